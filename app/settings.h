@@ -1,0 +1,82 @@
+// The program's settings records and the registry store behind them.
+//
+// Both records are process-wide (ProgramSettings(), FirewallSettings()); tests reset them by
+// assigning a default-constructed record. The loaders read the registry of plat::TheRegistry().
+#pragma once
+
+#include <string>
+
+enum TRANSFER_MODE : char {
+  TM_ASCII = 'A',
+  TM_BINARY = 'I',
+  TM_L8 = 'L',
+  TM_AUTO = 'F',
+  TM_PROMPT = 'P',
+};
+
+enum VIEW_STYLE : int {
+  VIEW_ICON = 0,
+  VIEW_REPORT = 1,
+  VIEW_SMALLICON = 2,
+  VIEW_LIST = 3,
+};
+
+struct PROGRAM_SETTINGS {
+  std::string strProgramDir;  // ends with '/'
+  std::string strProfileIndex;
+  std::string strDefaultDir;
+  std::string strTitle;
+  int nViewStyle = VIEW_ICON;
+  std::string strTransMode;
+  char cTransferMode = TM_BINARY;
+  std::string strEmail;
+  int nRecvBytes = 4096;
+  int nRetry = 3;
+  int nSendBytes = 512;
+  int bLog = 0;
+  std::string strLogFile;
+  int bSound = 0;
+  int bSaveOnDoubleClick = 0;
+  int bViewOnDoubleClick = 0;
+
+  // Ferrow's own additions, in the user key.
+  int nTimeLimit = 60;            // "TIMELIMIT": seconds any network wait may last
+  std::string strReportHost;      // "REPORTHOST": unsupported-system report server; empty: none
+  std::string strReportEmail;     // "REPORTEMAIL": anonymous password on that server
+};
+
+struct FIREWALL_SETTINGS {
+  std::string strGateHost;
+  std::string strGateUser;
+  std::string strGatePassword;  // decoded
+  std::string strGatePort;
+  int nGateType = 0;
+};
+
+PROGRAM_SETTINGS& ProgramSettings();
+FIREWALL_SETTINGS& FirewallSettings();
+
+// Registry keys of the store.
+inline constexpr const char* kAppPathsKey =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Ferrow.EXE";
+inline constexpr const char* kMachineKey = "SOFTWARE\\Zelvane\\Ferrow\\v2.0s";
+inline constexpr const char* kUserKey = "Software\\Zelvane\\Ferrow";
+inline constexpr const char* kHistoryKey = "Software\\Zelvane\\Ferrow\\History";
+inline constexpr const char* kOemKey = "Software\\Orvant\\Tamble1.0\\FTPSETUP";
+
+void LoadProgramSettings();
+void LoadFirewallSettings();
+void SavePreferences();
+void SaveFirewallSettings(bool savePassword);
+
+enum class RegRoot { CurrentUser, LocalMachine };
+// Reads one string value; false (out unchanged) when the key or value cannot be read.
+bool ReadRegString(const std::string& key, const std::string& valueName, std::string& out,
+                   RegRoot root = RegRoot::CurrentUser);
+
+std::string EncodePassword(const std::string& user, const std::string& password);
+std::string DecodePassword(const std::string& user, const std::string& text);
+
+// "DEFVIEW" texts and the status bar texts of the transfer modes.
+const char* ViewStyleText(int style);
+const char* TransferModeText(char mode);

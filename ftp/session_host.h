@@ -1,0 +1,53 @@
+// The engine's only way to the screen. The Qt window implements it; tests use ScriptedHost.
+// Every call happens on the one user-interface thread, often from inside a blocking socket
+// call's pump, so an implementation must not start a second exchange with the engine.
+#pragma once
+
+#include <optional>
+#include <string>
+
+enum class BeepKind { Ok, Exclamation };  // MB_OK, MB_ICONEXCLAMATION
+
+class ISessionHost {
+ public:
+  virtual ~ISessionHost() = default;
+
+  // Status bar: pane 0 activity, 1 bytes and rate, 2 elapsed time, 3 transfer type.
+  virtual void StatusText(int pane, const std::string& text) = 0;
+  // Hands one waiting window event to the event loop (with the busy cursor).
+  virtual void PumpOneMessage() = 0;
+  // Hands every waiting window event to the event loop.
+  virtual void PumpAllMessages() = 0;
+  virtual void SetBusyCursor(bool busy) = 0;
+  virtual void Beep(BeepKind kind) = 0;
+  // A modal message box with an OK button; caption "Ferrow" unless given.
+  virtual void MessageBox(const std::string& text, const std::string& caption = "Ferrow") = 0;
+  // Main window caption (SetFrameTitle).
+  virtual void SetFrameTitle(const std::string& title) = 0;
+
+  // Dialog 265 "Enter Password ?": the typed password, or nullopt for Cancel.
+  virtual std::optional<std::string> AskPassword() = 0;
+  // Dialog 266 "Password Required.": the typed gateway password, or nullopt for Cancel.
+  virtual std::optional<std::string> AskFirewallPassword() = 0;
+  // Dialog 273 "Select file transfer mode:" for one file: 'A', 'I' or 'L', or nullopt.
+  virtual std::optional<char> AskTransferMode(const std::string& fileName) = 0;
+  // Dialog 269 "System Not Supported.": true when the user pressed OK.
+  virtual bool AskUnsupportedSystem(const std::string& message) = 0;
+
+  // Progress window 187 "Working...".
+  virtual void ProgressShow(bool show) = 0;
+  virtual void ProgressActivity(const std::string& text) = 0;  // edit 1129
+  virtual void ProgressRate(const std::string& text) = 0;      // edit 1130
+  virtual void ProgressRange(long low, long high) = 0;         // bar 1128
+  virtual void ProgressPos(long pos) = 0;
+  virtual void ProgressStep() = 0;
+
+  // Connecting window 179.
+  virtual void ConnectingShow(bool show) = 0;
+  virtual void ConnectingCaption(const std::string& text) = 0;
+
+  // What the engine reads of the view during a download (m_bFileDownload, m_nDownloadItem).
+  virtual bool IsFileDownload() = 0;
+  virtual std::string DownloadItemName() = 0;
+  virtual std::string DownloadItemSizeText() = 0;
+};

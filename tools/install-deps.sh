@@ -1,0 +1,18 @@
+#!/bin/sh
+# Installs what building, running and testing Ferrow needs on Debian 12 (run as root).
+set -e
+PKGS="cmake ninja-build g++ pkg-config qt6-base-dev qt6-svg-dev libqt6svg6 libglib2.0-dev
+  libsqlite3-dev libgtest-dev libgmock-dev clang libclang-rt-14-dev
+  python3 python3-pyftpdlib vsftpd curl xvfb xauth"
+missing=""
+for p in $PKGS; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends $missing
+fi
+# The vsftpd package starts a system-wide server on port 21; the tests start their own.
+if command -v systemctl >/dev/null 2>&1; then systemctl disable --now vsftpd >/dev/null 2>&1 || true; fi
+pkill -x vsftpd 2>/dev/null || true
