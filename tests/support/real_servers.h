@@ -1,0 +1,114 @@
+// Real FTP servers on loopback for integration tests: pyftpdlib and vsftpd, each started on a
+// free 127.0.0.1 port with its own temporary root, waited for until it sends its greeting,
+// and killed (whole process group) and cleaned up when the object goes away.
+//
+// pyftpdlib: user "user", password "pass", full permissions on root(); anonymous has the same
+//   root and the same permissions. uploadDir() is "/".
+// vsftpd: anonymous only ("anonymous", no password asked: USER gives 230 at once). root() is
+//   the anonymous root and is not writable by the server; uploads, new folders, renames and
+//   deletes work in "/pub" (uploadDir()). Files written with writeFile() are world-readable
+//   (vsftpd serves only those to anonymous users).
+//
+// Use in tests:
+//
+//   class MyTest : public testsupport::RealServerTest {};   // pyftpdlib by default
+//   TEST_F(MyTest, Lists) { server().writeFile("a.txt", "hello"); ... server().port() ... }
+//
+//   class Both : public testsupport::RealServerParamTest {};
+//   TEST_P(Both, Retrieves) { ... }
+//   INSTANTIATE_TEST_SUITE_P(Servers, Both, testsupport::AllServerKinds(),
+//                            testsupport::ServerKindName);
+//
+// When a server binary or module is missing the fixture skips the test with the reason,
+// except under FERROW_REQUIRE_SERVERS=1, where it fails. Without a fixture:
+//   std::string why; auto s = testsupport::startServer(ServerKind::Vsftpd, &why);
+//   if (!s) { testsupport::skipOrFail(why); return; }
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace testsupport {
+
+enum class ServerKind { Pyftpdlib, Vsftpd };
+
+class RealFtpServer {
+ public:
+  virtual ~RealFtpServer();
+  RealFtpServer(const RealFtpServer&) = delete;
+  RealFtpServer& operator=(const RealFtpServer&) = delete;
+
+  ServerKind kind() const { return kind_; }
+  const char* name() const;
+  std::uint16_t port() const { return port_; }
+  // The folder the login user sees as "/".
+  const std::filesystem::path& root() const { return root_; }
+  const std::string& user() const { return user_; }
+  const std::string& password() const { return password_; }
+  // Remote folder where the user may upload, create and delete ("/" or "/pub").
+  const std::string& uploadDir() const { return uploadDir_; }
+
+  // Paths are relative to root(); parent folders are created. Files are mode 0644 and
+  // folders 0755 (vsftpd's "pub" stays writable by the server).
+  void writeFile(const std::string& relative, const std::string& bytes) const;
+  void makeDir(const std::string& relative) const;
+  // The file's bytes; empty when it does not exist (use exists() to tell).
+  std::string readFile(const std::string& relative) const;
+  bool exists(const std::string& relative) const;
+  std::filesystem::path path(const std::string& relative) const { return root_ / relative; }
+
+  // The server's own output so far (stderr log), for failure messages.
+  std::string log() const;
+
+ protected:
+  explicit RealFtpServer(ServerKind kind) : kind_(kind) {}
+  friend std::unique_ptr<RealFtpServer> startServer(ServerKind, std::string*);
+
+  ServerKind kind_;
+  std::uint16_t port_ = 0;
+  std::filesystem::path base_;  // temporary folder holding root, config and log
+  std::filesystem::path root_;
+  std::filesystem::path logFile_;
+  std::string user_;
+  std::string password_;
+  std::string uploadDir_ = "/";
+  pid_t pid_ = -1;
+};
+
+// Starts a server and waits (bounded) for its greeting; nullptr with the reason in *whyNot
+// when it cannot run here.
+std::unique_ptr<RealFtpServer> startServer(ServerKind kind, std::string* whyNot = nullptr);
+
+// GTEST_SKIP with the reason, or a failure when FERROW_REQUIRE_SERVERS=1.
+// Call from the test body or SetUp and return afterwards.
+void skipOrFail(const std::string& why);
+bool serversRequired();
+
+// Fixture: starts the server (per test) in SetUp.
+class RealServerTest : public ::testing::Test {
+ protected:
+  explicit RealServerTest(ServerKind kind = ServerKind::Pyftpdlib) : kind_(kind) {}
+  void SetUp() override;
+  RealFtpServer& server() { return *server_; }
+
+  ServerKind kind_;
+  std::unique_ptr<RealFtpServer> server_;
+};
+
+class RealServerParamTest : public ::testing::TestWithParam<ServerKind> {
+ protected:
+  void SetUp() override;
+  RealFtpServer& server() { return *server_; }
+
+  std::unique_ptr<RealFtpServer> server_;
+};
+
+::testing::internal::ParamGenerator<ServerKind> AllServerKinds();
+std::string ServerKindName(const ::testing::TestParamInfo<ServerKind>& info);
+
+}  // namespace testsupport
