@@ -1,0 +1,41 @@
+// File and folder helpers: private per-user folders and saves that a crash cannot half-write.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+namespace plat {
+
+// Per-user folders, created (mode 0700) when missing; each result ends with '/'. An empty
+// result means the folder could not be made.
+// $XDG_CACHE_HOME/ferrow/tmp/ or ~/.cache/ferrow/tmp/: the private temporary folder.
+std::string PrivateTempDir();
+// $XDG_DATA_HOME/ferrow/ or ~/.local/share/ferrow/: profiles and the lumbrel cache.
+std::string UserDataDir();
+// $XDG_CONFIG_HOME/ferrow/ or ~/.config/ferrow/: user.reg.
+std::string UserConfigDir();
+// The home folder ($HOME, else the password database), without a trailing '/'.
+std::string HomeDir();
+
+// Makes path and its missing parents with mode (existing folders are left as they are).
+bool MakeDirs(const std::string& path, mode_t mode = 0700);
+bool FileExists(const std::string& path);  // a regular file (or a link to one)
+bool DirExists(const std::string& path);
+bool ReadWholeFile(const std::string& path, std::string* out);
+
+// Replaces path with data: a temporary file beside it, fsync, rename, fsync of the folder.
+// A new file gets mode; an existing file keeps its own mode when keepMode is set.
+bool WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0600,
+                     bool keepMode = true);
+
+// The pieces of WriteFileAtomic, for writers that stream (downloads): a new file beside target
+// (same folder, unique name, O_EXCL, mode), then either committed over target or discarded.
+// OpenTempBeside returns the descriptor or -1; CommitTempFile syncs, closes and renames it;
+// DiscardTempFile closes and removes it. Both take ownership of fd.
+int OpenTempBeside(const std::string& target, mode_t mode, std::string* tempPath);
+bool CommitTempFile(int fd, const std::string& tempPath, const std::string& target);
+void DiscardTempFile(int fd, const std::string& tempPath);
+
+}  // namespace plat
