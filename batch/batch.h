@@ -1,0 +1,99 @@
+// The backup and restore mode ("/b") and the repository mode ("/r") for the Stowix storage
+// product. The logic is Qt-free (ferrow_core); what it shows goes through IBatchHost, which the
+// window implements (CQtBatchHost in batch/qt_batch_host.h) and an unattended run replaces by
+// standard error (UnattendedBatchHost).
+//
+// Entry points for start-up:
+//   "/r":                 RepositoryMode(session, host)
+//   "/b" with a window:   return BatchMode(session, host) as the exit code
+//   "/b" unattended:      if (IsUnattendedBatch()) return RunUnattendedBatch(hasR);
+//                         call it before any QApplication exists: it needs no display.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class CFtpSession;
+
+// What the batch shows and asks, and the parts of the view it drives. The view operations
+// default to nothing, as in an unattended run there is no view.
+class IBatchHost {
+ public:
+  virtual ~IBatchHost() = default;
+
+  // A message box with OK, caption "Ferrow".
+  virtual void MessageBox(const std::string& text) = 0;
+  // The file error prompt 268 "Error:": true for "Continue"; any other close is "Cancel".
+  virtual bool FileErrorPrompt(const std::string& message) = 0;
+  // Caption of the transfer progress window "Working..." (shown through the session host).
+  virtual void ProgressCaption(const std::string& text) { (void)text; }
+
+  // The view's list control, tool bar and title.
+  virtual void EmptyList() {}
+  virtual void PopulateRemote() {}  // list the current remote directory into the list
+  virtual void AddFolderItem(const std::string& name) { (void)name; }
+  virtual void LoadProfileFolder() {}
+  virtual void EnableButton(int id, bool enable) {
+    (void)id;
+    (void)enable;
+  }
+};
+
+enum BATCH_KIND : int {
+  BATCH_BACKUP = 1,
+  BATCH_RESTORE = 2,
+};
+
+// Exit codes of a batch run.
+enum BATCH_EXIT : int {
+  BATCH_EXIT_OK = 0,      // every listed file was handled
+  BATCH_EXIT_FILES = 1,   // some file failed, or processing stopped early
+  BATCH_EXIT_NO_RUN = 2,  // bad OEM values, no list file, no connection, no repository
+};
+
+// The OEM key's values (strings as read; defaults as the OEM product documents them).
+struct OEM_SETTINGS {
+  std::string strAddr;
+  std::string strUser;
+  std::string strPassword;
+  std::string strTitle;  // also written into PROGRAM_SETTINGS::strTitle when present
+  std::string strPort = "21";
+  std::string strInUse = "0";
+  std::string strUseFirewall = "0";
+  std::string strRepositoryPath = ".";
+};
+
+// Reads kOemKey of the current user; values that cannot be read keep their defaults, and
+// "FTPTitle" defaults to (and, when present, replaces) ProgramSettings().strTitle.
+OEM_SETTINGS LoadOemSettings();
+// Checks the values in their fixed order; on the first bad one shows "Missing or incorrect
+// value for %s in %s registry key" and returns false.
+bool ValidateOemSettings(const OEM_SETTINGS& oem, IBatchHost& host);
+
+// Repository mode: connects to the repository and shows its folder in the view.
+void OpenRepository(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& oem);
+// "/r" as start-up runs it: load, validate, OpenRepository.
+void RepositoryMode(CFtpSession& session, IBatchHost& host);
+
+// Runs one list file (BATCH_BACKUP or BATCH_RESTORE): connect, process, delete the list file,
+// flush the cache. Returns a BATCH_EXIT value.
+int RunBatch(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& oem,
+             const std::string& listPath, int kind);
+// "/b" as start-up runs it: load, validate, pick "BACKLIST.DAT" or "Restlist.DAT" in
+// strProgramDir (letter case ignored), RunBatch. Returns a BATCH_EXIT value.
+int BatchMode(CFtpSession& session, IBatchHost& host);
+
+// True when the batch must not wait for anybody: FERROW_UNATTENDED=1, or neither DISPLAY nor
+// WAYLAND_DISPLAY is set.
+bool IsUnattendedBatch();
+// The whole "/b" start-up without a window: loads the settings, makes the "Cache" folder, runs
+// the repository mode first when alsoRepository, then BatchMode with hosts that write every
+// message to standard error as one line "Ferrow: <text>" and take the default answers; closes
+// the connection. Returns a BATCH_EXIT value for the process.
+int RunUnattendedBatch(bool alsoRepository = false);
+
+// Drive mapping of list-file paths: drive letter X names the local folder in the user key's
+// value "DRIVE_X" (default "/"). "C:\DATA\SUB" with DRIVE_C="/srv/c" is /srv/c/DATA/SUB.
+std::string DriveRoot(char driveLetter);
+// The local path of a list-file folder operand; an absolute Linux path stays as it is.
+std::string LocalFolderOfOperand(const std::string& operand);
