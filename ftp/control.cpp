@@ -1,0 +1,424 @@
+// The control connection: connect, command lines, and the reply reader under every command.
+#include <strings.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "app/settings.h"
+#include "ftp/ftp_session.h"
+
+namespace {
+
+// One peek never reads further than this, so nothing past the line feed leaves the socket.
+constexpr int kPeekBytes = 82;
+// A line this long without a line feed is cut; the rest is read as the next line.
+constexpr std::size_t kLineCut = 4000;
+// A reply larger than this in total is not a reply any server means: give up on it.
+constexpr std::size_t kMaxReplyBytes = 1u << 20;
+
+std::string FormatV(const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (n <= 0) return {};
+  std::string text(static_cast<std::size_t>(n) + 1, '\0');
+  std::vsnprintf(text.data(), text.size(), format, args);
+  text.resize(static_cast<std::size_t>(n));
+  return text;
+}
+
+bool IsFatalReadError(int error) {
+  switch (error) {
+    case plat::WSAEINTR:
+    case plat::WSAEINVAL:
+    case plat::WSAENOTSOCK:
+    case plat::WSAENETDOWN:
+    case plat::WSAENETRESET:
+    case plat::WSAECONNABORTED:
+    case plat::WSAECONNRESET:
+    case plat::WSAESHUTDOWN:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// "name:port" names a port of its own; anything else is a plain host.
+bool SplitHostPort(const std::string& text, std::string* name, unsigned short* port) {
+  std::size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) return false;
+  std::string digits = text.substr(colon + 1);
+  if (digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  long value = std::strtol(digits.c_str(), nullptr, 10);
+  if (value < 1 || value > 65535) return false;
+  *name = text.substr(0, colon);
+  *port = htons(static_cast<unsigned short>(value));
+  return true;
+}
+
+}  // namespace
+
+CFtpSession::CFtpSession(ISessionHost& host) : m_pHost(&host) {
+  plat::SetPumpHook([this] { m_pHost->PumpOneMessage(); });
+  plat::SetTimeLimit(ProgramSettings().nTimeLimit);
+}
+
+CFtpSession::~CFtpSession() {
+  for (SOCKET* s : {&m_sockData, &m_sockListen, &m_sockCtrl}) {
+    if (*s != plat::INVALID_SOCKET) plat::CloseSocket(*s);
+    *s = plat::INVALID_SOCKET;
+  }
+  plat::SetPumpHook({});
+}
+
+SOCKET CFtpSession::Connect(const std::string& host, const std::string& service,
+                            const std::string& protocol) {
+  m_nConnectError = 0;
+  m_addrRemote = sockaddr_in{};
+  m_addrRemote.sin_family = AF_INET;
+
+  std::string name = host;
+  unsigned short port = 0;
+  if (!SplitHostPort(host, &name, &port)) {
+    name = host;
+    port = plat::ServicePort(service, protocol);
+    if (port == 0) port = htons(21);
+  }
+  m_addrRemote.sin_port = port;
+
+  // A dotted address needs no name service.
+  in_addr addr{};
+  if (plat::ParseDottedAddress(name, &addr)) {
+    m_addrRemote.sin_addr = addr;
+  } else if (plat::ResolveHost(name, &addr)) {
+    StatusText(0, "Connecting To %s", host.c_str());
+    m_addrRemote.sin_addr = addr;
+  } else {
+    m_nConnectError = plat::LastError();
+    if (m_nConnectError == 0) m_nConnectError = plat::WSAHOST_NOT_FOUND;
+    StatusText(0, "Unable To Locate %s", host.c_str());
+    return plat::INVALID_SOCKET;
+  }
+
+  if (plat::ProtocolNumber(protocol) < 0) {
+    m_nConnectError = plat::WSAEAFNOSUPPORT;
+    StatusText(0, "Unable To Connect To %s", host.c_str());
+    Quit();
+    return plat::INVALID_SOCKET;
+  }
+
+  SOCKET sock = plat::Socket();
+  if (sock == plat::INVALID_SOCKET) {
+    m_nConnectError = plat::LastError();
+    Quit();
+    return plat::INVALID_SOCKET;
+  }
+  if (plat::Connect(sock, m_addrRemote) == plat::SOCKET_ERROR) {
+    m_nConnectError = plat::LastError();
+    plat::CloseSocket(sock);
+    return plat::INVALID_SOCKET;
+  }
+  return sock;
+}
+
+int CFtpSession::Quit() {
+  int result = 0;
+  if (m_sockCtrl != plat::INVALID_SOCKET) {
+    Command(m_sockCtrl, "quit");
+    plat::Shutdown(m_sockCtrl, SHUT_RDWR);
+    plat::CloseSocket(m_sockCtrl);
+    m_sockCtrl = plat::INVALID_SOCKET;
+    m_bConnected = 0;
+    result = 1;
+  }
+  DeleteListingCache();
+  return result;
+}
+
+int CFtpSession::SendCommand(SOCKET sock, const std::string& line) {
+  if (sock == plat::INVALID_SOCKET) return -1;
+  // While an exchange or a transfer runs, only "quit" may go out.
+  if (m_nBusy > 0 && strcasecmp(line.c_str(), "quit") != 0) return -1;
+  // A line break inside the text would smuggle in a second command.
+  if (line.find_first_of("\r\n") != std::string::npos) {
+    StatusText(0, "Command not sent: it contains a line break");
+    return -1;
+  }
+  ++m_nBusy;
+  m_szCmd = EscapeTelnetIac(line);
+  m_szCmd += "\r\n";
+  int sent = SendAll(sock, m_szCmd.data(), static_cast<int>(m_szCmd.size()));
+  if (sent == -1 && plat::LastError() == plat::WSAETIMEDOUT)
+    DropConnection(sock, WinsockErrorText(plat::WSAETIMEDOUT));
+  --m_nBusy;
+  return sent;
+}
+
+int CFtpSession::CommandV(SOCKET sock, const char* format, va_list args) {
+  std::string text = FormatV(format, args);
+  m_nLastReply = 0;
+  if (sock == plat::INVALID_SOCKET) return -1;
+  if (SendCommand(sock, text) == -1) return 0;
+  return GetReply(sock);
+}
+
+int CFtpSession::Command(SOCKET sock, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int result = CommandV(sock, format, args);
+  va_end(args);
+  return result;
+}
+
+int CFtpSession::CommandCode(SOCKET sock, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  CommandV(sock, format, args);
+  va_end(args);
+  return m_nLastReply;
+}
+
+int CFtpSession::ReadReplyLine(SOCKET sock) {
+  if (sock == plat::INVALID_SOCKET) return 0;
+  ++m_nBusy;
+  m_bAbort = 0;
+  m_szReply.clear();
+  m_nReadError = 0;
+  m_nLineBytes = 0;
+  m_lineEnd = LineEnd::Closed;
+
+  std::string line;
+  char chunk[kPeekBytes];
+  int last = plat::Recv(sock, chunk, kPeekBytes, plat::kMsgPeek);
+  int peeked = last;
+  while (peeked > 0) {
+    const void* stop = std::memchr(chunk, '\n', static_cast<std::size_t>(peeked));
+    const void* nul = std::memchr(chunk, '\0', static_cast<std::size_t>(peeked));
+    if (!stop || (nul && nul < stop)) stop = nul;
+    int take = stop ? static_cast<int>(static_cast<const char*>(stop) - chunk) + 1 : peeked;
+    PumpOneMessage();
+    last = plat::Recv(sock, chunk, static_cast<std::size_t>(take));
+    if (last <= 0) break;
+    line.append(chunk, static_cast<std::size_t>(last));
+    if (chunk[last - 1] == '\n') {
+      m_lineEnd = LineEnd::LineFeed;
+      break;
+    }
+    // Checked before peeking again: a peek could wait for bytes that belong to the next line.
+    if (line.size() >= kLineCut) {
+      m_lineEnd = LineEnd::Cut;
+      break;
+    }
+    last = peeked = plat::Recv(sock, chunk, kPeekBytes, plat::kMsgPeek);
+  }
+  m_nLineBytes = line.size();
+
+  int code = 0;
+  if (last == plat::SOCKET_ERROR) {
+    m_lineEnd = LineEnd::Error;
+    m_nReadError = plat::LastError();
+    if (IsFatalReadError(m_nReadError)) {
+      m_bAbort = 1;
+    } else if (m_nReadError == plat::WSAETIMEDOUT) {
+      // Half a reply after a silence is no reply; a late one would answer the next command.
+      DropConnection(sock, WinsockErrorText(m_nReadError));
+    } else {
+      code = std::atoi(line.substr(0, 3).c_str());
+    }
+  } else {
+    code = std::atoi(line.substr(0, 3).c_str());
+  }
+  if (m_bAbort) code = 421;
+
+  // The reply is text: it ends at the first NUL.
+  std::size_t len = std::min(line.find('\0'), line.size());
+  while (len > 2 && (line[len - 1] == ' ' || line[len - 1] == '\r' || line[len - 1] == '\n')) --len;
+  line.resize(len);
+  m_szReply = std::move(line);
+  --m_nBusy;
+  return code;
+}
+
+int CFtpSession::GetReply(SOCKET sock) {
+  if (sock == plat::INVALID_SOCKET) return 0;
+  ++m_nBusy;
+  // The lines of one reply are read in a loop; m_nReplyDepth counts them as nested reads did.
+  int lines = 0;
+  std::size_t total = 0;
+  bool lost = false;
+  for (;;) {
+    ++m_nReplyDepth;
+    ++lines;
+    int code = ReadReplyLine(sock);
+    total += m_nLineBytes;
+    bool more =
+        (code >= 1 && code <= 99) || code > 599 || (m_szReply.size() > 3 && m_szReply[3] == '-');
+    if (m_bAbort) {
+      code = 421;
+      m_nLastReply = 421;
+      break;
+    }
+    // Closed or failed before the reply was complete: there is no reply.
+    if (m_lineEnd == LineEnd::Error || (m_lineEnd == LineEnd::Closed && m_nLineBytes == 0)) {
+      lost = true;
+      break;
+    }
+    if ((m_nReplyDepth == 1 || m_nLastReply == 0) && code >= 100 && code <= 599)
+      m_nLastReply = code;
+    // Text lines inside a multi-line reply (another code or none) are consumed too.
+    if (!more && !(m_nLastReply > 0 && m_nReplyDepth > 1 && code != m_nLastReply)) break;
+    if (total > kMaxReplyBytes) {
+      DropConnection(sock, "Server reply too long, connection closed");
+      lost = true;
+      break;
+    }
+  }
+  m_nReplyDepth -= lines;
+  --m_nBusy;
+  if (lost) m_nLastReply = 0;
+  if (m_nLastReply == 550) return 550;
+  if (m_nLastReply >= 100 && m_nLastReply <= 599) return m_nLastReply / 100;
+  return 0;
+}
+
+int CFtpSession::SendAll(SOCKET sock, const char* data, int length, int flags) {
+  int sent = 0;
+  while (sent < length) {
+    int n = plat::Send(sock, data + sent, static_cast<std::size_t>(length - sent), flags);
+    if (n <= 0) return -1;
+    sent += n;
+  }
+  return sent;
+}
+
+SOCKET CFtpSession::ReleaseSocket(SOCKET sock) {
+  if (sock == plat::INVALID_SOCKET) return plat::INVALID_SOCKET;
+  if (plat::IsBlocking()) {
+    plat::CancelBlockingCall();
+    m_bAbort = 1;
+  }
+  if (plat::CloseSocket(sock) == 0) return plat::INVALID_SOCKET;
+  return sock;
+}
+
+void CFtpSession::DropConnection(SOCKET sock, const std::string& why) {
+  StatusText(0, "%s", why.c_str());
+  plat::Shutdown(sock, SHUT_RDWR);
+}
+
+std::string CFtpSession::WinsockErrorText(int error) {
+  switch (error) {
+    case 6:
+      return "Login Failed";
+    case 10004:
+      return "Blocking call cancelled";
+    case 10022:
+      return "App version not supported by DlL";
+    case 10024:
+      return "No file descriptors available";
+    case 10035:
+      return "Socket marked as non-blocking ant SO_LINGER set not 0";
+    case 10036:
+      return "Blocking operation in progress";
+    case 10038:
+      return "Descriptor is not a socket";
+    case 10041:
+      return "Protocol wrong type for this socket";
+    case 10043:
+      return "Specified protocol not supported";
+    case 10044:
+      return "Socket type not supported for address family";
+    case 10047:
+      return "Address family not supported";
+    case 10048:
+      return "Address already in use";
+    case 10049:
+      return "Address not available";
+    case 10050:
+      return "Network subsystem failed";
+    case 10053:
+      return "Connection aborted";
+    case 10054:
+      return "Connection reset";
+    case 10055:
+      return "No buffer space available";
+    case 10057:
+      return "Not connected";
+    case 10060:
+      return "Connection timed out";
+    case 10061:
+      return "Connection refused";
+    case 10064:
+      return "Host down";
+    case 10065:
+      return "Host unreachable";
+    case 10091:
+      return "WinSock not present or not responding";
+    case 10092:
+      return "Version of Winsock not supported";
+    case 10093:
+      return "WSA Startup not initialized";
+    case 11001:
+      return "Authoritive: Host not found";
+    case 11002:
+      return "Non-authoritive: host not found or server failure";
+    case 11003:
+      return "Non-recoverable: refused or not implemented";
+    case 11004:
+      return "Valid name, no data record for type";
+    default: {
+      char text[32];
+      std::snprintf(text, sizeof text, "error %u", static_cast<unsigned>(error));
+      return text;
+    }
+  }
+}
+
+void CFtpSession::StatusText(int pane, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = FormatV(format, args);
+  va_end(args);
+  m_pHost->StatusText(pane, text);
+}
+
+void CFtpSession::PumpOneMessage() {
+  m_pHost->PumpOneMessage();
+}
+
+void CFtpSession::SetFrameTitle(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = FormatV(format, args);
+  va_end(args);
+  m_pHost->SetFrameTitle(text);
+}
+
+std::string EscapeTelnetIac(const std::string& line) {
+  std::string out;
+  out.reserve(line.size());
+  for (char c : line) {
+    out += c;
+    if (static_cast<unsigned char>(c) == 0xFF) out += c;
+  }
+  return out;
+}
+
+void DeleteListingCache() {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path folder = fs::path(ProgramSettings().strProgramDir + "Cache");
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& p = it->path();
+    if (p.extension() != ".ftp" || !it->is_regular_file(ec)) continue;
+    std::error_code ignored;
+    fs::remove(p, ignored);
+  }
+}

@@ -114,6 +114,16 @@ class CFtpSession {
 
  private:
   int CommandV(SOCKET sock, const char* format, va_list args);
+  // How the last ReadReplyLine ended, and what it consumed.
+  enum class LineEnd { LineFeed, Cut, Closed, Error };
+  LineEnd m_lineEnd = LineEnd::LineFeed;
+  std::size_t m_nLineBytes = 0;
+  int m_nReadError = 0;     // WinSock number of the last failed read, 0 when none
+  int m_nConnectError = 0;  // WinSock number of the last failed Connect
+  bool m_bSystNoReply = false;
+  void DropConnection(SOCKET sock, const std::string& why);
+  std::string FailureText() const;
+  int ReadGreeting(SOCKET sock);
 
   ISessionHost* m_pHost;
   std::vector<char> m_buffer;  // transfer buffer, sized to the block settings
