@@ -1,0 +1,74 @@
+// Login: the ordinary USER/PASS exchange, after the commands a firewall gateway needs first.
+#include "app/settings.h"
+#include "ftp/ftp_session.h"
+
+namespace {
+
+constexpr int kGateSiteHostname = 1023;
+constexpr int kGateUserAfterLogin = 1024;
+constexpr int kGateUserNoLogin = 1025;
+constexpr int kGateProxyOpen = 1026;
+
+}  // namespace
+
+int CFtpSession::Login(SOCKET sock, std::string user, std::string password) {
+  StatusText(0, "Logging in %s ", user.c_str());
+  FIREWALL_SETTINGS& gate = FirewallSettings();
+  const char* host = m_strHost.c_str();
+  const int type = m_bFirewall ? gate.nGateType : 0;
+
+  if (type == kGateSiteHostname) {
+    int r = Command(sock, "USER %s", gate.strGateUser.c_str());
+    if (r == 3) {
+      if (gate.strGatePassword.empty()) {
+        std::optional<std::string> typed = Host().AskFirewallPassword();
+        if (!typed) {
+          StatusText(0, "Login Failed on Gateway %s ", gate.strGateHost.c_str());
+          return -1;
+        }
+        // Kept in memory only; the next connection sequence reloads the settings.
+        gate.strGatePassword = *typed;
+      }
+      r = Command(sock, "PASS %s", gate.strGatePassword.c_str());
+    }
+    if (r != 2) {
+      StatusText(0, "Login Failed on Gateway %s ", gate.strGateHost.c_str());
+      return -1;
+    }
+    int code = CommandCode(sock, "site %s", host);
+    if (code >= 500 && code <= 599) {
+      StatusText(0, "Connection Failed %s ", host);
+      return -1;
+    }
+  } else if (type == kGateUserAfterLogin || type == kGateUserNoLogin || type == kGateProxyOpen) {
+    if (type == kGateUserAfterLogin) {
+      int r = Command(sock, "USER %s", gate.strGateUser.c_str());
+      if (r == 3) r = Command(sock, "PASS %s", gate.strGatePassword.c_str());
+      if (r != 2) {
+        StatusText(0, "Login Failed on Gateway %s ", gate.strGateHost.c_str());
+        return -1;
+      }
+    }
+    int r = type == kGateProxyOpen ? Command(sock, "OPEN %s", host)
+                                   : Command(sock, "USER %s@%s", user.c_str(), host);
+    if (r == 5) {
+      StatusText(0, "Connection Failed %s ", host);
+      m_bConnected = 0;
+      return -1;
+    }
+  }
+
+  int r = Command(sock, "USER %s", user.c_str());
+  if (r != 3) {
+    StatusText(0, "Login Failed %s ", user.c_str());
+    return r;
+  }
+  if (password.empty()) {
+    std::optional<std::string> typed = Host().AskPassword();
+    if (!typed) return -1;
+    password = *typed;
+  }
+  r = Command(sock, "PASS %s", password.c_str());
+  StatusText(0, r == 2 ? "Login Complete.." : "Login Failed invalid password..");
+  return r;
+}
