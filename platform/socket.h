@@ -58,8 +58,9 @@ int TimeLimit();
 // WinSock number of the last failure on this thread (WSAGetLastError).
 int LastError();
 void SetLastError(int error);
-// errno (or a resolver EAI_ code when resolver is true) as a WinSock number.
-int WinsockFromErrno(int err);
+// errno (or a resolver EAI_ code when resolver is true; the negative EAI_ codes are
+// recognised without it) as a WinSock number.
+int WinsockFromErrno(int err, bool resolver = false);
 
 // True while a blocking call is waiting (WSAIsBlocking).
 bool IsBlocking();
@@ -83,6 +84,9 @@ int Shutdown(SOCKET s, int how);  // how: SHUT_RDWR etc.
 int CloseSocket(SOCKET s);
 
 // Name service: the first IPv4 address of host (gethostbyname), or false with LastError set.
+// Waits like the other blocking calls (pump, cancel, time limit). A dotted address is not a
+// name (false, WSAHOST_NOT_FOUND: use ParseDottedAddress); neither are texts that cannot be
+// host names nor names in the reserved ".invalid" domain, which never reach the name service.
 bool ResolveHost(const std::string& host, in_addr* out);
 // Dotted-quad text to an address (inet_addr); false for anything else.
 bool ParseDottedAddress(const std::string& text, in_addr* out);

@@ -1,0 +1,189 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
+namespace plat {
+namespace {
+
+std::string EnvDir(const char* name) {
+  const char* v = std::getenv(name);
+  // The XDG rules: an unset, empty or relative value means the default.
+  if (v == nullptr || v[0] != '/') return {};
+  return v;
+}
+
+std::string WithSlash(std::string path) {
+  if (path.empty() || path.back() != '/') path += '/';
+  return path;
+}
+
+// $xdgVar/ferrow/sub or ~/fallback/ferrow/sub, created with mode 0700.
+std::string XdgFolder(const char* xdgVar, const char* fallback, const char* sub) {
+  std::string base = EnvDir(xdgVar);
+  if (base.empty()) {
+    std::string home = HomeDir();
+    if (home.empty()) return {};
+    base = home + "/" + fallback;
+  }
+  std::string dir = WithSlash(base) + "ferrow/" + sub;
+  if (!MakeDirs(dir, 0700)) return {};
+  return WithSlash(dir);
+}
+
+std::string FolderOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void SyncFolder(const std::string& path) {
+  int dfd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return;
+  ::fsync(dfd);
+  ::close(dfd);
+}
+
+}  // namespace
+
+std::string HomeDir() {
+  std::string home = EnvDir("HOME");
+  if (home.empty()) {
+    if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr)
+      home = pw->pw_dir;
+  }
+  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  return home;
+}
+
+std::string PrivateTempDir() {
+  std::string dir = XdgFolder("XDG_CACHE_HOME", ".cache", "tmp");
+  // The folder may have existed with looser rights; it holds copies of remote files.
+  if (!dir.empty()) ::chmod(dir.c_str(), 0700);
+  return dir;
+}
+
+std::string UserDataDir() {
+  return XdgFolder("XDG_DATA_HOME", ".local/share", "");
+}
+
+std::string UserConfigDir() {
+  return XdgFolder("XDG_CONFIG_HOME", ".config", "");
+}
+
+bool MakeDirs(const std::string& path, mode_t mode) {
+  if (path.empty()) return false;
+  std::size_t pos = 0;
+  while (pos != std::string::npos) {
+    pos = path.find('/', pos + 1);
+    std::string part = path.substr(0, pos);
+    if (part.empty() || DirExists(part)) continue;
+    if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return false;
+  }
+  return DirExists(path);
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool DirExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool ReadWholeFile(const std::string& path, std::string* out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  *out = std::move(data);
+  return true;
+}
+
+int OpenTempBeside(const std::string& target, mode_t mode, std::string* tempPath) {
+  static std::mt19937_64 rng{std::random_device{}()};
+  std::string folder = FolderOf(target);
+  std::string base =
+      target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".%012llx.tmp",
+                  static_cast<unsigned long long>(rng() & 0xffffffffffffULL));
+    std::string name = folder + "/." + base + suffix;
+    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      ::fchmod(fd, mode);  // not narrowed by the umask: the caller chose the mode
+      *tempPath = name;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+bool CommitTempFile(int fd, const std::string& tempPath, const std::string& target) {
+  bool ok = ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (ok) ok = ::rename(tempPath.c_str(), target.c_str()) == 0;
+  if (!ok) {
+    ::unlink(tempPath.c_str());
+    return false;
+  }
+  SyncFolder(target);
+  return true;
+}
+
+void DiscardTempFile(int fd, const std::string& tempPath) {
+  if (fd >= 0) ::close(fd);
+  ::unlink(tempPath.c_str());
+}
+
+bool WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode, bool keepMode) {
+  if (keepMode) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  }
+  std::string temp;
+  int fd = OpenTempBeside(path, mode, &temp);
+  if (fd < 0) return false;
+  if (!WriteAll(fd, data)) {
+    DiscardTempFile(fd, temp);
+    return false;
+  }
+  return CommitTempFile(fd, temp, path);
+}
+
+}  // namespace plat

@@ -1,0 +1,432 @@
+#include "platform/registry.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "platform/files.h"
+
+namespace plat {
+namespace {
+
+char Lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool SameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  return true;
+}
+
+// Key paths compare without case and without trailing backslashes.
+std::string_view TrimKey(std::string_view key) {
+  while (!key.empty() && key.back() == '\\') key.remove_suffix(1);
+  while (!key.empty() && key.front() == '\\') key.remove_prefix(1);
+  return key;
+}
+
+bool SameKey(std::string_view a, std::string_view b) {
+  return SameText(TrimKey(a), TrimKey(b));
+}
+
+// True when child lies below parent ("A\B\C" below "A\B").
+bool IsBelow(std::string_view child, std::string_view parent) {
+  child = TrimKey(child);
+  parent = TrimKey(parent);
+  if (parent.empty()) return true;
+  return child.size() > parent.size() && child[parent.size()] == '\\' &&
+         SameText(child.substr(0, parent.size()), parent);
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
+  return s;
+}
+
+// Reads a quoted text starting at s[pos] == '"'; pos ends behind the closing quote.
+bool ReadQuoted(std::string_view s, std::size_t& pos, std::string* out) {
+  if (pos >= s.size() || s[pos] != '"') return false;
+  std::string text;
+  for (std::size_t i = pos + 1; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '"') {
+      pos = i + 1;
+      *out = std::move(text);
+      return true;
+    }
+    if (c == '\\' && i + 1 < s.size()) {
+      char n = s[++i];
+      switch (n) {
+        case '\\':
+          text += '\\';
+          break;
+        case '"':
+          text += '"';
+          break;
+        case 'n':
+          text += '\n';
+          break;
+        case 'r':
+          text += '\r';
+          break;
+        default:  // not an escape of ours: keep it as written
+          text += '\\';
+          text += n;
+      }
+      continue;
+    }
+    text += c;
+  }
+  return false;
+}
+
+std::string Quote(std::string_view s) {
+  std::string q = "\"";
+  for (char c : s) {
+    switch (c) {
+      case '\\':
+        q += "\\\\";
+        break;
+      case '"':
+        q += "\\\"";
+        break;
+      case '\n':
+        q += "\\n";
+        break;
+      case '\r':
+        q += "\\r";
+        break;
+      default:
+        q += c;
+    }
+  }
+  q += '"';
+  return q;
+}
+
+// "NAME"="data"; false for anything else (dword:, hex:, "@", garbage).
+bool ParseValueLine(std::string_view line, RegValue* out) {
+  line = TrimSpace(line);
+  std::size_t pos = 0;
+  RegValue v;
+  if (!ReadQuoted(line, pos, &v.name)) return false;
+  while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
+  if (pos >= line.size() || line[pos] != '=') return false;
+  ++pos;
+  while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
+  if (!ReadQuoted(line, pos, &v.data)) return false;
+  if (!TrimSpace(line.substr(pos)).empty()) return false;
+  *out = std::move(v);
+  return true;
+}
+
+bool IsBlank(std::string_view s) {
+  return TrimSpace(s).empty();
+}
+
+std::string EnvFolder() {
+  const char* dir = std::getenv("FERROW_REGISTRY_DIR");
+  return dir != nullptr ? std::string(dir) : std::string();
+}
+
+// The per-user configuration folder, without making it.
+std::string ConfigFolder() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/ferrow";
+  std::string home = HomeDir();
+  return home.empty() ? std::string() : home + "/.config/ferrow";
+}
+
+constexpr const char* kMachineFolder = "/etc/ferrow";
+
+}  // namespace
+
+const char* RegistryRootName(RegistryRoot root) {
+  return root == RegistryRoot::CurrentUser ? "HKEY_CURRENT_USER" : "HKEY_LOCAL_MACHINE";
+}
+
+// ---------------------------------------------------------------------------------------------
+// RegistryFile
+
+void RegistryFile::Parse(std::string_view text, std::string_view rootName) {
+  rootName_ = std::string(rootName);
+  preamble_.clear();
+  sections_.clear();
+
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    auto nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+
+  std::size_t i = 0;
+  if (i < lines.size()) {
+    std::string_view first = TrimSpace(lines[0]);
+    if (first == "REGEDIT4" || first.starts_with("Windows Registry Editor")) ++i;
+  }
+
+  Section* current = nullptr;
+  for (; i < lines.size(); ++i) {
+    std::string_view line = lines[i];
+    std::string_view trimmed = TrimSpace(line);
+    if (trimmed.size() >= 2 && trimmed.front() == '[' && trimmed.back() == ']') {
+      std::string_view inner = trimmed.substr(1, trimmed.size() - 2);
+      Section sec;
+      sec.header = std::string(line);
+      std::string_view root = inner.substr(0, inner.find('\\'));
+      if (!inner.starts_with('-') && SameText(root, rootName_)) {
+        sec.visible = true;
+        sec.key = std::string(root.size() < inner.size() ? inner.substr(root.size() + 1) : "");
+      }
+      // A key written twice is one key: later lines join the first section.
+      current = sec.visible ? Find(sec.key) : nullptr;
+      if (current == nullptr) {
+        sections_.push_back(std::move(sec));
+        current = &sections_.back();
+      }
+      continue;
+    }
+    Line entry;
+    if (current != nullptr && current->visible && ParseValueLine(line, &entry.value)) {
+      entry.isValue = true;
+      bool replaced = false;
+      for (Line& l : current->lines) {
+        if (l.isValue && SameText(l.value.name, entry.value.name)) {
+          l.value.data = entry.value.data;
+          replaced = true;
+          break;
+        }
+      }
+      if (!replaced) current->lines.push_back(std::move(entry));
+      continue;
+    }
+    // Kept as written; a trailing backslash continues the line (hex values).
+    entry.raw = std::string(line);
+    while (!entry.raw.empty() && entry.raw.back() == '\\' && i + 1 < lines.size()) {
+      entry.raw += '\n';
+      entry.raw += lines[++i];
+    }
+    if (current != nullptr)
+      current->lines.push_back(std::move(entry));
+    else
+      preamble_.push_back(std::move(entry.raw));
+  }
+}
+
+std::string RegistryFile::Text() const {
+  std::string out = "REGEDIT4\n";
+  for (const std::string& line : preamble_) out += line + "\n";
+  for (const Section& sec : sections_) {
+    // One blank line before each section, as regedit writes them.
+    if (!out.ends_with("\n\n")) out += '\n';
+    out += sec.header + "\n";
+    for (const Line& line : sec.lines)
+      out +=
+          (line.isValue ? Quote(line.value.name) + "=" + Quote(line.value.data) : line.raw) + "\n";
+  }
+  return out;
+}
+
+RegistryFile::Section* RegistryFile::Find(std::string_view key) {
+  for (Section& sec : sections_)
+    if (sec.visible && SameKey(sec.key, key)) return &sec;
+  return nullptr;
+}
+
+const RegistryFile::Section* RegistryFile::Find(std::string_view key) const {
+  return const_cast<RegistryFile*>(this)->Find(key);
+}
+
+bool RegistryFile::HasKey(std::string_view key) const {
+  if (TrimKey(key).empty()) return true;  // the root itself
+  for (const Section& sec : sections_)
+    if (sec.visible && (SameKey(sec.key, key) || IsBelow(sec.key, key))) return true;
+  return false;
+}
+
+bool RegistryFile::Values(std::string_view key, std::vector<RegValue>* out) const {
+  if (!HasKey(key)) return false;
+  out->clear();
+  if (const Section* sec = Find(key))
+    for (const Line& line : sec->lines)
+      if (line.isValue) out->push_back(line.value);
+  return true;
+}
+
+bool RegistryFile::Get(std::string_view key, std::string_view name, std::string* out) const {
+  const Section* sec = Find(key);
+  if (sec == nullptr) return false;
+  for (const Line& line : sec->lines) {
+    if (line.isValue && SameText(line.value.name, name)) {
+      *out = line.value.data;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool RegistryFile::Set(std::string_view key, std::string_view name, std::string_view data) {
+  if (!HasKey(key)) return false;
+  if (Find(key) == nullptr) AddKey(key);  // a parent that only its subkeys' sections imply
+  Section* sec = Find(key);
+  for (Line& line : sec->lines) {
+    if (line.isValue && SameText(line.value.name, name)) {
+      line.value.data = std::string(data);
+      return true;
+    }
+  }
+  // After the last non-blank line, so the blank line before the next section stays.
+  auto at = sec->lines.end();
+  while (at != sec->lines.begin() && !(at - 1)->isValue && IsBlank((at - 1)->raw)) --at;
+  Line line;
+  line.isValue = true;
+  line.value = {std::string(name), std::string(data)};
+  sec->lines.insert(at, std::move(line));
+  return true;
+}
+
+bool RegistryFile::Remove(std::string_view key, std::string_view name) {
+  Section* sec = Find(key);
+  if (sec == nullptr) return false;
+  for (auto it = sec->lines.begin(); it != sec->lines.end(); ++it) {
+    if (it->isValue && SameText(it->value.name, name)) {
+      sec->lines.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool RegistryFile::AddKey(std::string_view key) {
+  key = TrimKey(key);
+  if (key.empty() || Find(key) != nullptr) return true;
+  Section sec;
+  sec.key = std::string(key);
+  sec.header = "[" + rootName_ + "\\" + sec.key + "]";
+  sec.visible = true;
+  sections_.push_back(std::move(sec));
+  return true;
+}
+
+bool RegistryFile::RemoveKey(std::string_view key) {
+  bool removed = false;
+  for (auto it = sections_.begin(); it != sections_.end();) {
+    if (it->visible && SameKey(it->key, key)) {
+      it = sections_.erase(it);
+      removed = true;
+    } else {
+      ++it;
+    }
+  }
+  return removed;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Registry
+
+Registry::Registry() = default;
+
+void Registry::SetFolder(const std::string& folder) {
+  folder_ = folder;
+}
+
+std::string Registry::FilePath(RegistryRoot root) const {
+  const char* name = root == RegistryRoot::CurrentUser ? "user.reg" : "system.reg";
+  std::string folder = !folder_.empty() ? folder_ : EnvFolder();
+  if (!folder.empty()) return folder + "/" + name;
+  if (root == RegistryRoot::LocalMachine) {
+    // Setup of a system-wide installation writes /etc/ferrow; a per-user installation keeps
+    // its machine values beside user.reg.
+    std::string machine = std::string(kMachineFolder) + "/" + name;
+    struct stat st {};
+    if (::stat(machine.c_str(), &st) == 0) return machine;
+  }
+  std::string config = ConfigFolder();
+  return config.empty() ? std::string() : config + "/" + name;
+}
+
+bool Registry::Load(RegistryRoot root, RegistryFile* file) const {
+  std::string text;
+  std::string path = FilePath(root);
+  bool read = !path.empty() && ReadWholeFile(path, &text);
+  file->Parse(read ? std::string_view(text) : std::string_view(), RegistryRootName(root));
+  return read;
+}
+
+bool Registry::Save(RegistryRoot root, const RegistryFile& file) const {
+  std::string path = FilePath(root);
+  if (path.empty()) return false;
+  mode_t mode = root == RegistryRoot::CurrentUser ? 0600 : 0644;
+  return WriteFileAtomic(path, file.Text(), mode, true);
+}
+
+bool Registry::KeyExists(RegistryRoot root, std::string_view key) const {
+  RegistryFile file;
+  return Load(root, &file) && file.HasKey(key);
+}
+
+bool Registry::EnumValues(RegistryRoot root, std::string_view key,
+                          std::vector<RegValue>* out) const {
+  RegistryFile file;
+  return Load(root, &file) && file.Values(key, out);
+}
+
+bool Registry::GetValue(RegistryRoot root, std::string_view key, std::string_view name,
+                        std::string* out) const {
+  RegistryFile file;
+  return Load(root, &file) && file.Get(key, name, out);
+}
+
+bool Registry::SetValue(RegistryRoot root, std::string_view key, std::string_view name,
+                        std::string_view data) {
+  return SetValues(root, key, {RegValue{std::string(name), std::string(data)}});
+}
+
+bool Registry::SetValues(RegistryRoot root, std::string_view key,
+                         const std::vector<RegValue>& values) {
+  RegistryFile file;
+  if (!Load(root, &file) || !file.HasKey(key)) return false;
+  for (const RegValue& v : values) file.Set(key, v.name, v.data);
+  return Save(root, file);
+}
+
+bool Registry::DeleteValue(RegistryRoot root, std::string_view key, std::string_view name) {
+  RegistryFile file;
+  if (!Load(root, &file) || !file.Remove(key, name)) return false;
+  return Save(root, file);
+}
+
+bool Registry::CreateKey(RegistryRoot root, std::string_view key) {
+  std::string path = FilePath(root);
+  if (path.empty()) return false;
+  RegistryFile file;
+  struct stat st {};
+  bool exists = ::stat(path.c_str(), &st) == 0;
+  if (!Load(root, &file) && exists) return false;  // never clobber a file we cannot read
+  std::string before = file.Text();
+  file.AddKey(key);
+  if (exists && file.Text() == before) return true;
+  if (!MakeDirs(path.substr(0, path.rfind('/')), 0700)) return false;
+  return Save(root, file);
+}
+
+bool Registry::DeleteKey(RegistryRoot root, std::string_view key) {
+  RegistryFile file;
+  if (!Load(root, &file) || !file.RemoveKey(key)) return false;
+  return Save(root, file);
+}
+
+Registry& TheRegistry() {
+  static Registry registry;
+  return registry;
+}
+
+}  // namespace plat
