@@ -1,0 +1,149 @@
+#include "profiles/profile_file.h"
+
+#include "app/settings.h"
+#include "platform/files.h"
+#include "platform/inifile.h"
+
+namespace {
+
+bool FlagValue(const std::string& text) {
+  return text.find("TRUE") != std::string::npos;
+}
+const char* FlagText(bool on) {
+  return on ? "TRUE" : "FALSE";
+}
+
+// A missing key reads as the empty text.
+std::string Key(const plat::IniFile& ini, const std::string& section, const char* key) {
+  std::string value;
+  ini.Get(section, key, &value);
+  return value;
+}
+
+// The file as it is now; false when it exists but cannot be read, so that a save never
+// replaces a file we could not read.
+bool LoadForUpdate(const std::string& path, plat::IniFile* ini) {
+  if (ini->Load(path)) return true;
+  return !plat::FileExists(path);
+}
+
+std::string LocalDirOrDefault(const std::string& localDir) {
+  return localDir.empty() ? ProgramSettings().strDefaultDir : localDir;
+}
+
+}  // namespace
+
+bool IsAnonymousUser(const std::string& user) {
+  return user.find("anonymous") != std::string::npos;
+}
+
+std::string ProfileIndexPath() {
+  const std::string& configured = ProgramSettings().strProfileIndex;
+  if (!configured.empty()) return configured;
+  std::string dir = plat::UserDataDir();
+  return dir.empty() ? std::string() : dir + "profiles.ini";
+}
+
+CONN_PROFILE ReadProfile(const std::string& name) {
+  plat::IniFile ini;
+  ini.Load(ProfileIndexPath());
+  CONN_PROFILE p;
+  p.strName = name;
+  p.strIcon = Key(ini, name, "ICON");
+  p.strHost = Key(ini, name, "HOST");
+  p.strUser = Key(ini, name, "UID");
+  p.bSavePassword = FlagValue(Key(ini, name, "SAVPWD"));
+  p.bFirewall = FlagValue(Key(ini, name, "FIREWALL"));
+  std::string stored = Key(ini, name, "PASSWORD");
+  p.bAnonymous = IsAnonymousUser(p.strUser);
+  if (p.bAnonymous || stored.empty()) {
+    p.strPassword = stored;
+  } else {
+    p.strPassword = DecodePassword(p.strUser, stored);
+  }
+  p.bPrompt = p.strHost.empty() || p.strUser.empty() || p.strPassword.empty() ||
+              FlagValue(Key(ini, name, "PROMPT"));
+  p.strRemoteDir = Key(ini, name, "REMOTEDIR");
+  p.strLocalDir = LocalDirOrDefault(Key(ini, name, "LOCALDIR"));
+  return p;
+}
+
+CONN_PROFILE ReadProfileForConnect(const std::string& name) {
+  plat::IniFile ini;
+  ini.Load(ProfileIndexPath());
+  CONN_PROFILE p;
+  p.strName = name;
+  p.strHost = Key(ini, name, "HOST");
+  p.strIcon = Key(ini, name, "ICON");
+  p.strUser = Key(ini, name, "UID");
+  std::string stored = Key(ini, name, "PASSWORD");
+  if (IsAnonymousUser(p.strUser)) {
+    p.bAnonymous = true;
+    p.strPassword = ProgramSettings().strEmail;
+  } else {
+    p.strPassword = stored.empty() ? std::string() : DecodePassword(p.strUser, stored);
+  }
+  p.bSavePassword = !stored.empty();
+  p.bPrompt = p.strHost.empty() || p.strUser.empty() || p.strPassword.empty() ||
+              FlagValue(Key(ini, name, "PROMPT"));
+  p.strRemoteDir = Key(ini, name, "REMOTEDIR");
+  p.bFirewall = FlagValue(Key(ini, name, "FIREWALL"));
+  p.strLocalDir = LocalDirOrDefault(Key(ini, name, "LOCALDIR"));
+  return p;
+}
+
+int WriteProfile(const CONN_PROFILE& profile) {
+  const std::string path = ProfileIndexPath();
+  if (path.empty()) return 0;
+  plat::IniFile ini;
+  if (!LoadForUpdate(path, &ini)) return 0;
+  const std::string& s = profile.strName;
+  bool ok = ini.Set(s, "HOST", profile.strHost) && ini.Set(s, "UID", profile.strUser) &&
+            ini.Set(s, "REMOTEDIR", profile.strRemoteDir) &&
+            ini.Set(s, "LOCALDIR", profile.strLocalDir) &&
+            ini.Set(s, "PROMPT", FlagText(profile.bPrompt));
+  if (ok && profile.bSavePassword) {
+    std::string stored = IsAnonymousUser(profile.strUser)
+                             ? profile.strPassword
+                             : EncodePassword(profile.strUser, profile.strPassword);
+    ok = ini.Set(s, "PASSWORD", stored) && ini.Set(s, "SAVPWD", "TRUE");
+  } else if (ok) {
+    ok = ini.RemoveKey(s, "PASSWORD") && ini.Set(s, "SAVPWD", "FALSE");
+  }
+  ok = ok && ini.Set(s, "FIREWALL", FlagText(profile.bFirewall)) &&
+       ini.Set(s, "ICON", profile.strIcon);
+  // Nothing reaches the disk unless every key could be set.
+  return ok && ini.Save(path) ? 1 : 0;
+}
+
+int DeleteProfile(const std::string& name) {
+  const std::string path = ProfileIndexPath();
+  if (path.empty() || !plat::FileExists(path)) return 1;
+  plat::IniFile ini;
+  if (!ini.Load(path)) return 0;
+  if (!ini.RemoveSection(name)) return 0;
+  return ini.Save(path) ? 1 : 0;
+}
+
+std::vector<PROFILE_ITEM> ReadProfileFolder() {
+  std::vector<PROFILE_ITEM> items;
+  plat::IniFile ini;
+  if (!ini.Load(ProfileIndexPath())) return items;
+  for (std::string& name : ini.SectionNames()) {
+    if (!name.empty() && name[0] == '_') continue;
+    PROFILE_ITEM item;
+    item.strIcon = Key(ini, name, "ICON");
+    item.strName = std::move(name);
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+FTP_ENTRY MakeProfileEntry(const std::string& name) {
+  FTP_ENTRY e;
+  e.szName = name;
+  e.szTypeName = kProfileTypeName;
+  e.szDate = "----";
+  e.szPerms = "----------";
+  return e;
+}

@@ -1,0 +1,70 @@
+// Connection profiles: the profile index file (one INI section per profile), the record that
+// holds one profile in memory, and the anonymous-login test.
+//
+// The file is the only store of profiles; every call reads it again and every write goes
+// through one atomic save, so a failed write leaves the file as it was. A new file is created
+// with mode 0600 because it holds passwords.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "listing/ftp_entry.h"
+
+struct CONN_PROFILE {
+  std::string strName;
+  std::string strHost;
+  std::string strUser;
+  std::string strPassword;  // in clear
+  std::string strRemoteDir;
+  std::string strLocalDir;
+  bool bAnonymous = false;
+  bool bSavePassword = false;
+  bool bPrompt = false;
+  std::string strIcon;
+  bool bFirewall = false;
+
+  bool operator==(const CONN_PROFILE&) const = default;
+};
+
+// Icon reference of a new profile: the first icon of the program.
+inline constexpr const char* kNewProfileIcon = "Ferrow.exe,0";
+// Type text of a profile item in the list.
+inline constexpr const char* kProfileTypeName = "Connection Profile";
+
+// True when the user id contains "anonymous" (case-sensitive). The one test of anonymity.
+bool IsAnonymousUser(const std::string& user);
+
+// The profile index file: the setting strProfileIndex, or profiles.ini in Ferrow's per-user
+// data folder when the settings name none.
+std::string ProfileIndexPath();
+
+// For editing: the stored flags as they are (prompt forced on when host, user or password is
+// empty), the password decoded.
+CONN_PROFILE ReadProfile(const std::string& name);
+// For opening: an anonymous user logs in with the current e-mail setting; SAVPWD is ignored
+// and bSavePassword tells whether a password is stored.
+CONN_PROFILE ReadProfileForConnect(const std::string& name);
+
+// Writes the profile's keys into its section (HOST, UID, REMOTEDIR, LOCALDIR, PROMPT,
+// PASSWORD, SAVPWD, FIREWALL, ICON); other keys of the section stay. Without "Save Password"
+// the PASSWORD key is removed. 1 when saved, 0 when nothing was written (the file cannot be
+// read or written, or a text would break the file's format such as a line break or a name
+// with ']').
+int WriteProfile(const CONN_PROFILE& profile);
+// Removes the section with all its keys; 1 when it is gone.
+int DeleteProfile(const std::string& name);
+
+// One item of the profile folder: the section name and its ICON reference.
+struct PROFILE_ITEM {
+  std::string strName;
+  std::string strIcon;
+  bool operator==(const PROFILE_ITEM&) const = default;
+};
+// The profiles of the folder in file order: every section whose name does not begin with "_".
+// Empty when the file is missing or cannot be read.
+std::vector<PROFILE_ITEM> ReadProfileFolder();
+
+// The list entry of a profile: name, type "Connection Profile", date "----", permissions
+// "----------", the other columns empty.
+FTP_ENTRY MakeProfileEntry(const std::string& name);
