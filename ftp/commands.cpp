@@ -1,0 +1,137 @@
+// Remote directory and file commands: thin wrappers over Command with the fallbacks older
+// servers need. Most return the first digit of the last reply (so 550 gives 5 here).
+
+#include <cstdio>
+
+#include "ftp/ftp_session.h"
+
+namespace {
+
+// Text of a PWD reply between the quotes that follow the code: 257 "/a ""b""" gives /a "b".
+// A reply without the opening quote gives the text from index 5 on.
+std::string DirFromPwdReply(const std::string& reply) {
+  std::string dir;
+  for (std::string::size_type i = 5; i < reply.size(); ++i) {
+    if (reply[i] == '"') {
+      // A doubled quote stands for one quote inside the name.
+      if (i + 1 < reply.size() && reply[i + 1] == '"') {
+        dir += '"';
+        ++i;
+        continue;
+      }
+      break;
+    }
+    dir += reply[i];
+  }
+  return dir;
+}
+
+// "Error 0x%x creating dir %s" and "Error 0x%x changing to dir %s", the name kept whole.
+std::string ErrorText(int r, const char* doing, const std::string& name) {
+  char head[32];
+  std::snprintf(head, sizeof head, "Error 0x%x ", static_cast<unsigned>(r));
+  return head + std::string(doing) + " dir " + name;
+}
+
+}  // namespace
+
+int CFtpSession::SendCwd(SOCKET sock, const std::string& name) {
+  if (Command(sock, "CWD %s", name.c_str()) != 5) return m_nLastReply / 100;
+  // Some old servers know only the X-form (500); others fail a first CWD now and then.
+  if (m_nLastReply == 500)
+    Command(sock, "XCWD %s", name.c_str());
+  else
+    Command(sock, "CWD %s", name.c_str());
+  return m_nLastReply / 100;
+}
+
+int CFtpSession::ChangeDir(const std::string& name) {
+  if (SendCwd(m_sockCtrl, name) == 5) return 5;
+  int r = SendPwd(m_sockCtrl);
+  m_szCurDir = m_szReply;
+  return r;
+}
+
+int CFtpSession::ParentDir() {
+  Command(m_sockCtrl, "CDUP");
+  int r = SendPwd(m_sockCtrl);
+  m_szCurDir = m_szReply;
+  return r;
+}
+
+int CFtpSession::SendPwd(SOCKET sock) {
+  if (Command(sock, "PWD") == 5 && m_nLastReply == 500) Command(sock, "XPWD");
+  return m_nLastReply / 100;
+}
+
+int CFtpSession::GetCurrentDir() {
+  int r = SendPwd(m_sockCtrl);
+  m_szCurDir.clear();
+  if (m_szReply.empty()) return 5;
+  m_szCurDir = DirFromPwdReply(m_szReply);
+  return r;
+}
+
+int CFtpSession::MakeDir(const std::string& name) {
+  if (Command(m_sockCtrl, "MKD %s", name.c_str()) != 5) return m_nLastReply / 100;
+  Command(m_sockCtrl, "XMKD %s", name.c_str());
+  return m_nLastReply / 100;
+}
+
+int CFtpSession::RemoveDir(const std::string& name) {
+  if (Command(m_sockCtrl, "RMD %s", name.c_str()) != 5) return m_nLastReply / 100;
+  if (m_nLastReply == 500)
+    Command(m_sockCtrl, "XRMD %s", name.c_str());
+  else
+    Command(m_sockCtrl, "RMD %s", name.c_str());
+  return m_nLastReply / 100;
+}
+
+int CFtpSession::DeleteRemoteFile(const std::string& name) {
+  Command(m_sockCtrl, "DELE %s", name.c_str());
+  return m_nLastReply / 100;
+}
+
+int CFtpSession::RenameRemote(const std::string& oldName, const std::string& newName) {
+  if (Command(m_sockCtrl, "RNFR %s", oldName.c_str()) != 3) return 0;
+  return Command(m_sockCtrl, "RNTO %s", newName.c_str()) == 2 ? 1 : 0;
+}
+
+int CFtpSession::ChangeMode(const std::string& mode, const std::string& name) {
+  return Command(m_sockCtrl, "SITE CHMOD %s %s", mode.c_str(), name.c_str());
+}
+
+int CFtpSession::MakeAndEnterDir(const std::string& name) {
+  int r = MakeDir(name);
+  // 5 covers a folder that already exists.
+  if (r != 2 && r != 5) {
+    Host().MessageBox(ErrorText(r, "creating", name));
+    return 0;
+  }
+  r = ChangeDir(name);
+  if (r != 2) {
+    Host().MessageBox(ErrorText(r, "changing to", name));
+    return 0;
+  }
+  return 1;
+}
+
+int CFtpSession::MakeDirPath(const std::string& path) {
+  std::string rest = path;
+  for (char& c : rest)
+    if (c == '/') c = '\\';
+  if (rest.empty()) return 1;
+  if (rest.front() == '\\') {
+    // The root of a Unix server is "/"; a backslash names no folder there.
+    if (ChangeDir("/") != 2) return 0;
+    rest.erase(0, 1);
+  }
+  while (!rest.empty()) {
+    std::string::size_type sep = rest.find('\\');
+    std::string element = rest.substr(0, sep);
+    rest = sep == std::string::npos ? std::string() : rest.substr(sep + 1);
+    if (element.empty()) continue;  // a doubled separator names no folder
+    if (!MakeAndEnterDir(element)) return 0;
+  }
+  return 1;
+}

@@ -127,6 +127,22 @@ class CFtpSession {
 
   ISessionHost* m_pHost;
   std::vector<char> m_buffer;  // transfer buffer, sized to the block settings
+
+  // Transfer internals (transfer.cpp).
+  int SendType(SOCKET ctrl, char type);
+  SOCKET WaitForDataConnection(SOCKET ctrl);
+  int AbortRetrieve(SOCKET ctrl, SOCKET data);
+  int TransferSetupFailure(const char* why);
+  int TransferRefused();
+  bool FinishDownload(bool commit);
+  void PumpIfDue(bool all);
+  long long m_nExpectedBytes = -1;  // size the server announced for the running download
+  int m_nEarlyReply = 0;            // completion reply read before the data connection came
+  bool m_bDriverVerdict = false;    // the driver, not the copy loop, settles the result
+  int m_fdDownload = -1;            // temporary file of the running download
+  std::string m_strDownloadTemp;
+  std::string m_strDownloadTarget;
+  long long m_nNextPumpUs = 0;
 };
 
 // Doubles every byte 255 (Telnet IAC) of a command line, as the protocol requires.

@@ -1,0 +1,691 @@
+// Data connections and transfers: the active-mode listener, the retrieve and store drivers,
+// the copy loops and the abort of a running retrieve.
+//
+// The copy loops keep the per-block contract (progress in blocks of nRecvBytes / nSendBytes,
+// the abort flag tested between socket calls) but move large amounts per system call: one
+// buffer of at least kIoBytes is filled by recv and written to the file in one go, and an
+// upload reads that much and hands it to send at once. Events are pumped on a short clock
+// and the texts are refreshed a few times a second, which is all a person can read.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <optional>
+
+#include "app/settings.h"
+#include "ftp/ftp_session.h"
+#include "ftp/names.h"
+#include "platform/files.h"
+
+namespace {
+
+constexpr std::size_t kIoBytes = 1 << 20;
+constexpr long long kPumpEveryUs = 5000;
+constexpr long long kTextEveryUs = 250000;
+// Progress range while the size of a listing is unknown: the bar wraps around.
+constexpr long kUnknownRange = 100;
+// How long the abort sequence waits for the reply to ABOR after a completed transfer.
+constexpr int kAbortReplyWaitMs = 1000;
+
+long long NowUs() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string text(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+  if (n > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
+  va_end(args);
+  return text;
+}
+
+const char* TypeName(char type) {
+  switch (type) {
+    case 'A':
+      return "ASCII";
+    case 'L':
+      return "L 8";
+    default:
+      return "Binary";
+  }
+}
+
+int BlockSize(int setting, int fallback) {
+  return setting > 0 ? setting : fallback;
+}
+
+// The size in a preliminary reply such as "150 Opening BINARY mode data connection for f
+// (1234 bytes).", or -1.
+long long SizeFromPreliminary(const std::string& reply) {
+  for (std::string::size_type open = reply.rfind('('); open != std::string::npos;
+       open = open == 0 ? std::string::npos : reply.rfind('(', open - 1)) {
+    std::string::size_type i = open + 1;
+    long long value = 0;
+    std::string::size_type digits = 0;
+    while (i < reply.size() && std::isdigit(static_cast<unsigned char>(reply[i])) && digits < 18) {
+      value = value * 10 + (reply[i] - '0');
+      ++i;
+      ++digits;
+    }
+    if (digits > 0 && reply.compare(i, 6, " bytes") == 0) return value;
+  }
+  return -1;
+}
+
+// A listed size text ("1234"); -1 for anything that is not a plain decimal number.
+long long SizeFromText(const std::string& text) {
+  std::string::size_type b = text.find_first_not_of(' ');
+  std::string::size_type e = text.find_last_not_of(' ');
+  if (b == std::string::npos || e - b + 1 > 18) return -1;
+  long long value = 0;
+  for (std::string::size_type i = b; i <= e; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(text[i]))) return -1;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+// A new download gets the mode of the file it replaces, else what the umask allows.
+mode_t ModeForDownload(const std::string& target) {
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+bool WriteAll(int fd, const char* data, std::size_t length) {
+  while (length > 0) {
+    ssize_t n = ::write(fd, data, length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    length -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+ssize_t ReadSome(int fd, char* data, std::size_t length) {
+  for (;;) {
+    ssize_t n = ::read(fd, data, length);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+bool IsFailureClass(int c) {
+  return c == 4 || c == 5 || c == 550;
+}
+
+}  // namespace
+
+bool IsSafeLocalName(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  // A NUL would end the local path early and name a different file.
+  return name.find_first_of(std::string("\\/:\0", 4)) == std::string::npos;
+}
+
+void CFtpSession::PumpIfDue(bool all) {
+  long long now = NowUs();
+  if (now < m_nNextPumpUs) return;
+  m_nNextPumpUs = now + kPumpEveryUs;
+  if (all)
+    Host().PumpAllMessages();
+  else
+    PumpOneMessage();
+}
+
+int CFtpSession::SendType(SOCKET ctrl, char type) {
+  if (type == m_cCurType) return 0;
+  if (type == 'L')
+    Command(ctrl, "TYPE L 8");
+  else
+    Command(ctrl, "TYPE %c", type);
+  m_cCurType = type;
+  return 1;
+}
+
+SOCKET CFtpSession::OpenDataListener(SOCKET ctrl) {
+  SOCKET s = plat::Socket();
+  if (s == plat::INVALID_SOCKET) return plat::INVALID_SOCKET;
+  m_addrLocal = {};
+  m_addrLocal.sin_family = AF_INET;
+  m_addrLocal.sin_port = 0;
+  m_addrLocal.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (plat::Bind(s, m_addrLocal) != 0 || plat::GetSockName(s, &m_addrLocal) != 0 ||
+      plat::Listen(s, 1) != 0) {
+    plat::CloseSocket(s);
+    return plat::INVALID_SOCKET;
+  }
+  // The address the server reaches us at is the local end of the control connection.
+  sockaddr_in ctrlLocal{};
+  if (plat::GetSockName(ctrl, &ctrlLocal) == 0) m_addrLocal.sin_addr = ctrlLocal.sin_addr;
+  const auto* ip = reinterpret_cast<const unsigned char*>(&m_addrLocal.sin_addr.s_addr);
+  unsigned port = ntohs(m_addrLocal.sin_port);
+  Command(ctrl, "PORT %d,%d,%d,%d,%d,%d", ip[0], ip[1], ip[2], ip[3], (port >> 8) & 0xff,
+          port & 0xff);
+  return s;
+}
+
+// Waits for the server's data connection on m_sockListen, at most the time limit. Only the
+// control connection's peer may connect; anyone else is closed and the wait goes on. A reply
+// that arrives on the control connection meanwhile is read: a completion (some servers send
+// it before the data) is kept in m_nEarlyReply, a refusal ends the wait.
+SOCKET CFtpSession::WaitForDataConnection(SOCKET ctrl) {
+  m_nEarlyReply = 0;
+  sockaddr_in ctrlPeer{};
+  if (plat::GetPeerName(ctrl, &ctrlPeer) != 0) ctrlPeer = m_addrRemote;
+  int limit = plat::TimeLimit();
+  long long deadline = NowUs() + static_cast<long long>(limit) * 1000000;
+  for (;;) {
+    pollfd fds[2] = {{m_sockListen, POLLIN, 0}, {ctrl, POLLIN, 0}};
+    nfds_t count = m_nEarlyReply == 0 ? 2 : 1;
+    int n = ::poll(fds, count, 10);
+    if (n < 0 && errno != EINTR) {
+      plat::SetLastError(plat::WinsockFromErrno(errno));
+      return plat::INVALID_SOCKET;
+    }
+    if (n > 0 && (fds[0].revents & (POLLNVAL | POLLERR))) {
+      plat::SetLastError(plat::WSAENOTSOCK);
+      return plat::INVALID_SOCKET;
+    }
+    if (n > 0 && (fds[0].revents & POLLIN)) {
+      sockaddr_in peer{};
+      SOCKET s = plat::Accept(m_sockListen, &peer);
+      if (s == plat::INVALID_SOCKET) return plat::INVALID_SOCKET;
+      if (peer.sin_addr.s_addr == ctrlPeer.sin_addr.s_addr) {
+        m_addrPeer = peer;
+        return s;
+      }
+      char text[INET_ADDRSTRLEN] = "?";
+      ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+      StatusText(0, "Refused Data Connection From %s", text);
+      plat::CloseSocket(s);
+      continue;
+    }
+    if (n > 0 && count == 2 && fds[1].revents != 0) {
+      int c = GetReply(ctrl);
+      if (c == 2) {
+        m_nEarlyReply = 2;
+      } else if (c != 1) {
+        m_nEarlyReply = c == 0 ? -1 : c;
+        plat::SetLastError(plat::WSAECONNABORTED);
+        return plat::INVALID_SOCKET;
+      }
+      continue;
+    }
+    PumpOneMessage();
+    if (m_bAbort) {
+      plat::SetLastError(plat::WSAEINTR);
+      return plat::INVALID_SOCKET;
+    }
+    if (limit > 0 && NowUs() >= deadline) {
+      plat::SetLastError(plat::WSAETIMEDOUT);
+      return plat::INVALID_SOCKET;
+    }
+  }
+}
+
+// The transfer command got no preliminary reply: show what the server said instead.
+int CFtpSession::TransferRefused() {
+  if (m_nLastReply == 0) return TransferSetupFailure(("No Reply From " + m_strHost).c_str());
+  return TransferSetupFailure(m_szReply.c_str());
+}
+
+int CFtpSession::TransferSetupFailure(const char* why) {
+  if (why != nullptr) StatusText(0, "%s", why);
+  m_sockListen = ReleaseSocket(m_sockListen);
+  if (ProgramSettings().bSound) Host().Beep(BeepKind::Exclamation);
+  return 0;
+}
+
+bool CFtpSession::FinishDownload(bool commit) {
+  if (m_fdDownload < 0) return false;
+  int fd = m_fdDownload;
+  m_fdDownload = -1;
+  if (!commit) {
+    plat::DiscardTempFile(fd, m_strDownloadTemp);
+    return false;
+  }
+  if (!plat::CommitTempFile(fd, m_strDownloadTemp, m_strDownloadTarget)) {
+    StatusText(0, "Unable To Save %s", m_strDownloadTarget.c_str());
+    return false;
+  }
+  return true;
+}
+
+// Telnet IP and DM around ABOR, as urgent data, so the server stops a transfer it is busy
+// with; then the reply to the transfer and the reply to ABOR are read.
+int CFtpSession::AbortRetrieve(SOCKET ctrl, SOCKET data) {
+  static const char kInterrupt[3] = {'\xff', '\xf4', '\xff'};
+  if (SendAll(ctrl, kInterrupt, 3, plat::kMsgOob) < 3) Host().MessageBox("Error Aborting");
+  char abor[8];
+  std::snprintf(abor, sizeof abor, "%cABOR\r\n", 242);
+  SendAll(ctrl, abor, 7, plat::kMsgOob);
+  if (data != plat::INVALID_SOCKET) {
+    plat::Shutdown(data, SHUT_RDWR);
+    m_sockData = ReleaseSocket(data);
+  }
+  int r = GetReply(ctrl);
+  if (r == 4) {
+    r = GetReply(ctrl);
+  } else if (r != 0) {
+    // The transfer had ended before ABOR arrived: its reply came first, and the reply to
+    // ABOR follows; leaving that one unread would answer the next command.
+    pollfd fd = {ctrl, POLLIN, 0};
+    if (::poll(&fd, 1, kAbortReplyWaitMs) > 0) r = GetReply(ctrl);
+  }
+  m_bAbort = 1;
+  return r;
+}
+
+int CFtpSession::RecvFile(SOCKET ctrl, const std::string& command, const std::string& localPath,
+                          char type) {
+  m_nLastReply = 0;
+  m_nReplyDepth = 0;
+  PumpOneMessage();
+  if (m_bAbort) return 6;
+  if (ctrl == plat::INVALID_SOCKET || m_nBusy > 0) return 0;
+  SendType(ctrl, type);
+  PumpOneMessage();
+  if (m_bAbort) return 6;
+  m_sockListen = OpenDataListener(ctrl);
+  if (m_sockListen == plat::INVALID_SOCKET)
+    return TransferSetupFailure("Unable To Open A Data Connection");
+  PumpOneMessage();
+  if (m_bAbort) {
+    m_sockListen = ReleaseSocket(m_sockListen);
+    return 6;
+  }
+  if (Command(ctrl, "%s", command.c_str()) != 1) return TransferRefused();
+  m_nExpectedBytes = SizeFromPreliminary(m_szReply);
+
+  SOCKET data = WaitForDataConnection(ctrl);
+  if (data == plat::INVALID_SOCKET) {
+    if (m_bAbort) {
+      m_sockListen = ReleaseSocket(m_sockListen);
+      return AbortRetrieve(ctrl, plat::INVALID_SOCKET);
+    }
+    int why = plat::LastError();
+    m_sockListen = ReleaseSocket(m_sockListen);
+    if (m_nEarlyReply == -1)
+      StatusText(0, "Connection Lost Before The Data Connection Opened");
+    else if (m_nEarlyReply == 0)
+      StatusText(0, "No Data Connection: %s", WinsockErrorText(why).c_str());
+    else
+      StatusText(0, "%s", m_szReply.c_str());
+    return 0;
+  }
+  if (plat::SetSockOptInt(data, SOL_SOCKET, SO_REUSEADDR, 1) != 0) {
+    plat::CloseSocket(data);
+    m_sockListen = ReleaseSocket(m_sockListen);
+    return -1;
+  }
+  m_sockListen = ReleaseSocket(m_sockListen);
+  PumpOneMessage();
+  if (m_bAbort) return AbortRetrieve(ctrl, data);
+
+  m_sockData = data;
+  m_bDriverVerdict = true;
+  int r = ReceiveFileData(data, localPath, type);
+  m_bDriverVerdict = false;
+  if (r == 6) return AbortRetrieve(ctrl, data);
+
+  plat::Shutdown(data, SHUT_RDWR);
+  m_sockData = ReleaseSocket(data);
+  int c = m_nEarlyReply != 0 ? m_nEarlyReply : GetReply(ctrl);
+  bool ok = r == 2 && c == 2;
+  if (r == 2 && c != 2) {
+    if (c == 0)
+      StatusText(0, "No Reply From %s After The Transfer", m_strHost.c_str());
+    else
+      StatusText(0, "%s", m_szReply.c_str());
+  }
+  ok = FinishDownload(ok) && ok;
+  ISessionHost& host = Host();
+  if (ok) {
+    if (ProgramSettings().bSound) host.Beep(BeepKind::Ok);
+    return 2;
+  }
+  if (r == 2 && ProgramSettings().bSound) host.Beep(BeepKind::Exclamation);
+  return IsFailureClass(c) ? c : 5;
+}
+
+int CFtpSession::ReceiveFileData(SOCKET data, const std::string& localPath, char type) {
+  if (data == plat::INVALID_SOCKET) return 0;
+  ++m_nBusy;
+  m_bAbort = 0;
+  ISessionHost& host = Host();
+  const PROGRAM_SETTINGS& settings = ProgramSettings();
+  const long block = BlockSize(settings.nRecvBytes, 4096);
+
+  FinishDownload(false);
+  m_strDownloadTarget = localPath;
+  m_fdDownload = plat::OpenTempBeside(localPath, ModeForDownload(localPath), &m_strDownloadTemp);
+  if (m_fdDownload < 0) {
+    StatusText(0, "Unable To Create %s", localPath.c_str());
+    --m_nBusy;
+    return 5;
+  }
+  PumpOneMessage();
+  if (m_bAbort) {
+    FinishDownload(false);
+    --m_nBusy;
+    return 6;
+  }
+  std::time_t start = std::time(nullptr);
+  const std::string defaultActivity = "Retrieving Directory on " + m_strHost;
+  if (m_strActivity.empty()) m_strActivity = defaultActivity;
+  const bool fileDownload = host.IsFileDownload();
+  if (fileDownload)
+    StatusText(0, "Downloading %s", host.DownloadItemName().c_str());
+  else
+    StatusText(0, "%s", m_strActivity.c_str());
+  m_strActivity.clear();
+
+  // The announced size is the server's word for this transfer; the listed one may be older.
+  long long listed = fileDownload ? SizeFromText(host.DownloadItemSizeText()) : -1;
+  long long expected = m_nExpectedBytes >= 0 ? m_nExpectedBytes : listed;
+  long long rangeBytes =
+      fileDownload ? std::atoll(host.DownloadItemSizeText().c_str()) : m_nExpectedBytes;
+  const bool knownRange = rangeBytes > 0;
+  host.ProgressRange(0, knownRange ? static_cast<long>(rangeBytes / block) : kUnknownRange);
+  host.ProgressPos(0);
+  host.SetBusyCursor(true);
+  m_strActivity = defaultActivity;
+
+  std::size_t capacity = std::max<std::size_t>(kIoBytes, static_cast<std::size_t>(block));
+  if (m_buffer.size() < capacity) m_buffer.resize(capacity);
+  char* buf = m_buffer.data();
+  std::size_t fill = 0;
+  long long total = 0;
+  int lastRecv = 0;
+  bool writeFailed = false;
+  long long nextText = NowUs() + kTextEveryUs;
+  m_nNextPumpUs = 0;
+
+  auto showProgress = [&] {
+    long long blocks = (total + block - 1) / block;
+    host.ProgressPos(static_cast<long>(knownRange ? blocks : blocks % (kUnknownRange + 1)));
+    unsigned long elapsed = static_cast<unsigned long>(std::time(nullptr) - start);
+    StatusText(2, "Elapsed Time: %lu /s", elapsed);
+    if (fileDownload && elapsed > 0) {
+      StatusText(1, "  %lu Bytes Read @ %lu/kbps ", static_cast<unsigned long>(total),
+                 static_cast<unsigned long>(total) / elapsed / 1000);
+      StatusText(3, "%s", TypeName(type));
+    }
+  };
+
+  while (!m_bAbort) {
+    int n = plat::Recv(data, buf + fill, capacity - fill);
+    lastRecv = n;
+    if (n <= 0) break;
+    fill += static_cast<std::size_t>(n);
+    total += n;
+    if (fill == capacity) {
+      if (!WriteAll(m_fdDownload, buf, fill)) {
+        writeFailed = true;
+        break;
+      }
+      fill = 0;
+    }
+    PumpIfDue(true);
+    if (NowUs() >= nextText) {
+      showProgress();
+      nextText = NowUs() + kTextEveryUs;
+    }
+  }
+  if (!m_bAbort && !writeFailed && fill > 0) writeFailed = !WriteAll(m_fdDownload, buf, fill);
+  if (total > 0) showProgress();
+
+  int result = 2;
+  if (m_bAbort) {
+    // Also when the wait was cancelled inside recv: the server is still sending.
+    StatusText(0, "Cleaning Up After Abort");
+    result = 6;
+  } else if (lastRecv == plat::SOCKET_ERROR) {
+    result = plat::LastError();
+    StatusText(0, "Transfer Failed: %s", WinsockErrorText(result).c_str());
+    if (total == 0) host.Beep(BeepKind::Exclamation);
+  } else if (writeFailed) {
+    StatusText(0, "Unable To Write %s", localPath.c_str());
+    result = 5;
+  } else if (expected >= 0 && total < expected) {
+    StatusText(0, "Transfer Incomplete: %lld Of %lld Bytes Received", total, expected);
+    result = 5;
+  }
+  m_nExpectedBytes = -1;
+  if (result != 2) {
+    FinishDownload(false);
+    if (result == 5 && settings.bSound) host.Beep(BeepKind::Exclamation);
+  } else if (!m_bDriverVerdict) {
+    if (!FinishDownload(true)) result = 5;
+    if (result == 2 && settings.bSound) host.Beep(BeepKind::Ok);
+  }
+  host.SetBusyCursor(false);
+  --m_nBusy;
+  return result;
+}
+
+int CFtpSession::SendFile(SOCKET ctrl, const std::string& command, const std::string& localPath,
+                          char type) {
+  m_nLastReply = 0;
+  if (ctrl == plat::INVALID_SOCKET || m_nBusy > 0) return 0;
+  SendType(ctrl, type);
+  m_sockListen = OpenDataListener(ctrl);
+  if (m_sockListen == plat::INVALID_SOCKET)
+    return TransferSetupFailure("Unable To Open A Data Connection");
+  if (Command(ctrl, "%s", command.c_str()) != 1) return TransferRefused();
+  SOCKET data = WaitForDataConnection(ctrl);
+  if (data == plat::INVALID_SOCKET) {
+    int why = plat::LastError();
+    if (m_bAbort) {
+      TransferSetupFailure(nullptr);
+      return 6;
+    }
+    if (m_nEarlyReply > 0) return TransferSetupFailure(m_szReply.c_str());
+    return TransferSetupFailure(("No Data Connection: " + WinsockErrorText(why)).c_str());
+  }
+  if (plat::SetSockOptInt(data, SOL_SOCKET, SO_REUSEADDR, 1) != 0) {
+    plat::CloseSocket(data);
+    return TransferSetupFailure(nullptr);
+  }
+  m_sockListen = ReleaseSocket(m_sockListen);
+  m_sockData = data;
+  m_bDriverVerdict = true;
+  int r = SendFileData(data, localPath, type);
+  m_bDriverVerdict = false;
+  m_sockData = ReleaseSocket(data);
+  // The server tells in its completion reply whether it could keep the data (disk full...).
+  int c = m_nEarlyReply != 0 ? m_nEarlyReply : GetReply(ctrl);
+  if (r == 2 && c != 2) {
+    if (c == 0)
+      StatusText(0, "No Reply From %s After The Transfer", m_strHost.c_str());
+    else
+      StatusText(0, "%s", m_szReply.c_str());
+    r = 5;
+  }
+  if (ProgramSettings().bSound && r != 6)
+    Host().Beep(r == 2 ? BeepKind::Ok : BeepKind::Exclamation);
+  return r;
+}
+
+int CFtpSession::SendFileData(SOCKET data, const std::string& localPath, char type) {
+  m_bAbort = 0;
+  if (data == plat::INVALID_SOCKET || m_bConnected == 0) return 5;
+  ++m_nBusy;
+  ISessionHost& host = Host();
+  const PROGRAM_SETTINGS& settings = ProgramSettings();
+  StatusText(0, "Upload: %s", localPath.c_str());
+  int fd = ::open(localPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    StatusText(0, "Unable To Open %s", localPath.c_str());
+    if (settings.bSound && !m_bDriverVerdict) host.Beep(BeepKind::Exclamation);
+    --m_nBusy;
+    return 5;
+  }
+  std::time_t start = std::time(nullptr);
+  int result = 2;
+  const long block = BlockSize(settings.nSendBytes, 512);
+  struct stat st {};
+  long long size = ::fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+  if (m_bAppend) {
+    ::lseek(fd, static_cast<off_t>(std::max(0L, m_nRestartOffset)), SEEK_SET);
+    size -= m_nRestartOffset;
+  }
+  host.ProgressRange(0, static_cast<long>(std::max(0LL, size) / block));
+  host.ProgressPos(0);
+
+  std::size_t capacity = std::max<std::size_t>(kIoBytes, static_cast<std::size_t>(block));
+  if (m_buffer.size() < capacity) m_buffer.resize(capacity);
+  long long total = 0;
+  long long nextText = NowUs() + kTextEveryUs;
+  m_nNextPumpUs = 0;
+  auto showProgress = [&] {
+    host.ProgressPos(static_cast<long>((total + block - 1) / block));
+    unsigned long elapsed = static_cast<unsigned long>(std::time(nullptr) - start);
+    if (elapsed == 0) return;
+    unsigned long rate = static_cast<unsigned long>(total) / elapsed / 100;
+    host.ProgressRate(
+        Format("%lu Bytes Written @ %lu /kbs", static_cast<unsigned long>(total), rate));
+    StatusText(1, "     %lu Bytes Written @ %lu /kbs", static_cast<unsigned long>(total), rate);
+    StatusText(3, "%s", TypeName(type));
+  };
+
+  while (result != 5 && result != 6 && !m_bAbort) {
+    ssize_t n = ReadSome(fd, m_buffer.data(), capacity);
+    if (n < 0) {
+      StatusText(0, "Unable To Read %s", localPath.c_str());
+      result = 5;
+      break;
+    }
+    if (n == 0) break;
+    int sent = SendBuffer(data, m_buffer.data(), static_cast<int>(n), result);
+    if (sent > 0) total += sent;
+    if (NowUs() >= nextText) {
+      showProgress();
+      nextText = NowUs() + kTextEveryUs;
+    }
+  }
+  ::close(fd);
+  if (total > 0) showProgress();
+  if (result != 5 && result != 6) {
+    result = 2;
+    if (settings.bSound && !m_bDriverVerdict) host.Beep(BeepKind::Ok);
+  }
+  --m_nBusy;
+  return result;
+}
+
+int CFtpSession::SendBuffer(SOCKET data, const char* buf, int length, int& result) {
+  int sent = 0;
+  while (sent < length) {
+    int n = plat::Send(data, buf + sent, static_cast<std::size_t>(length - sent));
+    if (n == plat::SOCKET_ERROR) {
+      result = m_bAbort ? 6 : 5;
+      return -1;
+    }
+    PumpIfDue(false);
+    sent += n;
+    if (m_bAbort) break;
+  }
+  result = m_bAbort ? 6 : 2;
+  return sent;
+}
+
+namespace {
+
+// The type for one file from the mode setting; nullopt when the user cancelled the prompt.
+// A chosen type stays in the setting until the caller restores it.
+std::optional<char> ChooseType(CFtpSession& session, const std::string& remoteName) {
+  PROGRAM_SETTINGS& settings = ProgramSettings();
+  char mode = settings.cTransferMode;
+  if (mode == 'F') return session.LookupExtensionMode(GetExtensionOf(remoteName));
+  if (mode == 'P') {
+    std::optional<char> chosen = session.Host().AskTransferMode(remoteName);
+    if (!chosen) return std::nullopt;
+    char type = *chosen == 'A' || *chosen == 'L' ? *chosen : 'I';
+    settings.cTransferMode = type;
+    return type;
+  }
+  return mode == 'A' || mode == 'L' ? mode : 'I';
+}
+
+}  // namespace
+
+int CFtpSession::RetrieveFile(const std::string& remoteName, const std::string& localPath) {
+  std::string path = localPath;
+  if (path.empty()) {
+    if (!IsSafeLocalName(remoteName)) return 0;
+    std::string dir = plat::PrivateTempDir();
+    if (dir.empty()) return 0;
+    path = dir + remoteName;
+  }
+  Host().ProgressActivity(Format("Retrieving %s From %s", remoteName.c_str(), m_strHost.c_str()));
+  PROGRAM_SETTINGS& settings = ProgramSettings();
+  const char saved = settings.cTransferMode;
+  std::optional<char> type = ChooseType(*this, remoteName);
+  if (!type) {
+    settings.cTransferMode = saved;
+    return -1;
+  }
+  int r = RecvFile(m_sockCtrl, "RETR " + remoteName, path, *type);
+  settings.cTransferMode = saved;
+  return r;
+}
+
+int CFtpSession::StoreFile(const std::string& localPath, const std::string& remoteName) {
+  m_bListingStale = 1;
+  std::string path = localPath;
+  while (path.size() > 2 &&
+         (path.back() == ' ' || path.back() == '\r' || path.back() == '\n' || path.back() == '\t'))
+    path.pop_back();
+  std::string command = (m_bAppend ? "APPE " : "STOR ") + remoteName;
+  Host().ProgressActivity(Format("Sending %s To %s", path.c_str(), remoteName.c_str()));
+  PROGRAM_SETTINGS& settings = ProgramSettings();
+  const char saved = settings.cTransferMode;
+  std::optional<char> type = ChooseType(*this, remoteName);
+  int r = type ? SendFile(m_sockCtrl, command, path, *type) : 0;
+  settings.cTransferMode = saved;
+  m_bAppend = 0;
+  m_nRestartOffset = 0;
+  return r == 2 ? 1 : 0;
+}
+
+char CFtpSession::LookupExtensionMode(const std::string& extension) {
+  std::ifstream table(ProgramSettings().strProgramDir + "Extension.ftp", std::ios::binary);
+  if (!table) return 'I';
+  std::string upper = extension;
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  std::string line;
+  while (std::getline(table, line)) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    // A line needs a type, a separator and an extension; a blank line would match anything.
+    if (line.size() < 3) continue;
+    if (upper.find("." + line.substr(2)) != std::string::npos)
+      return line[0] == 'A' || line[0] == 'L' ? line[0] : 'I';
+  }
+  return 'I';
+}
