@@ -21,8 +21,9 @@
 //
 // When a server binary or module is missing the fixture skips the test with the reason,
 // except under FERROW_REQUIRE_SERVERS=1, where it fails. Without a fixture:
-//   std::string why; auto s = testsupport::startServer(ServerKind::Vsftpd, &why);
-//   if (!s) { testsupport::skipOrFail(why); return; }
+//   std::string why; bool missing = false;
+//   auto s = testsupport::startServer(ServerKind::Vsftpd, &why, &missing);
+//   if (!s) { if (missing) testsupport::skipOrFail(why); else FAIL() << why; return; }
 #pragma once
 
 #include <gtest/gtest.h>
@@ -67,7 +68,6 @@ class RealFtpServer {
 
  protected:
   explicit RealFtpServer(ServerKind kind) : kind_(kind) {}
-  friend std::unique_ptr<RealFtpServer> startServer(ServerKind, std::string*);
 
   ServerKind kind_;
   std::uint16_t port_ = 0;
@@ -81,10 +81,12 @@ class RealFtpServer {
 };
 
 // Starts a server and waits (bounded) for its greeting; nullptr with the reason in *whyNot
-// when it cannot run here.
-std::unique_ptr<RealFtpServer> startServer(ServerKind kind, std::string* whyNot = nullptr);
+// when it does not come up. *missing tells that the binary, module or user is absent (skip)
+// rather than broken (fail).
+std::unique_ptr<RealFtpServer> startServer(ServerKind kind, std::string* whyNot = nullptr,
+                                           bool* missing = nullptr);
 
-// GTEST_SKIP with the reason, or a failure when FERROW_REQUIRE_SERVERS=1.
+// GTEST_SKIP with the reason, or a fatal failure when FERROW_REQUIRE_SERVERS=1.
 // Call from the test body or SetUp and return afterwards.
 void skipOrFail(const std::string& why);
 bool serversRequired();

@@ -159,7 +159,7 @@ class ScriptedFtpServer {
   std::vector<DataConnectionRecord> dataConnections() const;
   // Bytes of the last completed dataReceive().
   std::string lastUpload() const;
-  // Control connections accepted so far, and those the client has closed.
+  // Control connections accepted so far, and those that have ended (closed by either side).
   int connectionCount() const;
   int closedConnectionCount() const;
   // Expectations not consumed yet.

@@ -1,0 +1,409 @@
+#include "tests/support/real_servers.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kStartLimit = 10s;
+
+constexpr const char* kPython = "/usr/bin/python3";
+constexpr const char* kVsftpd = "/usr/sbin/vsftpd";
+
+// pyftpdlib binds port 0 itself and writes the port it got to argv[2]: no race for a port.
+// Anonymous gets the same root and rights as "user"; pyftpdlib warns about anonymous write
+// rights, hence the filter.
+constexpr const char* kPyftpdScript = R"PY(
+import logging, os, sys, warnings
+warnings.simplefilter("ignore")
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+root, portfile = sys.argv[1], sys.argv[2]
+perm = "elradfmwMT"
+auth = DummyAuthorizer()
+auth.add_user("user", "pass", root, perm=perm)
+auth.add_anonymous(root, perm=perm)
+class Handler(FTPHandler):
+    pass
+Handler.authorizer = auth
+Handler.permit_privileged_ports = True
+logging.basicConfig(level=logging.WARNING)
+server = FTPServer(("127.0.0.1", 0), Handler)
+with open(portfile + ".tmp", "w") as f:
+    f.write(str(server.address[1]))
+os.rename(portfile + ".tmp", portfile)
+server.serve_forever()
+)PY";
+
+std::string readWhole(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeWhole(const fs::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// A port that was free a moment ago (vsftpd needs one named in its config).
+std::uint16_t freePort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  socklen_t len = sizeof sa;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  ::close(fd);
+  return ntohs(sa.sin_port);
+}
+
+// Starts argv in its own process group with stdout and stderr in `log`.
+pid_t spawn(const std::vector<std::string>& argv, const fs::path& log) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  setpgid(0, 0);
+  // If the test process dies, the server goes with it.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(127);
+  int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd >= 0) {
+    dup2(fd, 1);
+    dup2(fd, 2);
+    ::close(fd);
+  }
+  int null = open("/dev/null", O_RDONLY);
+  if (null >= 0) dup2(null, 0);
+  execv(args[0], args.data());
+  _exit(127);
+}
+
+bool exited(pid_t pid) {
+  int status;
+  return waitpid(pid, &status, WNOHANG) == pid;
+}
+
+// Connects and reads until a final "220 " line arrives; false after the deadline.
+bool greets(std::uint16_t port, Clock::time_point deadline) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = false;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
+    std::string got;
+    while (Clock::now() < deadline) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char buf[512];
+      ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+      if (got.rfind("220 ", 0) == 0 || got.find("\n220 ") != std::string::npos) {
+        ok = got.find('\n', got.rfind("220 ")) != std::string::npos;
+        if (ok) break;
+      }
+    }
+    static const char quit[] = "QUIT\r\n";
+    send(fd, quit, sizeof quit - 1, MSG_NOSIGNAL);
+  }
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+RealFtpServer::~RealFtpServer() {
+  if (pid_ > 0) {
+    kill(-pid_, SIGTERM);
+    auto deadline = Clock::now() + 3s;
+    bool gone = false;
+    while (!(gone = exited(pid_)) && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    if (!gone) {
+      kill(-pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    // Children of the group (vsftpd's per-session processes) may outlive the leader briefly.
+    kill(-pid_, SIGKILL);
+  }
+  std::error_code ec;
+  if (!base_.empty()) fs::remove_all(base_, ec);
+}
+
+const char* RealFtpServer::name() const {
+  return kind_ == ServerKind::Vsftpd ? "vsftpd" : "pyftpdlib";
+}
+
+// vsftpd serves anonymous uploads into pub only when the ftp user owns what is there.
+static void ownForServer(const RealFtpServer& s, const fs::path& p) {
+  if (s.kind() != ServerKind::Vsftpd) return;
+  auto rel = fs::relative(p, s.root()).string();
+  if (rel != "pub" && rel.rfind("pub/", 0) != 0) return;
+  if (const passwd* pw = getpwnam("ftp")) {
+    [[maybe_unused]] int r = chown(p.c_str(), pw->pw_uid, pw->pw_gid);
+  }
+}
+
+void RealFtpServer::makeDir(const std::string& relative) const {
+  fs::path p = root_ / relative;
+  fs::create_directories(p);
+  for (fs::path q = p; q != root_ && q.has_parent_path(); q = q.parent_path()) {
+    chmod(q.c_str(), 0755);
+    ownForServer(*this, q);
+  }
+}
+
+void RealFtpServer::writeFile(const std::string& relative, const std::string& bytes) const {
+  fs::path p = root_ / relative;
+  if (p.parent_path() != root_) makeDir(fs::relative(p.parent_path(), root_).string());
+  writeWhole(p, bytes);
+  chmod(p.c_str(), 0644);
+  ownForServer(*this, p);
+}
+
+std::string RealFtpServer::readFile(const std::string& relative) const {
+  return readWhole(root_ / relative);
+}
+
+bool RealFtpServer::exists(const std::string& relative) const {
+  std::error_code ec;
+  return fs::exists(root_ / relative, ec);
+}
+
+std::string RealFtpServer::log() const {
+  return logFile_.empty() ? "" : readWhole(logFile_);
+}
+
+namespace {
+
+class Server : public RealFtpServer {
+ public:
+  explicit Server(ServerKind kind) : RealFtpServer(kind) {}
+
+  bool makeBase() {
+    std::string tmpl = (fs::temp_directory_path() / "ferrow-ftpd-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) return false;
+    base_ = tmpl;
+    // The servers drop to other users; let them reach their files.
+    chmod(base_.c_str(), 0755);
+    root_ = base_ / "root";
+    fs::create_directory(root_);
+    chmod(root_.c_str(), 0755);
+    logFile_ = base_ / "server.log";
+    return true;
+  }
+
+  bool startPyftpdlib(std::string* why, bool* missing) {
+    if (access(kPython, X_OK) != 0) {
+      *missing = true;
+      *why = std::string(kPython) + " is not installed";
+      return false;
+    }
+    user_ = "user";
+    password_ = "pass";
+    fs::path portFile = base_ / "port";
+    pid_ = spawn({kPython, "-c", kPyftpdScript, root_.string(), portFile.string()}, logFile_);
+    auto deadline = Clock::now() + kStartLimit;
+    while (Clock::now() < deadline) {
+      std::error_code ec;
+      if (fs::exists(portFile, ec)) {
+        port_ = static_cast<std::uint16_t>(std::atoi(readWhole(portFile).c_str()));
+        break;
+      }
+      if (exited(pid_)) {
+        pid_ = -1;
+        std::string out = log();
+        *missing = out.find("No module named") != std::string::npos;
+        *why = "pyftpdlib did not start: " + out;
+        return false;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return waitForGreeting(why, deadline);
+  }
+
+  bool startVsftpd(std::string* why, bool* missing) {
+    if (access(kVsftpd, X_OK) != 0) {
+      *missing = true;
+      *why = std::string(kVsftpd) + " is not installed";
+      return false;
+    }
+    if (!getpwnam("ftp")) {
+      *missing = true;
+      *why = "the user 'ftp' (anonymous vsftpd sessions) does not exist";
+      return false;
+    }
+    user_ = "anonymous";
+    password_ = "";
+    uploadDir_ = "/pub";
+    makeDir("pub");
+    fs::path empty = base_ / "empty";
+    fs::create_directory(empty);
+    chmod(empty.c_str(), 0755);
+    // A port picked before the start can be taken meanwhile: try a few.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      port_ = freePort();
+      fs::path conf = base_ / "vsftpd.conf";
+      writeWhole(conf, vsftpdConfig(empty));
+      chmod(conf.c_str(), 0600);
+      pid_ = spawn({kVsftpd, conf.string()}, logFile_);
+      if (waitForGreeting(why, Clock::now() + kStartLimit)) return true;
+      if (pid_ > 0) {
+        kill(-pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+      }
+    }
+    return false;
+  }
+
+  // Found by trying on this machine:
+  // - seccomp_sandbox=NO: with the sandbox on, this kernel drops the session at login.
+  // - anon_root must not be writable by the ftp user ("500 OOPS: vsftpd: refusing to run
+  //   with writable root inside chroot()"), hence the writable "pub" inside it.
+  // - background=NO keeps vsftpd in our process group so the destructor can stop it.
+  // - listen_ipv6=NO: listen=YES and listen_ipv6=YES cannot both be set.
+  // - connect_from_port_20=NO: the data connection comes from an ephemeral port, so vsftpd
+  //   needs no privileged port and no CAP_NET_BIND_SERVICE for active mode.
+  // - anon_world_readable_only (default YES): files must be world-readable (writeFile: 0644).
+  std::string vsftpdConfig(const fs::path& empty) const {
+    std::ostringstream c;
+    c << "listen=YES\n"
+      << "listen_ipv6=NO\n"
+      << "listen_address=127.0.0.1\n"
+      << "listen_port=" << port_ << "\n"
+      << "background=NO\n"
+      << "seccomp_sandbox=NO\n"
+      << "anonymous_enable=YES\n"
+      << "anon_root=" << root_.string() << "\n"
+      << "no_anon_password=YES\n"
+      << "write_enable=YES\n"
+      << "anon_upload_enable=YES\n"
+      << "anon_mkdir_write_enable=YES\n"
+      << "anon_other_write_enable=YES\n"
+      << "anon_umask=022\n"
+      << "local_enable=NO\n"
+      << "secure_chroot_dir=" << empty.string() << "\n"
+      << "port_enable=YES\n"
+      << "connect_from_port_20=NO\n"
+      << "pasv_enable=YES\n"
+      << "use_localtime=NO\n"
+      << "xferlog_enable=NO\n"
+      << "dirmessage_enable=NO\n"
+      << "max_per_ip=0\n"
+      << "max_clients=0\n";
+    return c.str();
+  }
+
+  bool waitForGreeting(std::string* why, Clock::time_point deadline) {
+    while (Clock::now() < deadline) {
+      if (port_ != 0 && greets(port_, deadline)) return true;
+      if (pid_ > 0 && exited(pid_)) {
+        pid_ = -1;
+        break;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    *why = std::string(name()) + " did not greet on port " + std::to_string(port_) +
+           "; its output: " + log();
+    return false;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<RealFtpServer> startServer(ServerKind kind, std::string* whyNot, bool* missing) {
+  std::string why;
+  bool absent = false;
+  auto s = std::make_unique<Server>(kind);
+  bool ok = s->makeBase();
+  if (!ok) {
+    why = "cannot create a temporary folder";
+  } else if (kind == ServerKind::Pyftpdlib) {
+    ok = s->startPyftpdlib(&why, &absent);
+  } else {
+    ok = s->startVsftpd(&why, &absent);
+  }
+  if (whyNot) *whyNot = why;
+  if (missing) *missing = absent;
+  if (!ok) return nullptr;
+  return s;
+}
+
+bool serversRequired() {
+  const char* v = std::getenv("FERROW_REQUIRE_SERVERS");
+  return v && std::string(v) == "1";
+}
+
+void skipOrFail(const std::string& why) {
+  if (serversRequired()) {
+    GTEST_FAIL() << "test server required (FERROW_REQUIRE_SERVERS=1): " << why;
+  }
+  GTEST_SKIP() << why;
+}
+
+namespace {
+
+std::unique_ptr<RealFtpServer> startForTest(ServerKind kind) {
+  std::string why;
+  bool missing = false;
+  auto s = startServer(kind, &why, &missing);
+  if (!s) {
+    if (missing) {
+      skipOrFail(why);
+    } else {
+      [](const std::string& w) { GTEST_FAIL() << w; }(why);
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+void RealServerTest::SetUp() {
+  server_ = startForTest(kind_);
+}
+
+void RealServerParamTest::SetUp() {
+  server_ = startForTest(GetParam());
+}
+
+::testing::internal::ParamGenerator<ServerKind> AllServerKinds() {
+  return ::testing::ValuesIn(std::vector<ServerKind>{ServerKind::Pyftpdlib, ServerKind::Vsftpd});
+}
+
+std::string ServerKindName(const ::testing::TestParamInfo<ServerKind>& info) {
+  return info.param == ServerKind::Vsftpd ? "vsftpd" : "pyftpdlib";
+}
+
+}  // namespace testsupport
