@@ -79,6 +79,10 @@ void RepositoryMode(CFtpSession& session, IBatchHost& host);
 // flush the cache. Returns a BATCH_EXIT value.
 int RunBatch(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& oem,
              const std::string& listPath, int kind);
+// The per-line work of RunBatch on an open connection: enters (making it first) the repository
+// path and handles every line of the list file. Returns a BATCH_EXIT value.
+int ProcessListFile(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& oem,
+                    const std::string& listPath, int kind);
 // "/b" as start-up runs it: load, validate, pick "BACKLIST.DAT" or "Restlist.DAT" in
 // strProgramDir (letter case ignored), RunBatch. Returns a BATCH_EXIT value.
 int BatchMode(CFtpSession& session, IBatchHost& host);
@@ -95,5 +99,12 @@ int RunUnattendedBatch(bool alsoRepository = false);
 // Drive mapping of list-file paths: drive letter X names the local folder in the user key's
 // value "DRIVE_X" (default "/"). "C:\DATA\SUB" with DRIVE_C="/srv/c" is /srv/c/DATA/SUB.
 std::string DriveRoot(char driveLetter);
-// The local path of a list-file folder operand; an absolute Linux path stays as it is.
+// The local path of a list-file folder operand ("C:\DATA", "C:"); an absolute Linux path
+// stays as it is. Empty when the operand is neither.
 std::string LocalFolderOfOperand(const std::string& operand);
+// The remote folder (below the repository) of a list-file folder operand: "C:\DATA\SUB" gives
+// "C/DATA/SUB"; an absolute Linux path /home/ann gives "ROOT/home/ann". Empty when invalid.
+std::string RemoteFolderOfOperand(const std::string& operand);
+// The path of the list file in folder (strProgramDir) whose name matches
+// name without regard to letter case; empty when there is none.
+std::string FindListFile(const std::string& folder, const std::string& name);

@@ -1,0 +1,406 @@
+#include "batch/batch.h"
+
+#include <dirent.h>
+#include <strings.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "app/local_files.h"
+#include "app/settings.h"
+#include "batch/lumbrel/lumbrel.h"
+#include "batch/unattended_host.h"
+#include "ftp/ftp_session.h"
+#include "platform/files.h"
+
+namespace {
+
+// Tool bar buttons of a connection: Disconnect, Abort, Up One Level, Download, Upload,
+// Properties, Delete; then Refresh and Connect.
+constexpr int kIdDisconnect = 144;
+constexpr int kIdAbort = 107;
+constexpr int kIdUpOneLevel = 32793;
+constexpr int kIdDownload = 172;
+constexpr int kIdUpload = 215;
+constexpr int kIdProperties = 32790;
+constexpr int kIdDelete = 165;
+constexpr int kIdRefresh = 32801;
+constexpr int kIdConnect = 32776;
+constexpr int kConnectionButtons[] = {kIdDisconnect, kIdAbort,   kIdUpOneLevel,
+                                      kIdDownload,   kIdUpload,  kIdProperties,
+                                      kIdDelete,     kIdRefresh, kIdConnect};
+
+// The remote first component of folders given as absolute Linux paths.
+constexpr const char* kLinuxRootFolder = "ROOT";
+
+bool IsDriveLetter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool IsDriveOperand(const std::string& operand) {
+  return operand.size() >= 2 && IsDriveLetter(operand[0]) && operand[1] == ':' &&
+         (operand.size() == 2 || operand[2] == '\\' || operand[2] == '/');
+}
+
+bool IsLinuxOperand(const std::string& operand) {
+  return !operand.empty() && operand[0] == '/';
+}
+
+void StripTrailingSlashes(std::string& path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  if (folder.empty() || folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+// "FTPAddr" with the repository's port, as the session's Connect reads "host:port".
+std::string ConnectTarget(const OEM_SETTINGS& oem) {
+  return oem.strPort.empty() ? oem.strAddr : oem.strAddr + ":" + oem.strPort;
+}
+
+bool IsPortNumber(const std::string& text) {
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  long value = std::strtol(text.c_str(), nullptr, 10);
+  return value >= 1 && value <= 65535;
+}
+
+// The lines of a list file that end with a line feed, a carriage return before it removed.
+std::vector<std::string> ListFileLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end = text.find('\n'); end != std::string::npos;
+       start = end + 1, end = text.find('\n', start)) {
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+// Access to the repository was refused: the session ends as a disconnect would end it.
+void EndDeniedSession(CFtpSession& session, IBatchHost& host) {
+  host.MessageBox("You Do Not Have Premissions To Create A Folder On Remote Host");
+  session.Quit();
+  host.EmptyList();
+  for (int id : kConnectionButtons) host.EnableButton(id, id == kIdConnect);
+  host.LoadProfileFolder();
+  session.SetFrameTitle("%s", ProgramSettings().strTitle.c_str());
+}
+
+}  // namespace
+
+OEM_SETTINGS LoadOemSettings() {
+  OEM_SETTINGS oem;
+  PROGRAM_SETTINGS& settings = ProgramSettings();
+  oem.strTitle = settings.strTitle;
+  ReadRegString(kOemKey, "FTPAddr", oem.strAddr);
+  ReadRegString(kOemKey, "FTPUser", oem.strUser);
+  ReadRegString(kOemKey, "FTPPW", oem.strPassword);
+  if (ReadRegString(kOemKey, "FTPTitle", oem.strTitle)) settings.strTitle = oem.strTitle;
+  ReadRegString(kOemKey, "FTPPort", oem.strPort);
+  ReadRegString(kOemKey, "FTPInUse", oem.strInUse);
+  ReadRegString(kOemKey, "FTPUseFW", oem.strUseFirewall);
+  ReadRegString(kOemKey, "FTPRepositoryPath", oem.strRepositoryPath);
+  return oem;
+}
+
+bool ValidateOemSettings(const OEM_SETTINGS& oem, IBatchHost& host) {
+  const char* bad = nullptr;
+  if (oem.strAddr.empty())
+    bad = "FTPAddr";
+  else if (oem.strUser.empty())
+    bad = "FTPUser";
+  else if (oem.strPassword.empty())
+    bad = "FTPPW";
+  else if (oem.strTitle.empty())
+    bad = "FTPTitle";
+  else if (!IsPortNumber(oem.strPort))  // the port is used for the connection
+    bad = "FTPPort";
+  else if (oem.strInUse != "1")
+    bad = "FTPInUse";
+  else if (oem.strUseFirewall != "0" && oem.strUseFirewall != "1")
+    bad = "FTPUseFW";
+  else if (oem.strRepositoryPath.empty())
+    bad = "FTPRepositoryPath";
+  if (bad == nullptr) return true;
+  host.MessageBox(FormatText("Missing or incorrect value for %s in %s registry key", bad, kOemKey));
+  return false;
+}
+
+void OpenRepository(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& oem) {
+  if (session.ConnectSequence(ConnectTarget(oem), oem.strUser, oem.strPassword) != 0) return;
+  host.EmptyList();
+  // One change of directory, nothing created; '\' separated paths are sent with '/'.
+  std::string path = oem.strRepositoryPath;
+  ToSlashes(path);
+  session.ChangeDir(path);
+  host.PopulateRemote();
+  for (int id : kConnectionButtons) host.EnableButton(id, id != kIdRefresh && id != kIdConnect);
+  session.m_strHost = oem.strAddr;
+  session.SetFrameTitle("%s -%s", oem.strAddr.c_str(), ProgramSettings().strTitle.c_str());
+  session.m_bConnected = 1;
+}
+
+void RepositoryMode(CFtpSession& session, IBatchHost& host) {
+  OEM_SETTINGS oem = LoadOemSettings();
+  if (ValidateOemSettings(oem, host)) OpenRepository(session, host, oem);
+}
+
+int RunBatch(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& oem,
+             const std::string& listPath, int kind) {
+  if (session.ConnectSequence(ConnectTarget(oem), oem.strUser, oem.strPassword) == 0) {
+    host.EmptyList();
+    host.PopulateRemote();
+    for (int id : kConnectionButtons) host.EnableButton(id, id == kIdAbort);
+    session.m_strHost = oem.strAddr;
+    session.SetFrameTitle("%s -%s", oem.strAddr.c_str(), ProgramSettings().strTitle.c_str());
+    session.m_bConnected = 1;
+  }
+  if (!session.m_bConnected) {
+    host.MessageBox("Backup Can Not Continue, Unable to Connected to Remote System");
+    return BATCH_EXIT_NO_RUN;
+  }
+
+  session.Host().ProgressShow(true);
+  host.ProgressCaption("Copying files to Stowix repository");
+  session.Host().ConnectingShow(false);
+
+  int result = ProcessListFile(session, host, oem, listPath, kind);
+
+  std::remove(listPath.c_str());
+  if (!CacheDLL_fWriteCacheFile()) {
+    host.MessageBox("Error flushing Lumbrel.");
+    if (result == BATCH_EXIT_OK) result = BATCH_EXIT_FILES;
+  }
+  session.Host().ProgressShow(false);
+  return result;
+}
+
+int ProcessListFile(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& oem,
+                    const std::string& listPath, int kind) {
+  const bool backup = kind == BATCH_BACKUP;
+  std::string text;
+  if (!plat::ReadWholeFile(listPath, &text)) {
+    host.MessageBox(FormatText("Unable to open file %s", listPath.c_str()));
+    return BATCH_EXIT_NO_RUN;
+  }
+
+  std::string remoteFolder = oem.strRepositoryPath;
+  if (session.MakeDirPath(oem.strRepositoryPath) != 1) {
+    host.MessageBox(FormatText("Error creating/changing to dir %s on remote host",
+                               oem.strRepositoryPath.c_str()));
+    return BATCH_EXIT_NO_RUN;
+  }
+
+  std::string localFolder;   // local path of the last folder line; empty before the first
+  bool folderValid = false;  // the last folder line named a usable folder
+  bool linuxForm = false;    // ... given as an absolute Linux path
+  int failed = 0;
+
+  for (const std::string& line : ListFileLines(text)) {
+    if (line.empty()) continue;
+    const std::string operand = line.size() > 2 ? line.substr(2) : std::string();
+
+    if (line[0] == 'd') {
+      localFolder = LocalFolderOfOperand(operand);
+      folderValid = !localFolder.empty();
+      if (!folderValid) {
+        host.MessageBox(
+            FormatText("Invalid folder %s in list file %s", operand.c_str(), listPath.c_str()));
+        localFolder = operand;
+        continue;
+      }
+      linuxForm = IsLinuxOperand(operand);
+      // The first component: the drive letter, or the root folder of Linux paths.
+      const std::string top = linuxForm ? std::string(kLinuxRootFolder) : operand.substr(0, 1);
+      remoteFolder = top;
+      if (backup) {
+        if (session.MakeDir(top) == 2) host.AddFolderItem(top);
+        if (session.m_szReply.find("denied") != std::string::npos) {
+          EndDeniedSession(session, host);
+          return BATCH_EXIT_FILES;
+        }
+      }
+      std::string full = RemoteFolderOfOperand(operand);
+      if (full.size() <= top.size()) continue;  // the drive itself, "C:\" or "/"
+      std::string below = full.substr(top.size() + 1);
+      if (backup) {
+        if (session.ChangeDir(top) != 2) {
+          host.MessageBox(
+              FormatText("Error changing dirs to %s on remote host", remoteFolder.c_str()));
+          return BATCH_EXIT_FILES;
+        }
+        if (linuxForm) {
+          // Linux paths name deep folders directly: every level is made.
+          for (std::size_t cut = below.find('/'); cut != std::string::npos;
+               cut = below.find('/', cut + 1))
+            session.MakeDir(below.substr(0, cut));
+        }
+        // One command for the whole rest; its parents come from earlier folder lines.
+        session.MakeDir(below);
+      }
+      remoteFolder = full;
+      if (backup) session.ParentDir();
+      continue;
+    }
+
+    if (line[0] != 'f' || localFolder.empty()) continue;
+    if (!folderValid) {
+      ++failed;
+      continue;
+    }
+    const std::string remotePath = remoteFolder + "/" + operand;
+    std::string localName = operand;
+    if (!linuxForm) ToSlashes(localName);
+    const std::string localPath = JoinPath(localFolder, localName);
+
+    if (backup) {
+      FILETIME64 time = 0;
+      std::uint64_t size = 0;
+      if (!GetFileTimeAndSize(localPath, time, size)) {
+        ++failed;
+        if (!host.FileErrorPrompt(
+                FormatText("Unable to backup %s file not found.", localPath.c_str())))
+          return BATCH_EXIT_FILES;
+        continue;
+      }
+      session.GetCurrentDir();
+      if (session.StoreFile(localPath, remotePath) != 1) {
+        ++failed;
+        continue;
+      }
+      LUMBREL_FILETIME stamp = time;
+      if (!CacheDLL_fInsertEntry(localPath.c_str(), 1, static_cast<unsigned long>(size), &stamp)) {
+        ++failed;
+        host.MessageBox(FormatText("Error adding %s to cache", localPath.c_str()));
+      }
+      continue;
+    }
+
+    session.m_strActivity = "Restoring " + localPath;
+    std::string folder, name;
+    SplitPath(localPath, folder, name);
+    if (!EnsureDirectory(folder)) {
+      int error = errno;
+      session.m_strActivity.clear();
+      host.MessageBox(
+          FormatText("Error 0x%x creating dir %s", static_cast<unsigned>(error), folder.c_str()));
+      return BATCH_EXIT_FILES;
+    }
+    int r = session.RetrieveFile(remotePath, localPath);
+    session.m_strActivity.clear();
+    if (r == 2) {
+      unsigned long cachedSize = 0;
+      LUMBREL_FILETIME stamp = 0;
+      if (!CacheDLL_fGetSizeAndTime(localPath.c_str(), &cachedSize, &stamp)) {
+        ++failed;
+        host.MessageBox(FormatText("Error getting CD_SAT for %s", localPath.c_str()));
+      } else if (!SetFileWriteTime(session.Host(), localPath, stamp)) {
+        ++failed;
+      }
+      continue;
+    }
+    ++failed;
+    if (!host.FileErrorPrompt(
+            FormatText("Error Restoring %s the file was not found on %s in %s directory.",
+                       localPath.c_str(), oem.strAddr.c_str(), remotePath.c_str())))
+      return BATCH_EXIT_FILES;
+  }
+  return failed == 0 ? BATCH_EXIT_OK : BATCH_EXIT_FILES;
+}
+
+std::string FindListFile(const std::string& folder, const std::string& name) {
+  std::string exact = folder + name;
+  if (FileExists(exact) && !IsDirectory(exact)) return exact;
+  std::string dirPath = folder.empty() ? std::string(".") : folder;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(dirPath.c_str()), ::closedir);
+  if (!dir) return {};
+  while (dirent* e = ::readdir(dir.get())) {
+    if (::strcasecmp(e->d_name, name.c_str()) != 0) continue;
+    std::string path = folder + e->d_name;
+    if (!IsDirectory(path)) return path;
+  }
+  return {};
+}
+
+int BatchMode(CFtpSession& session, IBatchHost& host) {
+  OEM_SETTINGS oem = LoadOemSettings();
+  if (!ValidateOemSettings(oem, host)) return BATCH_EXIT_NO_RUN;
+  const std::string& dir = ProgramSettings().strProgramDir;
+  std::string list = FindListFile(dir, "BACKLIST.DAT");
+  if (!list.empty()) return RunBatch(session, host, oem, list, BATCH_BACKUP);
+  list = FindListFile(dir, "Restlist.DAT");
+  if (!list.empty()) return RunBatch(session, host, oem, list, BATCH_RESTORE);
+  host.MessageBox("Error, /b specified but couldn't find BACKLIST.DAT or RESTLIST.DAT file");
+  return BATCH_EXIT_NO_RUN;
+}
+
+bool IsUnattendedBatch() {
+  auto set = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr && v[0] != '\0';
+  };
+  const char* unattended = std::getenv("FERROW_UNATTENDED");
+  if (unattended != nullptr && std::string(unattended) == "1") return true;
+  return !set("DISPLAY") && !set("WAYLAND_DISPLAY");
+}
+
+int RunUnattendedBatch(bool alsoRepository) {
+  LoadProgramSettings();
+  LoadFirewallSettings();
+  EnsureDirectory(ProgramSettings().strProgramDir + "Cache");
+  UnattendedSessionHost sessionHost;
+  UnattendedBatchHost batchHost;
+  CFtpSession session(sessionHost);
+  if (alsoRepository) RepositoryMode(session, batchHost);
+  int result = BatchMode(session, batchHost);
+  if (session.m_bConnected) session.Quit();
+  return result;
+}
+
+std::string DriveRoot(char driveLetter) {
+  char letter = driveLetter >= 'a' && driveLetter <= 'z' ? driveLetter - 'a' + 'A' : driveLetter;
+  std::string root;
+  if (!ReadRegString(kUserKey, std::string("DRIVE_") + letter, root) || root.empty() ||
+      root[0] != '/')
+    return "/";
+  StripTrailingSlashes(root);
+  return root;
+}
+
+std::string LocalFolderOfOperand(const std::string& operand) {
+  if (IsLinuxOperand(operand)) {
+    std::string path = operand;
+    StripTrailingSlashes(path);
+    return path;
+  }
+  if (!IsDriveOperand(operand)) return {};
+  std::string rest = operand.size() > 3 ? operand.substr(3) : std::string();
+  ToSlashes(rest);
+  StripTrailingSlashes(rest);
+  if (rest == "/") rest.clear();
+  return rest.empty() ? DriveRoot(operand[0]) : JoinPath(DriveRoot(operand[0]), rest);
+}
+
+std::string RemoteFolderOfOperand(const std::string& operand) {
+  std::string rest;
+  std::string top;
+  if (IsLinuxOperand(operand)) {
+    top = kLinuxRootFolder;
+    rest = operand.substr(1);
+  } else if (IsDriveOperand(operand)) {
+    top = operand.substr(0, 1);
+    rest = operand.size() > 3 ? operand.substr(3) : std::string();
+    ToSlashes(rest);
+  } else {
+    return {};
+  }
+  while (!rest.empty() && rest.back() == '/') rest.pop_back();
+  return rest.empty() ? top : top + "/" + rest;
+}
