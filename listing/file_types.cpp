@@ -1,0 +1,234 @@
+#include "listing/file_types.h"
+
+#include <gio/gio.h>
+
+#include <QImageReader>
+#include <QMimeDatabase>
+#include <QPainter>
+#include <QPixmap>
+#include <QSvgRenderer>
+#include <QUrl>
+#include <cstdlib>
+#include <map>
+
+#include "app/settings.h"
+
+static void InitFerrowResources() {
+  Q_INIT_RESOURCE(resources);
+}
+
+namespace {
+
+QString ToQ(const std::string& text) {
+  return QString::fromStdString(text);
+}
+
+const char* ProgramIconFile(int iconId) {
+  switch (iconId) {
+    case 128:
+      return ":/icons/program.svg";
+    case IDI_APPLICATION_TYPE:
+      return ":/icons/application.svg";
+    case IDI_FOLDER:
+      return ":/icons/folder.svg";
+    case IDI_PROFILE:
+      return ":/icons/profile.svg";
+    case IDI_UNKNOWN_TYPE:
+      return ":/icons/unknown.svg";
+    default:
+      return nullptr;
+  }
+}
+
+// Renders the drawing at the sizes the list uses, so the icon needs no icon-engine plugin.
+QIcon RenderSvgIcon(const QString& path) {
+  QSvgRenderer renderer(path);
+  if (!renderer.isValid()) return {};
+  QIcon icon;
+  for (int size : {16, 24, 32, 48, 64}) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    renderer.render(&painter);
+    painter.end();
+    icon.addPixmap(pixmap);
+  }
+  return icon;
+}
+
+std::string ToUpperAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+bool IsFerrowProgramFile(const std::string& file) {
+  const auto slash = file.find_last_of("/\\");
+  const std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
+  return ToUpperAscii(base) == "FERROW.EXE";
+}
+
+// Icon 0 of an image file: every size an .ico file holds, or the one image of other formats.
+QIcon ReadFileIcon(const QString& path) {
+  QImageReader reader(path);
+  if (!reader.canRead()) return {};
+  QIcon icon;
+  const int count = std::max(1, reader.imageCount());
+  for (int i = 0; i < count && i < 64; ++i) {
+    QImage image = reader.read();
+    if (image.isNull()) break;
+    icon.addPixmap(QPixmap::fromImage(image));
+    if (!reader.jumpToNextImage()) break;
+  }
+  return icon;
+}
+
+// The MIME type registered for an extension, by the desktop's file name patterns.
+bool MimeTypeOf(const std::string& type, QMimeType& mime) {
+  if (type.empty()) return false;
+  static QMimeDatabase db;
+  const QList<QMimeType> types = db.mimeTypesForFileName(ToQ("x" + type));
+  if (types.isEmpty()) return false;
+  mime = types.first();
+  return mime.isValid();
+}
+
+}  // namespace
+
+QIcon ProgramIcon(int iconId) {
+  static std::map<int, QIcon> cache;
+  if (auto it = cache.find(iconId); it != cache.end()) return it->second;
+  const char* file = ProgramIconFile(iconId);
+  if (!file) return {};
+  InitFerrowResources();
+  QIcon icon = RenderSvgIcon(QString::fromLatin1(file));
+  cache.emplace(iconId, icon);
+  return icon;
+}
+
+const std::vector<int>& ProgramIconOrder() {
+  static const std::vector<int> order{128, IDI_APPLICATION_TYPE, IDI_FOLDER, IDI_PROFILE,
+                                      IDI_UNKNOWN_TYPE};
+  return order;
+}
+
+QIcon GetTypeIcon(std::string& type, std::string& description) {
+  if (type == "Folder") {
+    QIcon icon = ProgramIcon(IDI_FOLDER);
+    if (!icon.isNull()) description = "Folder";
+    return icon;
+  }
+  type = ToUpperAscii(type);
+  if (type == ".EXE" || type.empty()) {
+    QIcon icon = ProgramIcon(type.empty() ? IDI_UNKNOWN_TYPE : IDI_APPLICATION_TYPE);
+    if (!icon.isNull()) description = type.empty() ? "Unknown" : "Application";
+    return icon;
+  }
+  QMimeType mime;
+  if (!MimeTypeOf(type, mime)) {
+    description = "Unknown";
+    return ProgramIcon(IDI_UNKNOWN_TYPE);
+  }
+  const QString comment = mime.comment();
+  description = comment.isEmpty() ? mime.name().toStdString() : comment.toStdString();
+  QIcon icon = QIcon::fromTheme(mime.iconName());
+  if (icon.isNull()) icon = QIcon::fromTheme(mime.genericIconName());
+  if (icon.isNull()) icon = ProgramIcon(IDI_UNKNOWN_TYPE);
+  return icon;
+}
+
+QIcon LoadIconRef(const std::string& iconRef) {
+  const auto comma = iconRef.find(',');
+  const std::string file = iconRef.substr(0, comma);
+  if (file.empty()) return {};
+  const long index =
+      comma == std::string::npos ? 0 : std::strtol(iconRef.c_str() + comma + 1, nullptr, 10);
+  if (index < 0) return {};
+  if (IsFerrowProgramFile(file)) {
+    const auto& order = ProgramIconOrder();
+    if (index >= static_cast<long>(order.size())) return {};
+    return ProgramIcon(order[static_cast<std::size_t>(index)]);
+  }
+  if (index != 0) return {};
+  QIcon icon = ReadFileIcon(ToQ(file));
+  if (icon.isNull() && file.front() != '/') {
+    icon = ReadFileIcon(ToQ(ProgramSettings().strProgramDir + file));
+  }
+  return icon;
+}
+
+std::string TypeOpenCommandLine(const std::string& type) {
+  QMimeType mime;
+  if (!MimeTypeOf(type, mime)) return {};
+  GAppInfo* app = g_app_info_get_default_for_type(mime.name().toUtf8().constData(), FALSE);
+  if (!app) return {};
+  const char* line = g_app_info_get_commandline(app);
+  std::string result = line ? line : "";
+  g_object_unref(app);
+  return result;
+}
+
+bool SplitCommandLine(const std::string& commandLine, std::vector<std::string>& args) {
+  args.clear();
+  gchar** argv = nullptr;
+  gint argc = 0;
+  if (!g_shell_parse_argv(commandLine.c_str(), &argc, &argv, nullptr)) return false;
+  for (gint i = 0; i < argc; ++i) args.emplace_back(argv[i]);
+  g_strfreev(argv);
+  return true;
+}
+
+std::vector<std::string> OpenCommandArguments(const std::string& type,
+                                              const std::string& localFile) {
+  std::vector<std::string> words;
+  if (!SplitCommandLine(TypeOpenCommandLine(type), words) || words.empty()) return {};
+  const std::string uri = QUrl::fromLocalFile(ToQ(localFile)).toString().toStdString();
+  std::vector<std::string> args;
+  bool fileGiven = false;
+  for (const std::string& word : words) {
+    std::string arg;
+    bool dropped = false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+      if (word[i] != '%' || i + 1 == word.size()) {
+        arg += word[i];
+        continue;
+      }
+      const char code = word[++i];
+      if (code == '%') {
+        arg += '%';
+      } else if ((code == 'f' || code == 'F' || code == 'u' || code == 'U') && !fileGiven) {
+        arg += (code == 'u' || code == 'U') ? uri : localFile;
+        fileGiven = true;
+      } else if (word.size() == 2) {
+        dropped = true;  // a field code standing alone (%i, %c, a second %f) gives nothing
+      }
+    }
+    if (!dropped) args.push_back(std::move(arg));
+  }
+  if (!fileGiven) args.push_back(localFile);
+  return args;
+}
+
+int CFileTypes::AddImage(const QIcon& icon) {
+  if (icon.isNull()) return -1;
+  m_images.push_back(icon);
+  return static_cast<int>(m_images.size()) - 1;
+}
+
+int CFileTypes::AddTypeImage(std::string& type, std::string& description) {
+  return AddImage(GetTypeIcon(type, description));
+}
+
+int CFileTypes::AddProgramImage(int iconId) {
+  return AddImage(ProgramIcon(iconId));
+}
+
+int CFileTypes::AddIconRefImage(const std::string& iconRef) {
+  return AddImage(LoadIconRef(iconRef));
+}
+
+QIcon CFileTypes::Image(int index) const {
+  if (index < 0 || index >= static_cast<int>(m_images.size())) return {};
+  return m_images[static_cast<std::size_t>(index)];
+}

@@ -1,0 +1,136 @@
+#include "listing/listing_cache.h"
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+
+#include "app/settings.h"
+#include "ftp/ftp_session.h"
+#include "listing/list_helper.h"
+
+namespace {
+
+// Longest cache name kept as it is; file systems allow 255 bytes and ".ftp" follows.
+constexpr std::size_t kMaxPlainName = 240;
+constexpr std::size_t kShortenedPrefix = 200;
+
+std::uint64_t Fnv1a(const std::string& text) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : text) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+// The view shows the previous directory again when a LIST is aborted before its data; this
+// guards that detour against running into itself when the user keeps aborting.
+int g_nGoingBack = 0;
+// Entries that the detour put into the table, for the ReadListing that asked for the listing.
+int g_nWentBackCount = -1;
+
+}  // namespace
+
+std::string ListingNameOf(const std::string& dir) {
+  std::string name;
+  name.reserve(dir.size());
+  for (char c : dir) {
+    switch (c) {
+      case '\\':
+      case '/':
+      case '(':
+      case ')':
+      case '\0':
+        name += '_';
+        break;
+      case ':':
+        break;
+      default:
+        name += c;
+    }
+  }
+  if (name.size() > kMaxPlainName) {
+    char hash[24];
+    std::snprintf(hash, sizeof hash, "~%016llx", static_cast<unsigned long long>(Fnv1a(dir)));
+    name.resize(kShortenedPrefix);
+    name += hash;
+  }
+  return name;
+}
+
+std::string ListingCacheFolder() {
+  return ProgramSettings().strProgramDir + "Cache/";
+}
+
+std::string ListingCachePath(const std::string& dir) {
+  return ListingCacheFolder() + ListingNameOf(dir) + ".ftp";
+}
+
+int CFtpSession::ListDirectory(SOCKET sock, const std::string& command) {
+  GetCurrentDir();
+  m_szListFile = ListingCachePath(m_szCurDir);
+  Host().ProgressActivity("Retrieving Directory " + m_szCurDir + " From " + m_strHost);
+
+  std::error_code ec;
+  int result;
+  if (!m_bListingStale && std::filesystem::is_regular_file(m_szListFile, ec)) {
+    result = 2;
+  } else {
+    result = RecvFile(sock, command, m_szListFile, 'A');
+    m_bListingStale = 0;
+    // A failed LIST must not leave an old or partial listing to be reused as if it were
+    // current: the next visit asks the server again.
+    if (result != 2) std::filesystem::remove(m_szListFile, ec);
+  }
+
+  if (result == 6 && g_nGoingBack == 0 && !m_strPrevDir.empty()) {
+    // Aborted before any data: go back to the directory the view came from and show it.
+    ++g_nGoingBack;
+    m_bAbort = 0;  // that abort has been served
+    ChangeDir(m_strPrevDir);
+    g_nWentBackCount = ReadListing();
+    --g_nGoingBack;
+  }
+  return result;
+}
+
+int CFtpSession::ReadListing(const std::string& /*name*/) {
+  CListHelper& helper = TheListHelper();
+  if (!m_bConnected) {
+    Host().MessageBox("Not Connected To Any System", "Not Connected");
+    helper.Clear(ListTable::Remote);
+    return 0;
+  }
+  g_nWentBackCount = -1;
+  const int r = ListDirectory(m_sockCtrl, "LIST");
+  if (r == 6 && g_nWentBackCount >= 0) {
+    // The previous directory's listing is in the table now.
+    const int count = g_nWentBackCount;
+    g_nWentBackCount = -1;
+    return count;
+  }
+  helper.CountListingFields(m_szListFile);
+  if (r != 2) {
+    helper.Clear(ListTable::Remote);
+    return 0;
+  }
+
+  // The user may abort a long listing: hand events to the loop now and then (a pump per line
+  // would cost more than the parse).
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kPumpEvery = std::chrono::milliseconds(20);
+  Clock::time_point nextPump{};
+  unsigned line = 0;
+  auto keepGoing = [&]() {
+    if ((line++ & 63) == 0) {
+      const auto now = Clock::now();
+      if (now >= nextPump) {
+        PumpOneMessage();
+        nextPump = now + kPumpEvery;
+      }
+    }
+    return !m_bAbort;
+  };
+  return helper.ReadListingFile(m_szListFile, m_nSystemType, keepGoing);
+}
