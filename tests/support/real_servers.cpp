@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -50,7 +51,7 @@ class Handler(FTPHandler):
     pass
 Handler.authorizer = auth
 Handler.permit_privileged_ports = True
-logging.basicConfig(level=logging.WARNING)
+logging.basicConfig(level=logging.INFO)
 server = FTPServer(("127.0.0.1", 0), Handler)
 with open(portfile + ".tmp", "w") as f:
     f.write(str(server.address[1]))
@@ -107,13 +108,27 @@ pid_t spawn(const std::vector<std::string>& argv, const fs::path& log) {
   _exit(127);
 }
 
-bool exited(pid_t pid) {
-  int status;
-  return waitpid(pid, &status, WNOHANG) == pid;
+// Whether the process has ended, leaving it unreaped (its group id stays ours until then).
+bool ended(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
 }
 
-// Connects and reads until a final "220 " line arrives; false after the deadline.
-bool greets(std::uint16_t port, Clock::time_point deadline) {
+// Kills the whole group and reaps the leader.
+void stop(pid_t pid) {
+  kill(-pid, SIGTERM);
+  auto deadline = Clock::now() + 3s;
+  while (!ended(pid) && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  // Session children (vsftpd forks one per connection) go too; the leader is still unreaped,
+  // so the group id cannot have been reused.
+  kill(-pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+// Connects and reads until a final "220 " line holding `token` arrives (so a stranger that
+// took the port does not pass for our server); false after the deadline.
+bool greets(std::uint16_t port, const std::string& token, Clock::time_point deadline) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
@@ -129,9 +144,11 @@ bool greets(std::uint16_t port, Clock::time_point deadline) {
       ssize_t n = recv(fd, buf, sizeof buf, 0);
       if (n <= 0) break;
       got.append(buf, static_cast<std::size_t>(n));
-      if (got.rfind("220 ", 0) == 0 || got.find("\n220 ") != std::string::npos) {
-        ok = got.find('\n', got.rfind("220 ")) != std::string::npos;
-        if (ok) break;
+      auto last = got.rfind("220 ");
+      if (last != std::string::npos && (last == 0 || got[last - 1] == '\n') &&
+          got.find('\n', last) != std::string::npos) {
+        ok = got.find(token) != std::string::npos;
+        break;
       }
     }
     static const char quit[] = "QUIT\r\n";
@@ -144,18 +161,7 @@ bool greets(std::uint16_t port, Clock::time_point deadline) {
 }  // namespace
 
 RealFtpServer::~RealFtpServer() {
-  if (pid_ > 0) {
-    kill(-pid_, SIGTERM);
-    auto deadline = Clock::now() + 3s;
-    bool gone = false;
-    while (!(gone = exited(pid_)) && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    if (!gone) {
-      kill(-pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    // Children of the group (vsftpd's per-session processes) may outlive the leader briefly.
-    kill(-pid_, SIGKILL);
-  }
+  if (pid_ > 0) stop(pid_);
   std::error_code ec;
   if (!base_.empty()) fs::remove_all(base_, ec);
 }
@@ -200,6 +206,16 @@ bool RealFtpServer::exists(const std::string& relative) const {
   return fs::exists(root_ / relative, ec);
 }
 
+void RealFtpServer::clearRoot() const {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(root_, ec)) fs::remove_all(e.path(), ec);
+  if (kind_ == ServerKind::Vsftpd) makeDir("pub");
+}
+
+bool RealFtpServer::running() const {
+  return pid_ > 0 && !ended(pid_);
+}
+
 std::string RealFtpServer::log() const {
   return logFile_.empty() ? "" : readWhole(logFile_);
 }
@@ -209,6 +225,9 @@ namespace {
 class Server : public RealFtpServer {
  public:
   explicit Server(ServerKind kind) : RealFtpServer(kind) {}
+
+  // pyftpdlib's default banner; vsftpd's is set from banner_ below.
+  std::string banner_ = "pyftpdlib";
 
   bool makeBase() {
     std::string tmpl = (fs::temp_directory_path() / "ferrow-ftpd-XXXXXX").string();
@@ -240,7 +259,8 @@ class Server : public RealFtpServer {
         port_ = static_cast<std::uint16_t>(std::atoi(readWhole(portFile).c_str()));
         break;
       }
-      if (exited(pid_)) {
+      if (ended(pid_)) {
+        stop(pid_);
         pid_ = -1;
         std::string out = log();
         *missing = out.find("No module named") != std::string::npos;
@@ -265,6 +285,7 @@ class Server : public RealFtpServer {
     }
     user_ = "anonymous";
     password_ = "";
+    banner_ = "Ferrow test vsftpd " + base_.filename().string();
     uploadDir_ = "/pub";
     makeDir("pub");
     fs::path empty = base_ / "empty";
@@ -279,23 +300,26 @@ class Server : public RealFtpServer {
       pid_ = spawn({kVsftpd, conf.string()}, logFile_);
       if (waitForGreeting(why, Clock::now() + kStartLimit)) return true;
       if (pid_ > 0) {
-        kill(-pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
+        stop(pid_);
         pid_ = -1;
       }
     }
     return false;
   }
 
-  // Found by trying on this machine:
-  // - seccomp_sandbox=NO: with the sandbox on, this kernel drops the session at login.
-  // - anon_root must not be writable by the ftp user ("500 OOPS: vsftpd: refusing to run
-  //   with writable root inside chroot()"), hence the writable "pub" inside it.
+  // Found by trying on this machine (vsftpd 3.0.3, run as root):
+  // - anon_root writable by the ftp user: every login gets "500 OOPS: vsftpd: refusing to
+  //   run with writable root inside chroot()", hence the writable "pub" inside it.
+  // - listen=YES with listen_ipv6=YES: vsftpd exits at once; the option is said explicitly
+  //   because Debian's own config turns it on.
   // - background=NO keeps vsftpd in our process group so the destructor can stop it.
-  // - listen_ipv6=NO: listen=YES and listen_ipv6=YES cannot both be set.
-  // - connect_from_port_20=NO: the data connection comes from an ephemeral port, so vsftpd
-  //   needs no privileged port and no CAP_NET_BIND_SERVICE for active mode.
+  // - seccomp_sandbox=NO: anonymous sessions here worked with the sandbox too, but it is
+  //   known to drop sessions at login on some kernels; off costs nothing in a test.
+  // - connect_from_port_20=NO: the data connection comes from an ephemeral port (YES works
+  //   too as root, but needs the privilege for nothing). PORT 127.0.0.1 from a 127.0.0.1
+  //   client passes vsftpd's address check without port_promiscuous.
   // - anon_world_readable_only (default YES): files must be world-readable (writeFile: 0644).
+  // - ftpd_banner carries a token so that the start-up check knows it reached this server.
   std::string vsftpdConfig(const fs::path& empty) const {
     std::ostringstream c;
     c << "listen=YES\n"
@@ -321,14 +345,16 @@ class Server : public RealFtpServer {
       << "xferlog_enable=NO\n"
       << "dirmessage_enable=NO\n"
       << "max_per_ip=0\n"
-      << "max_clients=0\n";
+      << "max_clients=0\n"
+      << "ftpd_banner=" << banner_ << "\n";
     return c.str();
   }
 
   bool waitForGreeting(std::string* why, Clock::time_point deadline) {
     while (Clock::now() < deadline) {
-      if (port_ != 0 && greets(port_, deadline)) return true;
-      if (pid_ > 0 && exited(pid_)) {
+      if (port_ != 0 && greets(port_, banner_, deadline)) return true;
+      if (pid_ > 0 && ended(pid_)) {
+        stop(pid_);
         pid_ = -1;
         break;
       }
@@ -374,17 +400,20 @@ void skipOrFail(const std::string& why) {
 
 namespace {
 
+// A missing server skips (or fails when required); a broken one always fails.
+void reportStartFailure(const std::string& why, bool missing) {
+  if (missing) {
+    skipOrFail(why);
+  } else {
+    GTEST_FAIL() << why;
+  }
+}
+
 std::unique_ptr<RealFtpServer> startForTest(ServerKind kind) {
   std::string why;
   bool missing = false;
   auto s = startServer(kind, &why, &missing);
-  if (!s) {
-    if (missing) {
-      skipOrFail(why);
-    } else {
-      [](const std::string& w) { GTEST_FAIL() << w; }(why);
-    }
-  }
+  if (!s) reportStartFailure(why, missing);
   return s;
 }
 
@@ -398,8 +427,32 @@ void RealServerParamTest::SetUp() {
   server_ = startForTest(GetParam());
 }
 
+void SharedRealServerTest::SetUp() {
+  static std::map<ServerKind, std::unique_ptr<RealFtpServer>> servers;
+  static std::map<ServerKind, std::pair<std::string, bool>> failures;  // reason, missing
+  ServerKind kind = GetParam();
+  auto& s = servers[kind];
+  if (s && !s->running()) s.reset();  // a crashed server is started again
+  if (!s && !failures.count(kind)) {
+    std::string why;
+    bool missing = false;
+    s = startServer(kind, &why, &missing);
+    if (!s) failures[kind] = {why, missing};
+  }
+  if (!s) {
+    reportStartFailure(failures[kind].first, failures[kind].second);
+    return;
+  }
+  s->clearRoot();
+  server_ = s.get();
+}
+
 ::testing::internal::ParamGenerator<ServerKind> AllServerKinds() {
   return ::testing::ValuesIn(std::vector<ServerKind>{ServerKind::Pyftpdlib, ServerKind::Vsftpd});
+}
+
+void PrintTo(ServerKind kind, std::ostream* os) {
+  *os << (kind == ServerKind::Vsftpd ? "vsftpd" : "pyftpdlib");
 }
 
 std::string ServerKindName(const ::testing::TestParamInfo<ServerKind>& info) {

@@ -2,8 +2,9 @@
 // free 127.0.0.1 port with its own temporary root, waited for until it sends its greeting,
 // and killed (whole process group) and cleaned up when the object goes away.
 //
-// pyftpdlib: user "user", password "pass", full permissions on root(); anonymous has the same
-//   root and the same permissions. uploadDir() is "/".
+// pyftpdlib: user "user", password "pass", full permissions on root(); anonymous ("anonymous",
+//   any password after 331) has the same root and the same permissions. uploadDir() is "/".
+//   Its log() holds the protocol trace.
 // vsftpd: anonymous only ("anonymous", no password asked: USER gives 230 at once). root() is
 //   the anonymous root and is not writable by the server; uploads, new folders, renames and
 //   deletes work in "/pub" (uploadDir()). Files written with writeFile() are world-readable
@@ -13,11 +14,17 @@
 //
 //   class MyTest : public testsupport::RealServerTest {};   // pyftpdlib by default
 //   TEST_F(MyTest, Lists) { server().writeFile("a.txt", "hello"); ... server().port() ... }
+//   class OnVsftpd : public testsupport::RealServerTest {
+//     OnVsftpd() : RealServerTest(testsupport::ServerKind::Vsftpd) {}
+//   };
 //
 //   class Both : public testsupport::RealServerParamTest {};
 //   TEST_P(Both, Retrieves) { ... }
 //   INSTANTIATE_TEST_SUITE_P(Servers, Both, testsupport::AllServerKinds(),
 //                            testsupport::ServerKindName);
+//
+//   Many short tests: SharedRealServerTest (same use as RealServerParamTest) keeps one server
+//   per kind for the whole test program and empties its root before each test.
 //
 // When a server binary or module is missing the fixture skips the test with the reason,
 // except under FERROW_REQUIRE_SERVERS=1, where it fails. Without a fixture:
@@ -31,12 +38,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <iosfwd>
 #include <memory>
 #include <string>
 
 namespace testsupport {
 
 enum class ServerKind { Pyftpdlib, Vsftpd };
+void PrintTo(ServerKind kind, std::ostream* os);
 
 class RealFtpServer {
  public:
@@ -62,6 +71,12 @@ class RealFtpServer {
   std::string readFile(const std::string& relative) const;
   bool exists(const std::string& relative) const;
   std::filesystem::path path(const std::string& relative) const { return root_ / relative; }
+
+  // Removes everything under root() (vsftpd keeps an empty "pub").
+  void clearRoot() const;
+
+  // Whether the server process is still running.
+  bool running() const;
 
   // The server's own output so far (stderr log), for failure messages.
   std::string log() const;
@@ -108,6 +123,17 @@ class RealServerParamTest : public ::testing::TestWithParam<ServerKind> {
   RealFtpServer& server() { return *server_; }
 
   std::unique_ptr<RealFtpServer> server_;
+};
+
+// One server per kind for the whole program, started on first use and stopped at exit.
+// (gtest_discover_tests runs every test in a process of its own, so under ctest this saves
+// nothing; it does when the binary runs the suite.)
+class SharedRealServerTest : public ::testing::TestWithParam<ServerKind> {
+ protected:
+  void SetUp() override;
+  RealFtpServer& server() { return *server_; }
+
+  RealFtpServer* server_ = nullptr;
 };
 
 ::testing::internal::ParamGenerator<ServerKind> AllServerKinds();

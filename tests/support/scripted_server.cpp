@@ -188,6 +188,11 @@ Reply& Reply::dataReceive(DataOptions options) {
   return *this;
 }
 
+Reply& Reply::append(const Reply& other) {
+  actions_.insert(actions_.end(), other.actions_.begin(), other.actions_.end());
+  return *this;
+}
+
 Reply Reply::retrieve(std::string bytes, DataOptions options) {
   return Reply()
       .send("150 Opening data connection\r\n")
@@ -654,6 +659,8 @@ class Session {
     if (fd < 0) return;
     std::size_t sent = 0;
     sendAll(fd, o.strangerBytes, &sent);
+    // End of our data: a client that wrongly takes this connection finishes at once.
+    shutdown(fd, SHUT_WR);
     editRecord(rec, [&](DataConnectionRecord& r) { r.sent = sent; });
     readUntilClosed(fd, rec, std::string::npos, nullptr);
     ::close(fd);
@@ -666,7 +673,9 @@ class Session {
       std::lock_guard lock(st_.mu);
       to = st_.portAddress;
     }
-    if (!to || o.neverConnect) {
+    // Tests talk to loopback only, whatever address the client announced.
+    bool loopbackTarget = to && (ntohl(to->sin_addr.s_addr) >> 24) == 127;
+    if (!loopbackTarget || o.neverConnect) {
       newRecord(command, "127.0.0.1", false);
       return Outcome::Done;
     }

@@ -12,7 +12,9 @@
 //   the client last gave with PORT (send bytes for LIST/RETR, receive bytes for STOR/APPE).
 // - Every control connection first plays a greeting: the next one queued with queueGreeting(),
 //   else the one set with setGreeting() (default "220 Scripted server ready\r\n").
-//   An empty Reply() greeting sends nothing; Reply().close() drops the connection at once.
+//   An empty Reply() greeting sends nothing (commands are still answered);
+//   Reply().hang() is a server that never replies; Reply().close() drops the connection at
+//   once.
 // - Each line the client sends is answered by, in this order:
 //   1. the front of the expectation queue, when it matches (consumed);
 //   2. the first default rule that matches (kept);
@@ -23,7 +25,8 @@
 // - Defaults installed by the constructor (change with setDefault(), drop with
 //   clearDefaults()): USER 331, PASS 230, SYST "215 UNIX Type: L8", PWD 257 "/", CWD 250,
 //   TYPE 200, PORT 200, NOOP 200, ABOR 226, QUIT 221 then close.
-// - PORT is always parsed (whatever answers it) and its address remembered for data actions.
+// - PORT is always parsed (whatever answers it) and its address remembered for data actions;
+//   an address outside 127.0.0.0/8 is never connected to (the record says connected=false).
 // - Abort: while a reply is being played, the server keeps reading the control connection
 //   (urgent data arrives inline). A line "ABOR" stops the running reply, closes its data
 //   connection and sends the abort replies (default "426 Transfer aborted\r\n" then
@@ -65,12 +68,13 @@ struct DataOptions {
   std::chrono::milliseconds chunkDelay{0};
   // Close the data connection after this many bytes (sent or received); npos means never.
   std::size_t dropAfter = std::string::npos;
-  // Drop with a TCP reset (SO_LINGER 0) instead of an orderly close.
+  // Make the dropAfter close a TCP reset (SO_LINGER 0) instead of an orderly close.
   bool reset = false;
   // Do not connect at all (the action does nothing); the client's accept must time out.
   bool neverConnect = false;
-  // First connect from 127.0.0.2 (bound before connecting), send strangerBytes on it and wait
-  // (bounded) for the client to close it; only then connect from 127.0.0.1 for the real data.
+  // First connect from 127.0.0.2 (bound before connecting), send strangerBytes on it, end our
+  // side and wait (bounded) for the client to close it; only then connect from 127.0.0.1 for
+  // the real data. A client that wrongly reads it gets strangerBytes as a complete transfer.
   bool strangerFirst = false;
   std::string strangerBytes = "STRANGER DATA\r\n";
 };
@@ -100,6 +104,9 @@ class Reply {
   // Connects to the last PORT address and receives until the client closes (STOR, APPE);
   // the bytes are kept in dataConnections() / lastUpload().
   Reply& dataReceive(DataOptions options = {});
+
+  // The actions of `other`, after these.
+  Reply& append(const Reply& other);
 
   // Common shapes: 150, data, 226.
   static Reply retrieve(std::string bytes, DataOptions options = {});

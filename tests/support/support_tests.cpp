@@ -234,6 +234,25 @@ TEST_P(RealServers, RootIsFreshAndRemovedAfterwards) {
 INSTANTIATE_TEST_SUITE_P(Servers, RealServers, testsupport::AllServerKinds(),
                          testsupport::ServerKindName);
 
+// The shared server survives from test to test, with an emptied root each time.
+class SharedServers : public testsupport::SharedRealServerTest {};
+
+TEST_P(SharedServers, StartsEmptyEachTime) {
+  static std::uint16_t firstPort[2];
+  auto& port = firstPort[static_cast<int>(GetParam())];
+  EXPECT_FALSE(server().exists("left-over.txt"));
+  server().writeFile("left-over.txt", "x");
+  if (port == 0) port = server().port();
+  EXPECT_EQ(server().port(), port);
+  RawClient c;
+  ASSERT_TRUE(c.connect(server().port()));
+  EXPECT_EQ(c.reply(), 220);
+}
+
+INSTANTIATE_TEST_SUITE_P(Twice, SharedServers,
+                         ::testing::Values(ServerKind::Pyftpdlib, ServerKind::Vsftpd,
+                                           ServerKind::Pyftpdlib, ServerKind::Vsftpd));
+
 // --- scripted server ------------------------------------------------------------------------
 
 class Scripted : public ::testing::Test {
@@ -371,6 +390,80 @@ TEST_F(Scripted, AnswersTheAbortSequence) {
   EXPECT_EQ(server.lines().back(), "NOOP");
   EXPECT_EQ(server.lines()[server.lines().size() - 2], "ABOR");
   EXPECT_LT(server.dataConnections().at(0).sent, 1u << 20);
+}
+
+// Reply shapes around a data connection, as a client sees them: the codes in order (up to the
+// answer to a NOOP sent afterwards) and the data.
+struct RetrieveCase {
+  const char* name;
+  Reply reply;
+  std::vector<int> codes;
+  std::string data;
+};
+
+void PrintTo(const RetrieveCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RetrieveShapes : public ::testing::TestWithParam<RetrieveCase> {};
+
+TEST_P(RetrieveShapes, ArriveInOrder) {
+  ScriptedFtpServer server;
+  server.expect("RETR", GetParam().reply);
+  RawClient client;
+  ASSERT_TRUE(client.connect(server.port()));
+  ASSERT_EQ(client.reply(), 220);
+  ASSERT_EQ(client.port(), 200);
+  client.sendLine("RETR f");
+  std::string data;
+  if (Fd d = client.accept(nullptr, 2s)) data = readAll(d.get());
+  client.sendLine("NOOP");
+  std::vector<int> codes;
+  for (int i = 0; i < 10; ++i) {
+    std::string text;
+    int code = client.reply(&text);
+    if (code == 0 || text == "200 NOOP ok") break;
+    codes.push_back(code);
+  }
+  EXPECT_EQ(codes, GetParam().codes);
+  EXPECT_EQ(data, GetParam().data);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripted, RetrieveShapes,
+    ::testing::Values(
+        RetrieveCase{"Plain", Reply::retrieve("abc"), {150, 226}, "abc"},
+        RetrieveCase{"FinalBeforeData",
+                     Reply().send("150 go\r\n226 done\r\n").dataSend("abc"),
+                     {150, 226},
+                     "abc"},
+        RetrieveCase{"Stray200BeforeOpening",
+                     Reply().send("200 stray\r\n").append(Reply::retrieve("abc")),
+                     {200, 150, 226},
+                     "abc"},
+        RetrieveCase{
+            "DroppedThen426",
+            Reply().send("150 go\r\n").dataSend("abcdef", {.dropAfter = 2}).send("426 broken\r\n"),
+            {150, 426},
+            "ab"},
+        RetrieveCase{"NoFinalReply", Reply().send("150 go\r\n").dataSend("abc"), {150}, "abc"},
+        RetrieveCase{"NeverConnects",
+                     Reply()
+                         .send("150 go\r\n")
+                         .dataSend("abc", {.neverConnect = true})
+                         .send("425 no data connection\r\n"),
+                     {150, 425},
+                     ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Scripted, NeverConnectsOutsideLoopback) {
+  server.expect("RETR", Reply::retrieve("abc"));
+  login();
+  EXPECT_EQ(client.command("PORT 10,1,2,3,4,5"), 200);
+  EXPECT_EQ(client.command("RETR f"), 150);
+  EXPECT_EQ(client.reply(), 226);
+  ASSERT_EQ(server.dataConnections().size(), 1u);
+  EXPECT_FALSE(server.dataConnections()[0].connected);
 }
 
 TEST_F(Scripted, ServesConnectionsInSequenceForRetries) {
