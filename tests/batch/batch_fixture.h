@@ -1,0 +1,142 @@
+// The per-test world of the batch tests: a private program folder with its "Cache" folder,
+// registry, temporary folder and Lumbrel cache; a ScriptedHost for the engine and a recording
+// batch host; helpers to write the OEM key and list files.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/settings.h"
+#include "batch/batch.h"
+#include "batch/lumbrel/lumbrel.h"
+#include "ftp/ftp_session.h"
+#include "ftp/scripted_host.h"
+#include "platform/registry.h"
+
+namespace batchtest {
+
+namespace fs = std::filesystem;
+
+// Records what the batch shows; prompts are answered from a queue (empty: "Continue").
+class RecordingBatchHost : public IBatchHost {
+ public:
+  void MessageBox(const std::string& text) override { messages.push_back(text); }
+  bool FileErrorPrompt(const std::string& message) override {
+    prompts.push_back(message);
+    if (answers.empty()) return true;
+    bool answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+  void ProgressCaption(const std::string& text) override { captions.push_back(text); }
+  void AddFolderItem(const std::string& name) override { folderItems.push_back(name); }
+  void LoadProfileFolder() override { ++profileFolderLoads; }
+  void EnableButton(int id, bool enable) override { buttons.emplace_back(id, enable); }
+
+  std::vector<std::string> messages;
+  std::vector<std::string> prompts;
+  std::deque<bool> answers;
+  std::vector<std::string> captions;
+  std::vector<std::string> folderItems;
+  std::vector<std::pair<int, bool>> buttons;
+  int profileFolderLoads = 0;
+};
+
+inline void WriteFile(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+inline std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class BatchEnv {
+ public:
+  void SetUpEnv() {
+    char pattern[] = "/tmp/ferrow-batch-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    ProgramSettings() = PROGRAM_SETTINGS{};
+    FirewallSettings() = FIREWALL_SETTINGS{};
+    ProgramSettings().strProgramDir = (dir_ / "prog").string() + "/";
+    ProgramSettings().strTitle = "Ferrow";
+    ProgramSettings().nTimeLimit = 10;
+    ProgramSettings().nRetry = 0;
+    fs::create_directories(dir_ / "prog" / "Cache");
+    plat::TheRegistry().SetFolder((dir_ / "registry").string());
+    ASSERT_TRUE(plat::TheRegistry().CreateKey(plat::RegistryRoot::CurrentUser, kOemKey));
+    ASSERT_TRUE(plat::TheRegistry().CreateKey(plat::RegistryRoot::CurrentUser, kUserKey));
+    setenv("FERROW_REGISTRY_DIR", (dir_ / "registry").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (dir_ / "xdgcache").c_str(), 1);
+    setenv("LUMBREL_DIR", (dir_ / "lumbrel").c_str(), 1);
+    CacheDLL_fCloseCache();
+    session_ = std::make_unique<CFtpSession>(host_);
+  }
+
+  void TearDownEnv() {
+    session_.reset();
+    CacheDLL_fCloseCache();
+    plat::TheRegistry().SetFolder("");
+    unsetenv("FERROW_REGISTRY_DIR");
+    unsetenv("LUMBREL_DIR");
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  void SetOem(const std::string& name, const std::string& value) {
+    ASSERT_TRUE(
+        plat::TheRegistry().SetValue(plat::RegistryRoot::CurrentUser, kOemKey, name, value));
+  }
+  // A complete, valid OEM key for a server on 127.0.0.1:port.
+  void SetValidOem(unsigned short port, const std::string& user = "user",
+                   const std::string& password = "pass", const std::string& repository = "repo") {
+    SetOem("FTPAddr", "127.0.0.1");
+    SetOem("FTPUser", user);
+    SetOem("FTPPW", password);
+    SetOem("FTPTitle", "Stowix");
+    SetOem("FTPPort", std::to_string(port));
+    SetOem("FTPInUse", "1");
+    SetOem("FTPUseFW", "0");
+    SetOem("FTPRepositoryPath", repository);
+  }
+  void MapDrive(char letter, const fs::path& folder) {
+    ASSERT_TRUE(plat::TheRegistry().SetValue(plat::RegistryRoot::CurrentUser, kUserKey,
+                                             std::string("DRIVE_") + letter, folder.string()));
+  }
+  fs::path ListPath(const std::string& name) const { return dir_ / "prog" / name; }
+  void WriteList(const std::string& name, const std::string& text) {
+    WriteFile(ListPath(name), text);
+  }
+  // Files left in the "Cache" folder.
+  std::vector<std::string> CacheFiles() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_ / "prog" / "Cache"))
+      names.push_back(e.path().filename().string());
+    return names;
+  }
+
+  CFtpSession& ftp() { return *session_; }
+
+  fs::path dir_;
+  ScriptedHost host_;
+  RecordingBatchHost batch_;
+  std::unique_ptr<CFtpSession> session_;
+};
+
+class BatchTest : public ::testing::Test, public BatchEnv {
+ protected:
+  void SetUp() override { SetUpEnv(); }
+  void TearDown() override { TearDownEnv(); }
+};
+
+}  // namespace batchtest
