@@ -3,45 +3,29 @@
 #include <sys/stat.h>
 
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace plat {
 namespace {
 
-char Lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // "[name]" (a missing ']' takes the rest of the line).
 bool SectionHeader(std::string_view line, std::string_view* name) {
-  line = Trim(line);
+  line = TrimBlanks(line);
   if (line.empty() || line.front() != '[') return false;
   line.remove_prefix(1);
-  *name = Trim(line.substr(0, line.find(']')));
+  *name = TrimBlanks(line.substr(0, line.find(']')));
   return true;
 }
 
 // "key=value" inside a section; comments, blank lines and lines without '=' are not keys.
 bool KeyLine(std::string_view line, std::string_view* key, std::string_view* value) {
-  std::string_view t = Trim(line);
+  std::string_view t = TrimBlanks(line);
   if (t.empty() || t.front() == ';' || t.front() == '[') return false;
   auto eq = t.find('=');
   if (eq == std::string_view::npos) return false;
-  *key = Trim(t.substr(0, eq));
+  *key = TrimBlanks(t.substr(0, eq));
   if (key->empty()) return false;
-  std::string_view v = Trim(t.substr(eq + 1));
+  std::string_view v = TrimBlanks(t.substr(eq + 1));
   if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
     v = v.substr(1, v.size() - 2);
   *value = v;
@@ -103,7 +87,7 @@ bool IniFile::Save(const std::string& path) const {
 int IniFile::FindSection(std::string_view section) const {
   std::string_view name;
   for (std::size_t i = 0; i < lines_.size(); ++i)
-    if (SectionHeader(lines_[i].text, &name) && SameText(name, Trim(section)))
+    if (SectionHeader(lines_[i].text, &name) && EqualsNoCase(name, TrimBlanks(section)))
       return static_cast<int>(i);
   return -1;
 }
@@ -119,7 +103,7 @@ int IniFile::FindKey(int header, std::string_view key) const {
   std::string_view k, v;
   int end = SectionEnd(header);
   for (int i = header + 1; i < end; ++i)
-    if (KeyLine(lines_[i].text, &k, &v) && SameText(k, Trim(key))) return i;
+    if (KeyLine(lines_[i].text, &k, &v) && EqualsNoCase(k, TrimBlanks(key))) return i;
   return -1;
 }
 
@@ -146,7 +130,7 @@ std::vector<std::string> IniFile::SectionNames() const {
   for (const Line& line : lines_) {
     if (!SectionHeader(line.text, &name)) continue;
     bool seen = false;
-    for (const std::string& n : names) seen = seen || SameText(n, name);
+    for (const std::string& n : names) seen = seen || EqualsNoCase(n, name);
     if (!seen) names.emplace_back(name);
   }
   return names;
@@ -161,15 +145,15 @@ std::vector<std::string> IniFile::SectionKeys(std::string_view section) const {
   for (int i = header + 1; i < end; ++i) {
     if (!KeyLine(lines_[i].text, &k, &v)) continue;
     bool seen = false;
-    for (const std::string& n : keys) seen = seen || SameText(n, k);
+    for (const std::string& n : keys) seen = seen || EqualsNoCase(n, k);
     if (!seen) keys.emplace_back(k);
   }
   return keys;
 }
 
 bool IniFile::Set(std::string_view section, std::string_view key, std::string_view value) {
-  section = Trim(section);
-  key = Trim(key);
+  section = TrimBlanks(section);
+  key = TrimBlanks(key);
   // Anything that would read back as another line, section or key is refused.
   if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value) || key.empty() ||
       section.find(']') != std::string_view::npos || key.find('=') != std::string_view::npos ||
@@ -181,7 +165,7 @@ bool IniFile::Set(std::string_view section, std::string_view key, std::string_vi
     std::string end = NewLineEnd();
     if (!lines_.empty()) {
       if (lines_.back().end.empty()) lines_.back().end = end;
-      if (!Trim(lines_.back().text).empty()) lines_.push_back({"", end});
+      if (!TrimBlanks(lines_.back().text).empty()) lines_.push_back({"", end});
     }
     lines_.push_back({"[" + std::string(section) + "]", end});
     lines_.push_back({entry, end});
@@ -196,7 +180,7 @@ bool IniFile::Set(std::string_view section, std::string_view key, std::string_vi
   int last = header;
   int end = SectionEnd(header);
   for (int i = header + 1; i < end; ++i)
-    if (!Trim(lines_[i].text).empty()) last = i;
+    if (!TrimBlanks(lines_[i].text).empty()) last = i;
   if (lines_[last].end.empty()) lines_[last].end = NewLineEnd();
   lines_.insert(lines_.begin() + last + 1, Line{entry, NewLineEnd()});
   return true;

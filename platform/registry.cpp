@@ -5,20 +5,10 @@
 #include <cstdlib>
 
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace plat {
 namespace {
-
-char Lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
 
 // Key paths compare without case and without trailing backslashes.
 std::string_view TrimKey(std::string_view key) {
@@ -28,7 +18,7 @@ std::string_view TrimKey(std::string_view key) {
 }
 
 bool SameKey(std::string_view a, std::string_view b) {
-  return SameText(TrimKey(a), TrimKey(b));
+  return EqualsNoCase(TrimKey(a), TrimKey(b));
 }
 
 // True when child lies below parent ("A\B\C" below "A\B").
@@ -37,13 +27,13 @@ bool IsBelow(std::string_view child, std::string_view parent) {
   parent = TrimKey(parent);
   if (parent.empty()) return true;
   return child.size() > parent.size() && child[parent.size()] == '\\' &&
-         SameText(child.substr(0, parent.size()), parent);
+         EqualsNoCase(child.substr(0, parent.size()), parent);
 }
 
+// Blanks and a carriage return left by Windows line ends.
 std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-    s.remove_suffix(1);
+  s = TrimBlanks(s);
+  if (!s.empty() && s.back() == '\r') s = TrimBlanks(s.substr(0, s.size() - 1));
   return s;
 }
 
@@ -51,43 +41,47 @@ std::string_view TrimSpace(std::string_view s) {
 bool ReadQuoted(std::string_view s, std::size_t& pos, std::string* out) {
   if (pos >= s.size() || s[pos] != '"') return false;
   std::string text;
-  for (std::size_t i = pos + 1; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '"') {
-      pos = i + 1;
+  std::size_t i = pos + 1;
+  for (;;) {
+    std::size_t stop = s.find_first_of("\\\"", i);
+    if (stop == std::string_view::npos) return false;
+    text.append(s.substr(i, stop - i));
+    if (s[stop] == '"') {
+      pos = stop + 1;
       *out = std::move(text);
       return true;
     }
-    if (c == '\\' && i + 1 < s.size()) {
-      char n = s[++i];
-      switch (n) {
-        case '\\':
-          text += '\\';
-          break;
-        case '"':
-          text += '"';
-          break;
-        case 'n':
-          text += '\n';
-          break;
-        case 'r':
-          text += '\r';
-          break;
-        default:  // not an escape of ours: keep it as written
-          text += '\\';
-          text += n;
-      }
-      continue;
+    if (stop + 1 >= s.size()) return false;  // a lone backslash before the end of the line
+    char n = s[stop + 1];
+    switch (n) {
+      case '\\':
+        text += '\\';
+        break;
+      case '"':
+        text += '"';
+        break;
+      case 'n':
+        text += '\n';
+        break;
+      case 'r':
+        text += '\r';
+        break;
+      default:  // not an escape of ours: keep it as written
+        text += '\\';
+        text += n;
     }
-    text += c;
+    i = stop + 2;
   }
-  return false;
 }
 
 std::string Quote(std::string_view s) {
   std::string q = "\"";
-  for (char c : s) {
-    switch (c) {
+  q.reserve(s.size() + 2);
+  for (;;) {
+    std::size_t stop = s.find_first_of("\\\"\n\r");
+    q.append(s.substr(0, stop));
+    if (stop == std::string_view::npos) break;
+    switch (s[stop]) {
       case '\\':
         q += "\\\\";
         break;
@@ -97,12 +91,11 @@ std::string Quote(std::string_view s) {
       case '\n':
         q += "\\n";
         break;
-      case '\r':
+      default:
         q += "\\r";
         break;
-      default:
-        q += c;
     }
+    s.remove_prefix(stop + 1);
   }
   q += '"';
   return q;
@@ -182,7 +175,7 @@ void RegistryFile::Parse(std::string_view text, std::string_view rootName) {
       Section sec;
       sec.header = std::string(line);
       std::string_view root = inner.substr(0, inner.find('\\'));
-      if (!inner.starts_with('-') && SameText(root, rootName_)) {
+      if (!inner.starts_with('-') && EqualsNoCase(root, rootName_)) {
         sec.visible = true;
         sec.key = std::string(root.size() < inner.size() ? inner.substr(root.size() + 1) : "");
       }
@@ -199,7 +192,7 @@ void RegistryFile::Parse(std::string_view text, std::string_view rootName) {
       entry.isValue = true;
       bool replaced = false;
       for (Line& l : current->lines) {
-        if (l.isValue && SameText(l.value.name, entry.value.name)) {
+        if (l.isValue && EqualsNoCase(l.value.name, entry.value.name)) {
           l.value.data = entry.value.data;
           replaced = true;
           break;
@@ -223,14 +216,26 @@ void RegistryFile::Parse(std::string_view text, std::string_view rootName) {
 
 std::string RegistryFile::Text() const {
   std::string out = "REGEDIT4\n";
-  for (const std::string& line : preamble_) out += line + "\n";
+  // A kept line ending with a backslash (a continuation cut off at the end of the file) would
+  // swallow whatever follows it; an empty line ends the continuation first.
+  bool dangling = false;
+  auto emit = [&](const std::string& line, bool raw) {
+    if (dangling) out += '\n';
+    out += line;
+    out += '\n';
+    dangling = raw && line.ends_with('\\');
+  };
+  for (const std::string& line : preamble_) emit(line, true);
   for (const Section& sec : sections_) {
     // One blank line before each section, as regedit writes them.
-    if (!out.ends_with("\n\n")) out += '\n';
-    out += sec.header + "\n";
-    for (const Line& line : sec.lines)
-      out +=
-          (line.isValue ? Quote(line.value.name) + "=" + Quote(line.value.data) : line.raw) + "\n";
+    if (!out.ends_with("\n\n") && !dangling) out += '\n';
+    emit(sec.header, false);
+    for (const Line& line : sec.lines) {
+      if (line.isValue)
+        emit(Quote(line.value.name) + "=" + Quote(line.value.data), false);
+      else
+        emit(line.raw, true);
+    }
   }
   return out;
 }
@@ -265,7 +270,7 @@ bool RegistryFile::Get(std::string_view key, std::string_view name, std::string*
   const Section* sec = Find(key);
   if (sec == nullptr) return false;
   for (const Line& line : sec->lines) {
-    if (line.isValue && SameText(line.value.name, name)) {
+    if (line.isValue && EqualsNoCase(line.value.name, name)) {
       *out = line.value.data;
       return true;
     }
@@ -278,7 +283,7 @@ bool RegistryFile::Set(std::string_view key, std::string_view name, std::string_
   if (Find(key) == nullptr) AddKey(key);  // a parent that only its subkeys' sections imply
   Section* sec = Find(key);
   for (Line& line : sec->lines) {
-    if (line.isValue && SameText(line.value.name, name)) {
+    if (line.isValue && EqualsNoCase(line.value.name, name)) {
       line.value.data = std::string(data);
       return true;
     }
@@ -297,7 +302,7 @@ bool RegistryFile::Remove(std::string_view key, std::string_view name) {
   Section* sec = Find(key);
   if (sec == nullptr) return false;
   for (auto it = sec->lines.begin(); it != sec->lines.end(); ++it) {
-    if (it->isValue && SameText(it->value.name, name)) {
+    if (it->isValue && EqualsNoCase(it->value.name, name)) {
       sec->lines.erase(it);
       return true;
     }

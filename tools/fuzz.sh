@@ -1,0 +1,47 @@
+#!/bin/sh
+# Builds the libFuzzer targets (preset "fuzz": clang, ASan, UBSan, no Qt) and runs each one
+# for FUZZ_SECONDS (default 20) from its seed corpus. Any crash, leak or sanitizer report
+# fails the script. Findings are left in <build>/findings/<target>/. FUZZ_BUILD_DIR names
+# another build folder than the preset's build/fuzz.
+set -e
+cd "$(dirname "$0")/.."
+seconds=${FUZZ_SECONDS:-20}
+jobs=${FUZZ_JOBS:-$(nproc)}
+build=${FUZZ_BUILD_DIR:-build/fuzz}
+
+cmake --preset fuzz -B "$build" >/dev/null
+cmake --build "$build" -j "$jobs"
+
+found=0
+failed=""
+for target in "$build"/tests/fuzz/fuzz_*; do
+  [ -x "$target" ] || continue
+  name=$(basename "$target")
+  found=$((found + 1))
+  seeds="tests/fuzz/corpus/$name"
+  work="$build/corpus/$name"
+  findings="$build/findings/$name"
+  mkdir -p "$work" "$findings"
+  echo "== $name: ${seconds}s"
+  # The working corpus grows in build/; the seeds in the tree are only read.
+  if ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+      -print_final_stats=1 -artifact_prefix="$findings/" "$work" "$seeds" \
+      >"$build/$name.log" 2>&1; then
+    tail -n 3 "$build/$name.log"
+  else
+    echo "FAILED: $name (log: $build/$name.log)"
+    tail -n 40 "$build/$name.log"
+    failed="$failed $name"
+  fi
+done
+
+if [ "$found" -eq 0 ]; then
+  echo "No fuzz targets were built." >&2
+  exit 1
+fi
+if [ -n "$failed" ]; then
+  echo "Fuzzing found problems in:$failed" >&2
+  exit 1
+fi
+echo "Fuzzing: $found targets ran ${seconds}s each without findings."
