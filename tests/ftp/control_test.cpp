@@ -1,0 +1,259 @@
+// The control connection against the scripted server: reply assembly, the line reader's
+// limits, the busy rule, the safe forms of command lines and the time limit.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "tests/ftp/engine_fixture.h"
+#include "tests/support/scripted_server.h"
+
+namespace {
+
+using enginetest::EngineTest;
+using testsupport::Reply;
+using testsupport::ScriptedFtpServer;
+using namespace std::chrono_literals;
+
+bool Contains(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+struct ReplyCase {
+  const char* name;
+  std::string bytes;  // what the server answers NOOP with
+  int result;         // Command's result
+  int code;           // m_nLastReply
+  std::string last;   // m_szReply afterwards
+};
+
+class ReplyTest : public EngineTest, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(ReplyTest, AssemblesOneReply) {
+  const ReplyCase& c = GetParam();
+  ScriptedFtpServer server;
+  server.expect("NOOP", Reply().send(c.bytes).send("200 after\r\n"));
+  SOCKET s = Open(server.port());
+  EXPECT_EQ(ftp().Command(s, "NOOP"), c.result);
+  EXPECT_EQ(ftp().m_nLastReply, c.code);
+  EXPECT_EQ(ftp().m_szReply, c.last);
+  EXPECT_EQ(ftp().m_nBusy, 0);
+  EXPECT_EQ(ftp().m_nReplyDepth, 0);
+  // Nothing past the reply was consumed: the next line is still there.
+  EXPECT_EQ(ftp().GetReply(s), 2);
+  EXPECT_EQ(ftp().m_szReply, "200 after");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ReplyTest,
+    ::testing::Values(
+        ReplyCase{"MultiLineWithTextLine", "220-Welcome\r\n   no code here\r\n220 Ready\r\n", 2,
+                  220, "220 Ready"},
+        ReplyCase{"OtherCodeInside", "230-Hello\r\n220 not the end\r\n230 Done\r\n", 2, 230,
+                  "230 Done"},
+        ReplyCase{"IndentedCodeInside", "211-Status\r\n 211 still text\r\n211 End\r\n", 2, 211,
+                  "211 End"},
+        ReplyCase{"Code550StaysWhole", "550 No such file\r\n", 550, 550, "550 No such file"},
+        ReplyCase{"Permanent530", "530 Not logged in\r\n", 5, 530, "530 Not logged in"},
+        ReplyCase{"Preliminary150", "150 Opening\r\n", 1, 150, "150 Opening"},
+        ReplyCase{"TrailingBlanksRemoved", "200 OK  \t \r\n", 2, 200, "200 OK  \t"},
+        ReplyCase{"BareLineFeed", "200 OK\n", 2, 200, "200 OK"},
+        ReplyCase{"CodeOnly", "200\r\n", 2, 200, "200"},
+        ReplyCase{"Garbage", "hello\r\n", 0, 0, "hello"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EngineTest, LongLineIsCutAndTheRestReadAsTheNextLine) {
+  ScriptedFtpServer server;
+  const std::string tail(5000, 'x');
+  server.expect("NOOP", Reply().send("200 " + tail + "\r\n"));
+  SOCKET s = Open(server.port());
+  EXPECT_EQ(ftp().Command(s, "NOOP"), 2);
+  const std::size_t first = ftp().m_szReply.size();
+  EXPECT_GE(first, 4000u);
+  EXPECT_LT(first, 4082u);
+  ftp().m_nLastReply = 0;
+  EXPECT_EQ(ftp().GetReply(s), 0);  // the rest has no code
+  EXPECT_EQ(first + ftp().m_szReply.size(), 5004u);
+}
+
+TEST_F(EngineTest, ClosedConnectionGivesClassZero) {
+  ScriptedFtpServer server;
+  server.expect("NOOP", Reply().close());
+  server.expect("STAT", Reply().close());
+  SOCKET s = Open(server.port());
+  EXPECT_EQ(ftp().Command(s, "NOOP"), 0);
+  EXPECT_EQ(ftp().m_nLastReply, 0);
+  EXPECT_EQ(ftp().m_szReply, "");
+}
+
+TEST_F(EngineTest, ConnectionClosedInsideMultiLineReplyEndsIt) {
+  ScriptedFtpServer server;
+  server.expect("NOOP", Reply().send("211-Status\r\nsome text\r\n").close());
+  SOCKET s = Open(server.port());
+  EXPECT_EQ(ftp().Command(s, "NOOP"), 0);
+  EXPECT_EQ(ftp().m_nLastReply, 0);
+  EXPECT_EQ(ftp().m_nReplyDepth, 0);
+  EXPECT_EQ(ftp().m_nBusy, 0);
+}
+
+TEST_F(EngineTest, EndlessMultiLineReplyEndsCleanly) {
+  ScriptedFtpServer server;
+  server.expect("NOOP", Reply().endless());
+  SOCKET s = Open(server.port());
+  EXPECT_EQ(ftp().Command(s, "NOOP"), 0);
+  EXPECT_EQ(ftp().m_nLastReply, 0);
+  EXPECT_EQ(host_.LastStatus(0), "Server reply too long, connection closed");
+  EXPECT_EQ(ftp().m_nReplyDepth, 0);
+  EXPECT_EQ(ftp().m_nBusy, 0);
+  // The connection is given up: nothing more is exchanged on it.
+  EXPECT_EQ(ftp().Command(s, "NOOP"), 0);
+}
+
+TEST_F(EngineTest, MebibyteLineInsideReplyEndsCleanly) {
+  ScriptedFtpServer server;
+  server.expect("NOOP", Reply().send("220-" + std::string(1 << 20, 'x') + "\r\n220 End\r\n"));
+  SOCKET s = Open(server.port());
+  EXPECT_EQ(ftp().Command(s, "NOOP"), 0);
+  EXPECT_EQ(host_.LastStatus(0), "Server reply too long, connection closed");
+  EXPECT_EQ(ftp().m_nBusy, 0);
+}
+
+TEST_F(EngineTest, SilentServerEndsWithTheTimeLimit) {
+  ProgramSettings().nTimeLimit = 1;
+  MakeSession();
+  ScriptedFtpServer server;
+  server.expect("NOOP", Reply().hang());
+  SOCKET s = Open(server.port());
+  EXPECT_EQ(ftp().Command(s, "NOOP"), 0);
+  EXPECT_EQ(ftp().m_nLastReply, 0);
+  EXPECT_EQ(host_.LastStatus(0), "Connection timed out");
+  EXPECT_GT(host_.pumpOneCalls, 0);  // the window kept being served while waiting
+  EXPECT_EQ(ftp().m_nBusy, 0);
+  // A late reply must not answer the next command: the connection is given up.
+  EXPECT_EQ(ftp().Command(s, "PWD"), 0);
+}
+
+TEST_F(EngineTest, OnlyQuitGoesOutWhileBusy) {
+  ScriptedFtpServer server;
+  server.expect("NOOP", Reply().delay(300ms).send("200 ok\r\n"));
+  SOCKET s = Open(server.port());
+  int other = 0, quit = 0, calls = 0;
+  host_.onPump = [&] {
+    if (calls++ > 0) return;
+    other = ftp().SendCommand(s, "HELP");
+    quit = ftp().SendCommand(s, "QuIt");
+  };
+  EXPECT_EQ(ftp().Command(s, "NOOP"), 2);
+  host_.onPump = nullptr;
+  EXPECT_EQ(other, -1);
+  EXPECT_EQ(quit, 6);
+  ASSERT_TRUE(server.waitForLine("QuIt"));
+  EXPECT_FALSE(Contains(server.lines(), "HELP"));
+  EXPECT_EQ(ftp().m_nBusy, 0);
+}
+
+TEST_F(EngineTest, CommandWithLineBreakIsNotSent) {
+  ScriptedFtpServer server;
+  SOCKET s = Open(server.port());
+  EXPECT_EQ(ftp().Command(s, "CWD %s", "a\r\nDELE secret"), 0);
+  EXPECT_EQ(ftp().m_nLastReply, 0);
+  EXPECT_EQ(ftp().CommandCode(s, "RNTO %s", "b\nDELE x"), 0);
+  EXPECT_EQ(ftp().SendCommand(s, "NOOP\r"), -1);
+  // The connection stays in step.
+  EXPECT_EQ(ftp().Command(s, "NOOP"), 2);
+  EXPECT_EQ(server.lines(), (std::vector<std::string>{"NOOP"}));
+}
+
+TEST_F(EngineTest, TelnetIacIsDoubled) {
+  ScriptedFtpServer server;
+  SOCKET s = Open(server.port());
+  EXPECT_EQ(ftp().Command(s, "CWD %s",
+                          "a\xff"
+                          "b"),
+            2);
+  ASSERT_TRUE(server.waitForLineCount(1));
+  EXPECT_NE(server.raw().find("CWD a\xff\xff"
+                              "b\r\n"),
+            std::string::npos);
+  EXPECT_EQ(server.lines(), (std::vector<std::string>{"CWD a\xff"
+                                                      "b"}));
+  EXPECT_EQ(EscapeTelnetIac("\xff\xff"), "\xff\xff\xff\xff");
+}
+
+TEST_F(EngineTest, LongCommandLineIsSentWhole) {
+  ScriptedFtpServer server;
+  SOCKET s = Open(server.port());
+  const std::string path = "/" + std::string(600, 'd') + "/file";
+  EXPECT_EQ(ftp().Command(s, "CWD %s", path.c_str()), 2);
+  EXPECT_EQ(ftp().CommandCode(s, "CWD %s", path.c_str()), 250);
+  EXPECT_EQ(server.lines(), (std::vector<std::string>{"CWD " + path, "CWD " + path}));
+}
+
+TEST_F(EngineTest, ReleaseSocketCancelsTheWaitingRead) {
+  ScriptedFtpServer server;
+  server.expect("NOOP", Reply().hang());
+  SOCKET s = Open(server.port());
+  SOCKET released = s;
+  host_.onPump = [&] {
+    if (released != plat::INVALID_SOCKET) released = ftp().ReleaseSocket(s);
+  };
+  EXPECT_EQ(ftp().Command(s, "NOOP"), 4);  // the abort forces 421
+  host_.onPump = nullptr;
+  EXPECT_EQ(released, plat::INVALID_SOCKET);
+  EXPECT_EQ(ftp().m_nLastReply, 421);
+  EXPECT_EQ(ftp().m_bAbort, 1);
+  ftp().m_sockCtrl = plat::INVALID_SOCKET;
+  EXPECT_EQ(ftp().ReleaseSocket(plat::INVALID_SOCKET), plat::INVALID_SOCKET);
+}
+
+TEST_F(EngineTest, QuitSendsQuitAndDeletesOnlyCacheListings) {
+  const auto cache = dir_ / "Cache";
+  std::filesystem::create_directories(cache);
+  for (const char* name : {"a.ftp", "b.ftp", "keep.txt"}) std::ofstream(cache / name) << "x";
+  ScriptedFtpServer server;
+  Open(server.port());
+  ftp().m_bConnected = 1;
+  EXPECT_EQ(ftp().Quit(), 1);
+  EXPECT_EQ(ftp().m_bConnected, 0);
+  EXPECT_EQ(ftp().m_sockCtrl, plat::INVALID_SOCKET);
+  EXPECT_EQ(ftp().m_nLastReply, 221);
+  EXPECT_EQ(server.lines(), (std::vector<std::string>{"quit"}));
+  EXPECT_FALSE(std::filesystem::exists(cache / "a.ftp"));
+  EXPECT_FALSE(std::filesystem::exists(cache / "b.ftp"));
+  EXPECT_TRUE(std::filesystem::exists(cache / "keep.txt"));
+  EXPECT_EQ(ftp().Quit(), 0);
+}
+
+TEST_F(EngineTest, ConnectByDottedAddressNeedsNoNameService) {
+  ScriptedFtpServer server;
+  SOCKET s = ftp().Connect(enginetest::Loopback(server.port()), "ftp", "tcp");
+  ASSERT_NE(s, plat::INVALID_SOCKET);
+  EXPECT_FALSE(host_.HasStatusContaining(0, "Connecting To"));
+  EXPECT_EQ(ntohs(ftp().m_addrRemote.sin_port), server.port());
+  EXPECT_EQ(ftp().GetReply(s), 2);
+  EXPECT_EQ(ftp().m_szReply, "220 Scripted server ready");
+  plat::CloseSocket(s);
+}
+
+TEST_F(EngineTest, CommandOnNoSocket) {
+  EXPECT_EQ(ftp().Command(plat::INVALID_SOCKET, "NOOP"), -1);
+  EXPECT_EQ(ftp().GetReply(plat::INVALID_SOCKET), 0);
+  EXPECT_EQ(ftp().ReadReplyLine(plat::INVALID_SOCKET), 0);
+  EXPECT_EQ(ftp().SendCommand(plat::INVALID_SOCKET, "NOOP"), -1);
+}
+
+TEST(WinsockErrorText, TableAndFallback) {
+  EXPECT_EQ(CFtpSession::WinsockErrorText(6), "Login Failed");
+  EXPECT_EQ(CFtpSession::WinsockErrorText(10004), "Blocking call cancelled");
+  EXPECT_EQ(CFtpSession::WinsockErrorText(10035),
+            "Socket marked as non-blocking ant SO_LINGER set not 0");
+  EXPECT_EQ(CFtpSession::WinsockErrorText(10060), "Connection timed out");
+  EXPECT_EQ(CFtpSession::WinsockErrorText(10061), "Connection refused");
+  EXPECT_EQ(CFtpSession::WinsockErrorText(11001), "Authoritive: Host not found");
+  EXPECT_EQ(CFtpSession::WinsockErrorText(11004), "Valid name, no data record for type");
+  EXPECT_EQ(CFtpSession::WinsockErrorText(12345), "error 12345");
+  EXPECT_EQ(CFtpSession::WinsockErrorText(-1), "error 4294967295");
+}
+
+}  // namespace
