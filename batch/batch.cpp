@@ -198,9 +198,10 @@ int ProcessListFile(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& 
     return BATCH_EXIT_NO_RUN;
   }
 
-  std::string localFolder;   // local path of the last folder line; empty before the first
-  bool folderValid = false;  // the last folder line named a usable folder
-  bool linuxForm = false;    // ... given as an absolute Linux path
+  std::string localFolder;    // local path of the last folder line; empty before the first
+  std::string folderOperand;  // that line's operand
+  bool folderValid = false;   // the last folder line named a usable folder
+  bool linuxForm = false;     // ... given as an absolute Linux path
   int failed = 0;
 
   for (const std::string& line : ListFileLines(text)) {
@@ -209,6 +210,7 @@ int ProcessListFile(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& 
 
     if (line[0] == 'd') {
       localFolder = LocalFolderOfOperand(operand);
+      folderOperand = operand;
       folderValid = !localFolder.empty();
       if (!folderValid) {
         host.MessageBox(
@@ -259,6 +261,11 @@ int ProcessListFile(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& 
     std::string localName = operand;
     if (!linuxForm) ToSlashes(localName);
     const std::string localPath = JoinPath(localFolder, localName);
+    // The cache knows a file by the list file's own name for it (C:\DATA\a.txt), so that a
+    // restore through another drive mapping still finds the entries of the backup.
+    std::string cacheName = folderOperand;
+    if (!linuxForm && !cacheName.empty() && cacheName.back() != '\\') cacheName += '\\';
+    cacheName = linuxForm ? JoinPath(cacheName, operand) : cacheName + operand;
 
     if (backup) {
       FILETIME64 time = 0;
@@ -276,7 +283,7 @@ int ProcessListFile(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& 
         continue;
       }
       LUMBREL_FILETIME stamp = time;
-      if (!CacheDLL_fInsertEntry(localPath.c_str(), 1, static_cast<unsigned long>(size), &stamp)) {
+      if (!CacheDLL_fInsertEntry(cacheName.c_str(), 1, static_cast<unsigned long>(size), &stamp)) {
         ++failed;
         host.MessageBox(FormatText("Error adding %s to cache", localPath.c_str()));
       }
@@ -298,7 +305,7 @@ int ProcessListFile(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& 
     if (r == 2) {
       unsigned long cachedSize = 0;
       LUMBREL_FILETIME stamp = 0;
-      if (!CacheDLL_fGetSizeAndTime(localPath.c_str(), &cachedSize, &stamp)) {
+      if (!CacheDLL_fGetSizeAndTime(cacheName.c_str(), &cachedSize, &stamp)) {
         ++failed;
         host.MessageBox(FormatText("Error getting CD_SAT for %s", localPath.c_str()));
       } else if (!SetFileWriteTime(session.Host(), localPath, stamp)) {

@@ -105,7 +105,7 @@ TEST_F(BatchScriptTest, RestoreCreatesLocalFoldersAndNoRemoteOnes) {
   const fs::path target = local_ / "DATA" / "SUB" / "r.txt";
   const FILETIME64 stamp = FileTimeFromUnix(1234567890, 0);
   LUMBREL_FILETIME t = stamp;
-  ASSERT_NE(CacheDLL_fInsertEntry(target.c_str(), 1, 14, &t), 0);
+  ASSERT_NE(CacheDLL_fInsertEntry("C:\\DATA\\SUB\\r.txt", 1, 14, &t), 0);
   ASSERT_NE(CacheDLL_fWriteCacheFile(), 0);
 
   EXPECT_EQ(Run("Restlist.DAT", "d C:\\DATA\\SUB\nf r.txt\n", BATCH_RESTORE), BATCH_EXIT_OK)
@@ -153,7 +153,7 @@ TEST_F(BatchScriptTest, CancelStopsButListIsDeletedAndCacheWritten) {
   CacheDLL_fCloseCache();  // only what was written survives this
   unsigned long size = 0;
   LUMBREL_FILETIME time = 0;
-  EXPECT_NE(CacheDLL_fGetSizeAndTime((local_ / "one.txt").c_str(), &size, &time), 0);
+  EXPECT_NE(CacheDLL_fGetSizeAndTime("C:\\one.txt", &size, &time), 0);
   EXPECT_EQ(size, 1u);
 }
 
