@@ -72,9 +72,12 @@ class RegistryFile {
   std::vector<Section> sections_;
 };
 
+// Where the files are: the folder set with SetFolder, else $FERROW_REGISTRY_DIR, else
+//   user.reg:   $XDG_CONFIG_HOME/ferrow/user.reg (~/.config/ferrow/user.reg)
+//   system.reg: /etc/ferrow/system.reg when that file exists (a system-wide setup), else
+//               beside user.reg (a per-user setup, or no setup at all).
 class Registry {
  public:
-  // Default locations: $FERROW_REGISTRY_DIR when set, else the per-user and machine folders.
   Registry();
   // Both files in one folder (tests, portable use). An empty folder restores the defaults.
   void SetFolder(const std::string& folder);
