@@ -166,8 +166,12 @@ RealFtpServer::~RealFtpServer() {
   if (!base_.empty()) fs::remove_all(base_, ec);
 }
 
+const char* serverKindName(ServerKind kind) {
+  return kind == ServerKind::Vsftpd ? "vsftpd" : "pyftpdlib";
+}
+
 const char* RealFtpServer::name() const {
-  return kind_ == ServerKind::Vsftpd ? "vsftpd" : "pyftpdlib";
+  return serverKindName(kind_);
 }
 
 // vsftpd serves anonymous uploads into pub only when the ftp user owns what is there.
@@ -452,11 +456,11 @@ void SharedRealServerTest::SetUp() {
 }
 
 void PrintTo(ServerKind kind, std::ostream* os) {
-  *os << (kind == ServerKind::Vsftpd ? "vsftpd" : "pyftpdlib");
+  *os << serverKindName(kind);
 }
 
 std::string ServerKindName(const ::testing::TestParamInfo<ServerKind>& info) {
-  return info.param == ServerKind::Vsftpd ? "vsftpd" : "pyftpdlib";
+  return serverKindName(info.param);
 }
 
 }  // namespace testsupport

@@ -45,6 +45,7 @@
 namespace testsupport {
 
 enum class ServerKind { Pyftpdlib, Vsftpd };
+const char* serverKindName(ServerKind kind);  // "pyftpdlib", "vsftpd"
 void PrintTo(ServerKind kind, std::ostream* os);
 
 class RealFtpServer {

@@ -1,5 +1,6 @@
 // Proves the test servers with a small client of its own (plain sockets, not the engine).
 #include <arpa/inet.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -253,6 +255,18 @@ INSTANTIATE_TEST_SUITE_P(Twice, SharedServers,
                          ::testing::Values(ServerKind::Pyftpdlib, ServerKind::Vsftpd,
                                            ServerKind::Pyftpdlib, ServerKind::Vsftpd));
 
+TEST(RequiredServers, MissingServerFailsWhenRequired) {
+  const char* old = std::getenv("FERROW_REQUIRE_SERVERS");
+  std::string saved = old ? old : "";
+  setenv("FERROW_REQUIRE_SERVERS", "1", 1);
+  EXPECT_FATAL_FAILURE(testsupport::skipOrFail("no such server"), "no such server");
+  if (old) {
+    setenv("FERROW_REQUIRE_SERVERS", saved.c_str(), 1);
+  } else {
+    unsetenv("FERROW_REQUIRE_SERVERS");
+  }
+}
+
 // --- scripted server ------------------------------------------------------------------------
 
 class Scripted : public ::testing::Test {
@@ -384,6 +398,10 @@ TEST_F(Scripted, AnswersTheAbortSequence) {
       MSG_OOB);
   EXPECT_EQ(client.reply(), 426);
   EXPECT_EQ(client.reply(), 226);
+  // Urgent data stays inline: not a byte of the sequence is lost.
+  EXPECT_NE(server.raw().find("RETR slow\r\n\xff\xf4\xff\xf2"
+                              "ABOR\r\n"),
+            std::string::npos);
   EXPECT_EQ(client.command("NOOP"), 200);
   EXPECT_EQ(server.abortCount(), 1);
   EXPECT_TRUE(server.sawUrgentData());
