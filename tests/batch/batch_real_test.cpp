@@ -99,7 +99,6 @@ TEST_P(BatchRealTest, BackupThenRestoreIntoEmptyFolderGivesTheSameFilesAndTimes)
   const fs::path dst = dir_ / "dst";
   MapDrive('C', dst);
   WriteList("Restlist.DAT", kList);
-  const auto before = server().log();
   ASSERT_EQ(BatchMode(ftp(), batch_), BATCH_EXIT_OK)
       << ::testing::PrintToString(batch_.messages) << ::testing::PrintToString(host_.messageBoxes);
   for (const char* f : kFiles) {
