@@ -385,6 +385,8 @@ int CListHelper::CountListingFields(const std::string& path) {
     if (lines <= 2) fields = CountFields(WithoutLineEnd(line));
   }
   m_nFieldCount = fields;
+  m_strCountedFile = path;
+  m_nCountedLines = lines;
   return lines;
 }
 
@@ -393,6 +395,8 @@ int CListHelper::ReadListingFile(const std::string& path, int systemType,
   std::vector<FTP_ENTRY> entries;
   FilePtr file(std::fopen(path.c_str(), "rb"));
   if (file) {
+    // Most lines of a listing are entries; the count of the file's lines is known already.
+    if (path == m_strCountedFile) entries.reserve(static_cast<std::size_t>(m_nCountedLines));
     LineReader reader(file.get());
     std::string_view line;
     FTP_ENTRY entry;

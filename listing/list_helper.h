@@ -193,6 +193,8 @@ class CListHelper {
   Table m_remote;
   Table m_profiles;
   int m_nFieldCount = 0;
+  std::string m_strCountedFile;  // the file CountListingFields read last, and its lines
+  int m_nCountedLines = 0;
   std::vector<TYPE_CACHE_RECORD> m_typeCache;
   std::unordered_map<std::string, int> m_typeIndex;  // key -> first record in m_typeCache
   CoreTypeIcons m_coreIcons;
