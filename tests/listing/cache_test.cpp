@@ -1,0 +1,166 @@
+// The listing cache against the scripted server: LIST once per folder and connection, again
+// when the listing is stale, the way back after an aborted LIST, and failures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "listing/list_helper.h"
+#include "listing/listing_cache.h"
+#include "tests/ftp/engine_fixture.h"
+#include "tests/support/scripted_server.h"
+
+namespace {
+
+using enginetest::EngineTest;
+using enginetest::Loopback;
+using testsupport::Reply;
+using testsupport::ScriptedFtpServer;
+
+const char kRootListing[] =
+    "total 8\r\n"
+    "drwxr-xr-x   2 ftp      ftp          4096 Jan 18 14:22 pub\r\n"
+    "-rw-r--r--   1 ftp      ftp           120 Jan 18 14:22 welcome.txt\r\n";
+const char kPubListing[] =
+    "total 12\r\n"
+    "drwxr-xr-x   2 ftp      ftp          4096 Jan 18 14:22 .\r\n"
+    "drwxr-xr-x   3 ftp      ftp          4096 Jan 18 14:22 ..\r\n"
+    "-rw-r--r--   1 ftp      ftp         99999 Jan 18 14:22 big.zip\r\n"
+    "-rw-r--r--   1 ftp      ftp            10 Jan 18 14:22 notes.txt\r\n"
+    "-rw-r--r--   1 ftp      ftp            11 Jan 18 14:22 todo.txt\r\n";
+
+class ListingCache : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    std::filesystem::create_directories(dir_ / "Cache");
+    TheListHelper().Clear(ListTable::Remote);
+    InDir("/", kRootListing);
+    ASSERT_EQ(ftp().ConnectSequence(Loopback(server.port()), "user", "secret"), 0)
+        << ftp().m_szLastError;
+  }
+  void TearDown() override {
+    ftp().Quit();
+    EngineTest::TearDown();
+  }
+
+  // What the server says from now on: the current directory and its listing.
+  void InDir(const std::string& dir, const std::string& listing) {
+    server.setDefault("PWD", Reply::line("257 \"" + dir + "\" is the current directory"));
+    server.setDefault("LIST", Reply::retrieve(listing));
+  }
+  int ListCount() const {
+    const auto lines = server.lines();
+    return static_cast<int>(std::count(lines.begin(), lines.end(), "LIST"));
+  }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& e : TheListHelper().Entries(ListTable::Remote)) names.push_back(e.szName);
+    return names;
+  }
+
+  ScriptedFtpServer server;
+};
+
+TEST_F(ListingCache, FolderVisitedTwiceIsListedOnce) {
+  EXPECT_EQ(ftp().ReadListing(), 2);
+  EXPECT_EQ(ListCount(), 1);
+  EXPECT_EQ(ftp().m_szCurDir, "/");
+  EXPECT_EQ(ftp().m_szListFile, (dir_ / "Cache" / "_.ftp").string());
+  EXPECT_TRUE(host_.progressActivities.size() > 0 &&
+              host_.progressActivities.front() ==
+                  "Retrieving Directory / From " + Loopback(server.port()));
+
+  InDir("/pub", kPubListing);
+  ASSERT_EQ(ftp().ChangeDir("pub"), 2);
+  EXPECT_EQ(ftp().ReadListing(), 3);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"big.zip", "notes.txt", "todo.txt"}));
+  EXPECT_EQ(ListCount(), 2);
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "Cache" / "_pub.ftp"));
+
+  InDir("/", kRootListing);
+  ASSERT_EQ(ftp().ChangeDir(".."), 2);
+  EXPECT_EQ(ftp().ReadListing(), 2);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"pub", "welcome.txt"}));
+
+  InDir("/pub", kPubListing);
+  ASSERT_EQ(ftp().ChangeDir("pub"), 2);
+  EXPECT_EQ(ftp().ReadListing(), 3);
+  EXPECT_EQ(ListCount(), 2);  // both folders came from the cache
+
+  // After an upload (or any change) the folder is listed again, once.
+  ftp().m_bListingStale = 1;
+  EXPECT_EQ(ftp().ReadListing(), 3);
+  EXPECT_EQ(ListCount(), 3);
+  EXPECT_EQ(ftp().m_bListingStale, 0);
+  EXPECT_EQ(ftp().ReadListing(), 3);
+  EXPECT_EQ(ListCount(), 3);
+
+  // The cache does not outlive the connection.
+  ftp().Quit();
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "Cache" / "_pub.ftp"));
+}
+
+TEST_F(ListingCache, PopulateRemoteFillsTypesFromTheListing) {
+  InDir("/pub", kPubListing);
+  CListHelper& helper = TheListHelper();
+  EXPECT_EQ(helper.PopulateRemote(ftp()), 3);
+  EXPECT_EQ(helper.TypeCache().size(), 2u);  // .zip and .txt
+  EXPECT_EQ(helper.RowImage(ListTable::Remote, 1), helper.RowImage(ListTable::Remote, 2));
+  EXPECT_EQ(helper.Row(ListTable::Remote, 1).szType, ".TXT");
+}
+
+TEST_F(ListingCache, FailedListIsNotCached) {
+  server.setDefault("LIST", Reply::line("550 Permission denied"));
+  TheListHelper().SetRows(ListTable::Remote, std::vector<FTP_ENTRY>(2));
+  EXPECT_EQ(ftp().ReadListing(), 0);
+  EXPECT_EQ(TheListHelper().RowCount(ListTable::Remote), 0);
+  EXPECT_FALSE(std::filesystem::exists(ftp().m_szListFile));
+
+  InDir("/", kRootListing);
+  EXPECT_EQ(ftp().ReadListing(), 2);
+  EXPECT_EQ(ListCount(), 2);
+}
+
+TEST_F(ListingCache, AbortBeforeDataShowsThePreviousFolderAgain) {
+  ASSERT_EQ(ftp().ReadListing(), 2);  // "/" is in the cache now
+  ftp().m_strPrevDir = "/";
+  InDir("/pub", kPubListing);
+  ASSERT_EQ(ftp().ChangeDir("pub"), 2);
+
+  bool armed = true;
+  host_.onPump = [&] {
+    if (armed) ftp().m_bAbort = 1;
+    armed = false;
+    // The way back asks where it is: the server is in "/" again.
+    InDir("/", kRootListing);
+  };
+  EXPECT_EQ(ftp().ReadListing(), 2);
+  host_.onPump = nullptr;
+  EXPECT_EQ(Names(), (std::vector<std::string>{"pub", "welcome.txt"}));
+  EXPECT_EQ(ftp().m_szCurDir, "/");
+  EXPECT_EQ(ListCount(), 1);
+  const auto lines = server.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "CWD /"), lines.end());
+  EXPECT_EQ(ftp().m_bAbort, 0);
+}
+
+TEST_F(ListingCache, NotConnected) {
+  ftp().Quit();
+  TheListHelper().SetRows(ListTable::Remote, std::vector<FTP_ENTRY>(2));
+  EXPECT_EQ(ftp().ReadListing(), 0);
+  ASSERT_FALSE(host_.messageBoxes.empty());
+  EXPECT_EQ(host_.messageBoxes.back(), "Not Connected To Any System");
+  EXPECT_EQ(host_.messageCaptions.back(), "Not Connected");
+  EXPECT_EQ(TheListHelper().RowCount(ListTable::Remote), 0);
+}
+
+TEST_F(ListingCache, AbortWhileReadingStopsTheListing) {
+  ASSERT_EQ(ftp().ReadListing(), 2);
+  // Reading the cached file again; the user aborts at its first pump.
+  host_.onPump = [&] { ftp().m_bAbort = 1; };
+  EXPECT_EQ(ftp().ReadListing(), 0);
+  host_.onPump = nullptr;
+}
+
+}  // namespace
