@@ -46,6 +46,7 @@ void ScriptedHost::Beep(BeepKind kind) {
 void ScriptedHost::MessageBox(const std::string& text, const std::string& caption) {
   messageBoxes.push_back(text);
   messageCaptions.push_back(caption);
+  if (onMessageBox) onMessageBox();
 }
 
 void ScriptedHost::SetFrameTitle(const std::string& title) {

@@ -84,6 +84,8 @@ class ScriptedHost : public ISessionHost {
 
   // Runs inside PumpOneMessage and PumpAllMessages (not re-entered while it runs).
   std::function<void()> onPump;
+  // Runs when a message box is shown (after it is recorded), as if the user acted then.
+  std::function<void()> onMessageBox;
 
  private:
   void RunPumpCallback();

@@ -105,8 +105,9 @@ TEST_P(ConnectRetryTest, CountsAndTexts) {
     if (t.rfind("Connection failed", 0) == 0) texts.push_back(t);
   EXPECT_EQ(texts, c.texts);
   EXPECT_EQ(host_.messageBoxes.size(), static_cast<std::size_t>(c.messageBoxes));
-  if (c.messageBoxes)
+  if (c.messageBoxes) {
     EXPECT_EQ(host_.messageBoxes[0], "Connection failed, Please check profile settings");
+  }
   // The reason is the connect error, not whatever an earlier connection left.
   EXPECT_EQ(ftp().m_szLastError, "Connection refused");
   EXPECT_EQ(ftp().m_sockCtrl, plat::INVALID_SOCKET);
@@ -120,6 +121,17 @@ INSTANTIATE_TEST_SUITE_P(
                                  "Connection failed 3 of 3 times"},
                                 1}),
     [](const auto& info) { return "Retry" + std::to_string(info.param.retries); });
+
+TEST_F(EngineTest, LastAttemptFollowsTheMessageBox) {
+  ProgramSettings().nRetry = 3;
+  ScriptedFtpServer server;
+  server.setRefusing(true);
+  host_.onMessageBox = [&] { server.setRefusing(false); };
+  EXPECT_EQ(ftp().ConnectSequence(Loopback(server.port()), "user", "pw"), 0) << ftp().m_szLastError;
+  EXPECT_TRUE(host_.HasStatus(0, "Connection failed 3 of 3 times"));
+  EXPECT_EQ(host_.messageBoxes.size(), 1u);
+  EXPECT_EQ(ftp().m_bConnected, 1);
+}
 
 TEST_F(EngineTest, DroppedConnectionFailsAtTheGreeting) {
   ScriptedFtpServer server;
