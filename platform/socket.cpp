@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -57,6 +58,16 @@ class Wait {
   // True when fd is ready for events (or has an error to report); false with LastError set
   // when the call was cancelled or timed out.
   bool Until(int fd, short events) {
+    // Called again after a wake-up that found nothing to do: serve the pump and the clock
+    // first, so a descriptor that stays "ready" cannot spin forever.
+    if (woken_) {
+      if (!Idle()) return false;
+      if (TimedOut()) {
+        Fail(WSAETIMEDOUT);
+        return false;
+      }
+    }
+    woken_ = true;
     pollfd p{fd, events, 0};
     for (;;) {
       int n = ::poll(&p, 1, kSliceMs);
@@ -92,6 +103,7 @@ class Wait {
 
  private:
   unsigned epoch_;
+  bool woken_ = false;
   bool limited_ = false;
   Clock::time_point deadline_;
 };
