@@ -190,9 +190,9 @@ int CFtpSession::ReadReplyLine(SOCKET sock) {
   ++m_nBusy;
   m_bAbort = 0;
   m_szReply.clear();
-  m_nReadError = 0;
-  m_nLineBytes = 0;
-  m_lineEnd = LineEnd::Closed;
+  // Kept local until the end: the pump may run another exchange in between.
+  LineEnd end = LineEnd::Closed;
+  int error = 0;
 
   std::string line;
   char chunk[kPeekBytes];
@@ -208,27 +208,27 @@ int CFtpSession::ReadReplyLine(SOCKET sock) {
     if (last <= 0) break;
     line.append(chunk, static_cast<std::size_t>(last));
     if (chunk[last - 1] == '\n') {
-      m_lineEnd = LineEnd::LineFeed;
+      end = LineEnd::LineFeed;
       break;
     }
     // Checked before peeking again: a peek could wait for bytes that belong to the next line.
     if (line.size() >= kLineCut) {
-      m_lineEnd = LineEnd::Cut;
+      end = LineEnd::Cut;
       break;
     }
     last = peeked = plat::Recv(sock, chunk, kPeekBytes, plat::kMsgPeek);
   }
-  m_nLineBytes = line.size();
+  const std::size_t bytes = line.size();
 
   int code = 0;
   if (last == plat::SOCKET_ERROR) {
-    m_lineEnd = LineEnd::Error;
-    m_nReadError = plat::LastError();
-    if (IsFatalReadError(m_nReadError)) {
+    end = LineEnd::Error;
+    error = plat::LastError();
+    if (IsFatalReadError(error)) {
       m_bAbort = 1;
-    } else if (m_nReadError == plat::WSAETIMEDOUT) {
+    } else if (error == plat::WSAETIMEDOUT) {
       // Half a reply after a silence is no reply; a late one would answer the next command.
-      DropConnection(sock, WinsockErrorText(m_nReadError));
+      DropConnection(sock, WinsockErrorText(error));
     } else {
       code = std::atoi(line.substr(0, 3).c_str());
     }
@@ -242,6 +242,9 @@ int CFtpSession::ReadReplyLine(SOCKET sock) {
   while (len > 2 && (line[len - 1] == ' ' || line[len - 1] == '\r' || line[len - 1] == '\n')) --len;
   line.resize(len);
   m_szReply = std::move(line);
+  m_lineEnd = end;
+  m_nLineBytes = bytes;
+  m_nReadError = error;
   --m_nBusy;
   return code;
 }
