@@ -1,0 +1,488 @@
+#include "view/ferrow_view.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QListView>
+#include <QStackedWidget>
+#include <QToolBar>
+#include <QTreeView>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "app/settings.h"
+#include "ftp/ftp_session.h"
+#include "listing/listing_cache.h"
+#include "platform/files.h"
+#include "profiles/profile_folder.h"
+
+static void InitViewResources() {
+  Q_INIT_RESOURCE(resources);
+}
+
+namespace {
+
+// The tool bar's buttons in order; id 0 is a separator.
+struct Button {
+  int id;
+  const char* icon;
+  const char* tip;
+};
+const Button kButtons[] = {
+    {ID_UP_ONE_LEVEL, "up", "Up One Level"},
+    {0, nullptr, nullptr},
+    {ID_CONNECT, "connect", "Connect"},
+    {ID_DISCONNECT, "disconnect", "Disconnect"},
+    {ID_ABORT, "abort", "Abort"},
+    {0, nullptr, nullptr},
+    {ID_DELETE, "delete", "Delete"},
+    {ID_REFRESH, "refresh", "Refresh"},
+    {ID_PROPERTIES, "properties", "Properties"},
+    {ID_DOWNLOAD, "download", "Download"},
+    {ID_UPLOAD, "upload", "Upload"},
+    {0, nullptr, nullptr},
+    {ID_VIEW_LARGE, "large_icons", "Large Icons"},
+    {ID_VIEW_SMALL, "small_icons", "Small Icons"},
+    {ID_VIEW_LIST, "list", "List"},
+    {ID_VIEW_DETAILS, "details", "Details"},
+    {0, nullptr, nullptr},
+    {ID_TRANSFER_MODE, "transfer_mode", "Select Transfer Mode"},
+    {ID_FIND, "find", "Find in"},
+};
+
+// Tip of the directory box (string 61209).
+const char* const kDirectoryBoxTip = "Remote Directory";
+
+constexpr int kDirBoxWidth = 300;
+constexpr int kDirBoxDropHeight = 250;
+
+int ViewTypeOfCommand(int id) {
+  switch (id) {
+    case ID_VIEW_LARGE:
+      return VIEW_ICON;
+    case ID_VIEW_SMALL:
+      return VIEW_SMALLICON;
+    case ID_VIEW_LIST:
+      return VIEW_LIST;
+    case ID_VIEW_DETAILS:
+      return VIEW_REPORT;
+    default:
+      return -1;
+  }
+}
+
+int CommandOfViewType(int type) {
+  switch (type) {
+    case VIEW_REPORT:
+      return ID_VIEW_DETAILS;
+    case VIEW_SMALLICON:
+      return ID_VIEW_SMALL;
+    case VIEW_LIST:
+      return ID_VIEW_LIST;
+    default:
+      return ID_VIEW_LARGE;
+  }
+}
+
+// The three list-control styles of the QListView.
+void ApplyListStyle(QListView* v, int type) {
+  const bool icons = type == VIEW_ICON;
+  v->setViewMode(icons ? QListView::IconMode : QListView::ListMode);
+  // setViewMode changes these; the list always auto-arranges and keeps its items in a grid.
+  v->setMovement(QListView::Static);
+  v->setResizeMode(QListView::Adjust);
+  v->setFlow(type == VIEW_LIST ? QListView::TopToBottom : QListView::LeftToRight);
+  v->setWrapping(true);
+  v->setWordWrap(icons);
+  v->setTextElideMode(icons ? Qt::ElideMiddle : Qt::ElideRight);
+  v->setIconSize(icons ? QSize(32, 32) : QSize(16, 16));
+  v->setUniformItemSizes(true);
+  v->setLayoutMode(QListView::Batched);
+  v->setBatchSize(1000);
+}
+
+}  // namespace
+
+CFerrowView::CFerrowView(CFtpSession& session, CListHelper& helper, QWidget* parent)
+    : QWidget(parent), m_session(session), m_helper(helper), m_clock(&LocalClockNow) {
+  InitViewResources();
+  setObjectName(QStringLiteral("CFerrowView"));
+  BuildToolBar();
+  BuildList();
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(m_pToolBar);
+  layout->addWidget(m_pStack, 1);
+}
+
+CFerrowView::~CFerrowView() {
+  m_helper.SetObserver(nullptr);
+  m_helper.SetTypeIcons(nullptr);
+  // The views still ask the model for icons while they are torn down; the image list is a
+  // member and goes before the children would.
+  delete m_pStack;
+  m_pModel->SetIconLookup({});
+}
+
+void CFerrowView::BuildToolBar() {
+  m_pToolBar = new QToolBar(this);
+  m_pToolBar->setObjectName(QStringLiteral("ToolBar"));
+  m_pToolBar->setMovable(false);
+  m_pToolBar->setFloatable(false);
+  m_pToolBar->setIconSize(QSize(22, 22));
+  m_pToolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+
+  m_pDirBox = new QComboBox(m_pToolBar);
+  m_pDirBox->setObjectName(QString::number(ID_DIRECTORY_BOX));
+  m_pDirBox->setEditable(true);
+  m_pDirBox->setInsertPolicy(QComboBox::NoInsert);
+  m_pDirBox->setFixedWidth(kDirBoxWidth);
+  m_pDirBox->setMaxVisibleItems(
+      std::max(1, kDirBoxDropHeight / std::max(1, m_pDirBox->fontMetrics().height() + 4)));
+  m_pDirBox->setToolTip(QString::fromLatin1(kDirectoryBoxTip));
+  m_pToolBar->addWidget(m_pDirBox);
+  m_pToolBar->addSeparator();
+  connect(m_pDirBox, &QComboBox::activated, this, [this](int i) {
+    const QByteArray bytes = m_pDirBox->itemData(i).toByteArray();
+    Q_EMIT DirectorySelected(std::string(bytes.constData(), bytes.size()));
+  });
+
+  m_pViewGroup = new QActionGroup(this);
+  m_pViewGroup->setExclusive(true);
+  for (const Button& b : kButtons) {
+    if (b.id == 0) {
+      m_pToolBar->addSeparator();
+      continue;
+    }
+    QAction* a = AddButton(b.id, b.icon, b.tip);
+    if (ViewTypeOfCommand(b.id) >= 0) {
+      a->setCheckable(true);
+      m_pViewGroup->addAction(a);
+    }
+  }
+}
+
+QAction* CFerrowView::AddButton(int id, const char* icon, const char* tip) {
+  const QString text = QString::fromLatin1(tip);
+  auto* a =
+      new QAction(QIcon(QStringLiteral(":/toolbar/%1.svg").arg(QLatin1String(icon))), text, this);
+  a->setData(id);
+  a->setObjectName(QString::number(id));
+  a->setToolTip(text);
+  m_pToolBar->addAction(a);
+  m_actions[id] = a;
+  connect(a, &QAction::triggered, this, [this, id] { RunCommand(id); });
+  return a;
+}
+
+void CFerrowView::BuildList() {
+  m_pModel = new CEntryModel(m_helper, this);
+  m_pModel->SetIconLookup([this](int image) { return m_types.Image(image); });
+  m_helper.SetTypeIcons(&m_types);
+  m_helper.SetObserver(m_pModel);
+  m_pSelection = new QItemSelectionModel(m_pModel, this);
+
+  m_pStack = new QStackedWidget(this);
+  m_pStack->setObjectName(QString::number(ID_LIST));
+
+  m_pListView = new QListView(m_pStack);
+  m_pListView->setObjectName(QStringLiteral("ListView"));
+  m_pListView->setModel(m_pModel);
+  QItemSelectionModel* own = m_pListView->selectionModel();
+  m_pListView->setSelectionModel(m_pSelection);
+  delete own;
+
+  m_pTreeView = new QTreeView(m_pStack);
+  m_pTreeView->setObjectName(QStringLiteral("TreeView"));
+  m_pTreeView->setModel(m_pModel);
+  own = m_pTreeView->selectionModel();
+  m_pTreeView->setSelectionModel(m_pSelection);
+  delete own;
+  m_pTreeView->setRootIsDecorated(false);
+  m_pTreeView->setItemsExpandable(false);
+  m_pTreeView->setUniformRowHeights(true);
+  m_pTreeView->setAllColumnsShowFocus(true);
+  m_pTreeView->setSortingEnabled(false);
+  m_pTreeView->setIconSize(QSize(16, 16));
+  QHeaderView* header = m_pTreeView->header();
+  header->setStretchLastSection(false);
+  header->setSectionsClickable(true);
+  header->setSectionsMovable(false);
+  for (int c = 0; c < CEntryModel::kColumnCount; ++c)
+    m_pTreeView->setColumnWidth(c, CEntryModel::kColumns[c].width);
+  connect(header, &QHeaderView::sectionClicked, this, &CFerrowView::OnColumnClick);
+
+  for (QAbstractItemView* v : {static_cast<QAbstractItemView*>(m_pListView),
+                               static_cast<QAbstractItemView*>(m_pTreeView)}) {
+    v->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    v->setSelectionBehavior(QAbstractItemView::SelectRows);
+    v->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+    v->setDragEnabled(true);
+    v->setDragDropMode(QAbstractItemView::DragOnly);
+  }
+  m_pStack->addWidget(m_pListView);
+  m_pStack->addWidget(m_pTreeView);
+  connect(m_pModel, &QAbstractItemModel::modelReset, this, &CFerrowView::UpdateListGrid);
+  SetViewType(VIEW_ICON);
+}
+
+void CFerrowView::OnCreate() {
+  LoadProgramSettings();
+  plat::MakeDirs(ListingCacheFolder());
+  const int style = ProgramSettings().nViewStyle;
+  SetViewType(style >= VIEW_ICON && style <= VIEW_LIST ? style : VIEW_ICON);
+
+  for (int id : {ID_DISCONNECT, ID_UP_ONE_LEVEL, ID_DELETE, ID_REFRESH, ID_DOWNLOAD, ID_UPLOAD,
+                 ID_PROPERTIES})
+    EnableButton(id, false);
+  EnableButton(ID_ABORT, true);
+  if (QAction* a = Action(CommandOfViewType(m_nViewType))) a->setChecked(true);
+
+  if (!m_session.m_bConnected) {
+    LoadProfileFolder();
+    ShowListTotals();
+  }
+}
+
+// ---- Tool bar ------------------------------------------------------------------------------
+
+QAction* CFerrowView::Action(int id) const {
+  auto it = m_actions.find(id);
+  return it == m_actions.end() ? nullptr : it->second;
+}
+
+void CFerrowView::EnableButton(int id, bool enable) {
+  if (QAction* a = Action(id)) a->setEnabled(enable);
+}
+
+bool CFerrowView::IsButtonEnabled(int id) const {
+  QAction* a = Action(id);
+  return a && a->isEnabled();
+}
+
+bool CFerrowView::IsButtonChecked(int id) const {
+  QAction* a = Action(id);
+  return a && a->isChecked();
+}
+
+void CFerrowView::SetToolbarState(ToolbarState state) {
+  auto set = [this](std::initializer_list<int> ids, bool enable) {
+    for (int id : ids) EnableButton(id, enable);
+  };
+  switch (state) {
+    case ToolbarState::Connected:
+      set({ID_DISCONNECT, ID_ABORT, ID_UP_ONE_LEVEL, ID_DOWNLOAD, ID_UPLOAD, ID_REFRESH}, true);
+      set({ID_CONNECT, ID_PROPERTIES, ID_DELETE}, false);
+      break;
+    case ToolbarState::Closed:
+      set({ID_CONNECT}, true);
+      set({ID_DISCONNECT, ID_ABORT, ID_UP_ONE_LEVEL, ID_DOWNLOAD, ID_UPLOAD, ID_REFRESH,
+           ID_PROPERTIES, ID_DELETE},
+          false);
+      break;
+    case ToolbarState::Lost:
+      set({ID_CONNECT}, true);
+      set({ID_DISCONNECT, ID_ABORT, ID_UP_ONE_LEVEL, ID_DOWNLOAD, ID_UPLOAD, ID_REFRESH}, false);
+      break;
+    case ToolbarState::Reloaded:
+      set({ID_DELETE, ID_PROPERTIES}, false);
+      break;
+    case ToolbarState::SelectionChanged:
+      set({ID_PROPERTIES, ID_DELETE}, true);
+      break;
+  }
+}
+
+void CFerrowView::SetCommandHandler(int id, std::function<void()> handler) {
+  m_handlers[id] = std::move(handler);
+}
+
+bool CFerrowView::RunCommand(int id) {
+  if (ViewTypeOfCommand(id) >= 0) {
+    OnViewCommand(id);
+    return true;
+  }
+  if (id >= ID_ARRANGE_NAME && id <= ID_AUTO_ARRANGE) {
+    OnArrangeCommand(id);
+    return true;
+  }
+  auto it = m_handlers.find(id);
+  if (it == m_handlers.end() || !it->second) return false;
+  it->second();
+  return true;
+}
+
+void CFerrowView::OnViewCommand(int id) {
+  const int type = ViewTypeOfCommand(id);
+  if (type != m_nViewType) SetViewType(type);
+  SortList(m_nSortColumn);
+}
+
+void CFerrowView::OnArrangeCommand(int id) {
+  int column;
+  switch (id) {
+    case ID_ARRANGE_NAME:
+      column = 0;
+      break;
+    case ID_ARRANGE_TYPE:
+      column = 2;
+      break;
+    case ID_ARRANGE_SIZE:
+      column = 1;
+      break;
+    case ID_ARRANGE_DATE:
+      column = 3;
+      break;
+    default:
+      return;  // Auto Arrange: the list always arranges itself
+  }
+  SortList(column);
+  m_nSortColumn = column;
+}
+
+// ---- List ----------------------------------------------------------------------------------
+
+QWidget* CFerrowView::CurrentListWidget() const {
+  return m_pStack->currentWidget();
+}
+
+void CFerrowView::SetViewType(int type) {
+  m_nViewType = type;
+  if (type == VIEW_REPORT) {
+    m_pStack->setCurrentWidget(m_pTreeView);
+  } else {
+    ApplyListStyle(m_pListView, type);
+    UpdateListGrid();
+    m_pStack->setCurrentWidget(m_pListView);
+  }
+  // Keep the current item in sight across the change.
+  const QModelIndex current = m_pSelection->currentIndex();
+  if (current.isValid()) static_cast<QAbstractItemView*>(CurrentListWidget())->scrollTo(current);
+}
+
+void CFerrowView::UpdateListGrid() {
+  if (m_nViewType == VIEW_REPORT || m_nViewType < 0) return;
+  const QFontMetrics fm = m_pListView->fontMetrics();
+  if (m_nViewType == VIEW_ICON) {
+    m_pListView->setGridSize(QSize(96, 32 + 2 * fm.height() + 14));
+    return;
+  }
+  // Small icons and list: one column width for all items, from the longest names (measured
+  // for a few candidates only, so a large listing costs one pass over the name lengths).
+  const int rows = m_pModel->rowCount();
+  std::vector<std::pair<std::size_t, int>> longest;
+  for (int r = 0; r < rows; ++r) {
+    longest.emplace_back(m_pModel->Record(r).szName.size(), r);
+    if (longest.size() > 64) {
+      std::nth_element(longest.begin(), longest.begin() + 16, longest.end(),
+                       [](auto& a, auto& b) { return a.first > b.first; });
+      longest.resize(16);
+    }
+  }
+  int text = fm.horizontalAdvance(QStringLiteral("MMMMMMMM"));
+  for (const auto& [len, r] : longest)
+    text =
+        std::max(text, fm.horizontalAdvance(CEntryModel::DisplayText(m_pModel->Record(r).szName)));
+  text = std::min(text, 320);
+  m_pListView->setGridSize(QSize(16 + 10 + text + 12, std::max(18, fm.height() + 4)));
+}
+
+std::vector<int> CFerrowView::SelectedRows() const {
+  std::vector<char> marked(m_pModel->rowCount(), 0);
+  for (const QItemSelectionRange& range : m_pSelection->selection()) {
+    for (int r = range.top(); r <= range.bottom(); ++r) {
+      if (r >= 0 && r < static_cast<int>(marked.size())) marked[r] = 1;
+    }
+  }
+  std::vector<int> rows;
+  for (int r = 0; r < static_cast<int>(marked.size()); ++r) {
+    if (marked[r]) rows.push_back(r);
+  }
+  return rows;
+}
+
+int CFerrowView::SelectedCount() const {
+  return m_pSelection->hasSelection() ? static_cast<int>(SelectedRows().size()) : 0;
+}
+
+void CFerrowView::DeleteAllItems() {
+  m_pModel->DeleteAllItems();
+}
+
+int CFerrowView::LoadProfileFolder() {
+  return ::LoadProfileFolder(m_helper);
+}
+
+int CFerrowView::PopulateRemote() {
+  return m_helper.PopulateRemote(m_session);
+}
+
+void CFerrowView::ShowListTotals() {
+  if (SelectedCount() > 0) return;
+  const int n = m_pModel->rowCount();
+  double bytes = 0;
+  for (int r = 0; r < n; ++r) bytes += static_cast<double>(SizeValue(m_pModel->Record(r).szSize));
+  m_strStatusCount = ObjectCountText(n);
+  m_strStatusSize = ::FormatSizeText(bytes);
+}
+
+CompareContext CFerrowView::SortContext() const {
+  CompareContext ctx;
+  ctx.bConnected = m_session.m_bConnected;
+  ctx.bDateAscending = m_bDateAscending;
+  ctx.now = m_clock();
+  return ctx;
+}
+
+int CFerrowView::CompareItems(const FTP_ENTRY& a, const FTP_ENTRY& b, int column) const {
+  return ::CompareItems(a, b, column, SortContext());
+}
+
+void CFerrowView::SortList(int column) {
+  m_pModel->Sort(column, SortContext());
+}
+
+void CFerrowView::OnColumnClick(int column) {
+  m_nSortColumn = column;
+  if (column != 0) m_bDateAscending = m_bDateAscending ? 0 : 1;
+  SortList(column);
+}
+
+// ---- Directory box and title ---------------------------------------------------------------
+
+std::string CFerrowView::ReplyDirPath() const {
+  return ::ReplyDirPath(m_session.m_szCurDir);
+}
+
+void CFerrowView::RememberDirectory(const std::string& path) {
+  const QByteArray bytes(path.data(), static_cast<qsizetype>(path.size()));
+  int index = -1;
+  for (int i = 0; i < m_pDirBox->count(); ++i) {
+    if (m_pDirBox->itemData(i).toByteArray() == bytes) {
+      index = i;
+      break;
+    }
+  }
+  if (index < 0) {
+    m_pDirBox->addItem(CEntryModel::DisplayText(path), bytes);
+    index = m_pDirBox->count() - 1;
+  }
+  m_pDirBox->setCurrentIndex(index);
+}
+
+void CFerrowView::ResetDirectoryBox() {
+  m_pDirBox->clear();
+  m_pDirBox->clearEditText();
+}
+
+void CFerrowView::SetTitle() {
+  const std::string& title = ProgramSettings().strTitle;
+  if (m_session.m_bConnected) {
+    m_session.SetFrameTitle("%s -%s", m_session.m_strHost.c_str(), title.c_str());
+  } else {
+    m_session.SetFrameTitle("%s", title.c_str());
+  }
+}

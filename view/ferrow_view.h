@@ -1,0 +1,173 @@
+// CFerrowView: the browser view in the middle of the main window. It owns the command tool bar
+// with the directory box (61210), the one list model and the two views that present it: a
+// QListView for large icons, small icons and list, a QTreeView for details, sharing one
+// selection. The list shows the profile folder while the engine is not logged in and the
+// current remote directory while it is.
+//
+// Tool bar buttons are QActions keyed by command id (Action(id)); their enabled states are set
+// by the situations of SetToolbarState and by EnableButton. A button whose command another
+// part of the program handles runs the handler given to SetCommandHandler.
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "listing/file_types.h"
+#include "view/entry_model.h"
+#include "view/list_rules.h"
+
+class CFtpSession;
+class QAction;
+class QActionGroup;
+class QComboBox;
+class QItemSelectionModel;
+class QListView;
+class QStackedWidget;
+class QToolBar;
+class QTreeView;
+
+// Command ids of the tool bar, the view menu and the arrange menu.
+enum VIEW_COMMAND : int {
+  ID_ABORT = 107,
+  ID_DISCONNECT = 144,
+  ID_DELETE = 165,
+  ID_DOWNLOAD = 172,
+  ID_UPLOAD = 215,
+  ID_TRANSFER_MODE = 274,
+  ID_FIND = 276,
+  ID_VIEW_LIST = 32771,
+  ID_VIEW_LARGE = 32772,
+  ID_VIEW_SMALL = 32773,
+  ID_VIEW_DETAILS = 32774,
+  ID_CONNECT = 32776,
+  ID_PROPERTIES = 32790,
+  ID_UP_ONE_LEVEL = 32793,
+  ID_REFRESH = 32801,
+  ID_ARRANGE_NAME = 32816,
+  ID_ARRANGE_TYPE = 32817,
+  ID_ARRANGE_SIZE = 32818,
+  ID_ARRANGE_DATE = 32819,
+  ID_AUTO_ARRANGE = 32820,
+  ID_DIRECTORY_BOX = 61210,
+  ID_LIST = 1000,
+};
+
+// The tool bar situations of the connection's life.
+enum class ToolbarState {
+  Connected,        // connection established
+  Closed,           // closed by the user, or failed to open
+  Lost,             // found lost
+  Reloaded,         // remote directory reloaded
+  SelectionChanged  // an item's state changed
+};
+
+class CFerrowView : public QWidget {
+  Q_OBJECT
+ public:
+  CFerrowView(CFtpSession& session, CListHelper& helper, QWidget* parent = nullptr);
+  ~CFerrowView() override;
+
+  // Start-up: loads the program settings, makes the listing cache folder, sets the list's
+  // view style from nViewStyle, the initial button states and fills the profile folder.
+  void OnCreate();
+
+  // ---- Members other parts of the program read and write -----------------------------
+  int m_nSortColumn = 0;
+  int m_bDateAscending = 1;
+  std::string m_strStatusCount;
+  std::string m_strStatusSize;
+  int m_bFileDownload = 0;
+  int m_nDownloadItem = 0;
+  std::string m_strLocalDir;
+
+  // ---- Tool bar ----------------------------------------------------------------------
+  QToolBar* ToolBar() const { return m_pToolBar; }
+  QComboBox* DirectoryBox() const { return m_pDirBox; }
+  // The tool bar button of a command id, or nullptr.
+  QAction* Action(int id) const;
+  void EnableButton(int id, bool enable);
+  bool IsButtonEnabled(int id) const;
+  bool IsButtonChecked(int id) const;
+  void SetToolbarState(ToolbarState state);
+  // The handler of a command that the view itself does not carry out (Connect, Delete, ...).
+  void SetCommandHandler(int id, std::function<void()> handler);
+  // Runs a command by id: the view's own (view modes, arrange) or a registered handler.
+  // False when nobody handles it.
+  bool RunCommand(int id);
+
+  // ---- List --------------------------------------------------------------------------
+  CEntryModel& Model() { return *m_pModel; }
+  CFileTypes& FileTypes() { return m_types; }
+  QItemSelectionModel* SelectionModel() const { return m_pSelection; }
+  QListView* ListView() const { return m_pListView; }
+  QTreeView* TreeView() const { return m_pTreeView; }
+  // The view presenting the list now (the list view or the tree view).
+  QWidget* CurrentListWidget() const;
+  // The list's view type: 0 large icons, 1 details, 2 small icons, 3 list.
+  int ViewType() const { return m_nViewType; }
+  void SetViewType(int type);
+  // Model rows of the selected items in index order; the first is "the selected item".
+  std::vector<int> SelectedRows() const;
+  int SelectedCount() const;
+
+  // Deletes every item of the list (until the next fill).
+  void DeleteAllItems();
+  // Fills the list with the profile folder.
+  int LoadProfileFolder();
+  // Fills the list with the current remote directory (CListHelper::PopulateRemote).
+  int PopulateRemote();
+
+  // Status texts of the whole list, unless something is selected.
+  void ShowListTotals();
+  static std::string FormatSizeText(double bytes) { return ::FormatSizeText(bytes); }
+  // The sort comparison with the view's current direction, connection state and clock.
+  int CompareItems(const FTP_ENTRY& a, const FTP_ENTRY& b, int column) const;
+  CompareContext SortContext() const;
+  // Orders the list by a column with CompareItems.
+  void SortList(int column);
+  // A click on a column header: the sort column, and the date direction flipped for every
+  // column but Name.
+  void OnColumnClick(int column);
+
+  // The directory carried by the PWD reply that ChangeDir left in m_szCurDir.
+  std::string ReplyDirPath() const;
+  // Selects path in the directory box, adding it first when it is not there.
+  void RememberDirectory(const std::string& path);
+  // Empties the directory box (closed or lost connection).
+  void ResetDirectoryBox();
+  // "%s -%s" with the host and strTitle while connected, else "%s" with strTitle.
+  void SetTitle();
+
+  // The clock CompareItems reads; tests fix it.
+  void SetClock(std::function<ListClock()> clock) { m_clock = std::move(clock); }
+
+ Q_SIGNALS:
+  // A directory chosen in the directory box (its text, as bytes for the server).
+  void DirectorySelected(const std::string& path);
+
+ private:
+  void BuildToolBar();
+  void BuildList();
+  QAction* AddButton(int id, const char* icon, const char* tip);
+  void OnViewCommand(int id);
+  void OnArrangeCommand(int id);
+  void UpdateListGrid();
+
+  CFtpSession& m_session;
+  CListHelper& m_helper;
+  CFileTypes m_types;
+  CEntryModel* m_pModel = nullptr;
+  QItemSelectionModel* m_pSelection = nullptr;
+  QToolBar* m_pToolBar = nullptr;
+  QComboBox* m_pDirBox = nullptr;
+  QActionGroup* m_pViewGroup = nullptr;
+  QStackedWidget* m_pStack = nullptr;
+  QListView* m_pListView = nullptr;
+  QTreeView* m_pTreeView = nullptr;
+  int m_nViewType = -1;
+  std::map<int, QAction*> m_actions;
+  std::map<int, std::function<void()>> m_handlers;
+  std::function<ListClock()> m_clock;
+};
