@@ -153,6 +153,24 @@ TEST_F(EngineTest, OnlyQuitGoesOutWhileBusy) {
   EXPECT_EQ(ftp().m_nBusy, 0);
 }
 
+TEST_F(EngineTest, QuitFromThePumpEndsTheWaitingExchange) {
+  ScriptedFtpServer server;
+  server.expect("NOOP", Reply().delay(200ms).send("200 ok\r\n"));
+  SOCKET s = Open(server.port());
+  ftp().m_bConnected = 1;
+  int quit = -1;
+  host_.onPump = [&] {
+    if (quit == -1) quit = ftp().Quit();
+  };
+  EXPECT_EQ(ftp().Command(s, "NOOP"), 4);  // the socket went away under the read
+  host_.onPump = nullptr;
+  EXPECT_EQ(quit, 1);
+  EXPECT_EQ(ftp().m_sockCtrl, plat::INVALID_SOCKET);
+  EXPECT_EQ(ftp().m_bConnected, 0);
+  EXPECT_EQ(ftp().m_nBusy, 0);
+  EXPECT_EQ(ftp().m_nReplyDepth, 0);
+}
+
 TEST_F(EngineTest, CommandWithLineBreakIsNotSent) {
   ScriptedFtpServer server;
   SOCKET s = Open(server.port());
