@@ -136,8 +136,9 @@ bool ReadWholeFile(const std::string& path, std::string* out) {
 int OpenTempBeside(const std::string& target, mode_t mode, std::string* tempPath) {
   static std::mt19937_64 rng{std::random_device{}()};
   std::string folder = FolderOf(target);
-  std::string base =
-      target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
+  auto slash = target.rfind('/');
+  // Cut so that the temporary name stays within the 255 bytes a file name may have.
+  std::string base = target.substr(slash == std::string::npos ? 0 : slash + 1, 200);
   for (int attempt = 0; attempt < 100; ++attempt) {
     char suffix[24];
     std::snprintf(suffix, sizeof suffix, ".%012llx.tmp",
@@ -171,7 +172,13 @@ void DiscardTempFile(int fd, const std::string& tempPath) {
   ::unlink(tempPath.c_str());
 }
 
-bool WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode, bool keepMode) {
+bool WriteFileAtomic(const std::string& given, std::string_view data, mode_t mode, bool keepMode) {
+  // A file that is a link (dot files kept elsewhere) is replaced where the link points.
+  std::string path = given;
+  if (char* real = ::realpath(given.c_str(), nullptr)) {
+    path = real;
+    std::free(real);
+  }
   if (keepMode) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;

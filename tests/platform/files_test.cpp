@@ -3,6 +3,8 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/platform/temp_dir.h"
 
@@ -82,6 +84,26 @@ TEST(WholeFile, DiscardedTemporaryFileLeavesTheTargetAlone) {
   ASSERT_TRUE(plat::ReadWholeFile(target, &text));
   EXPECT_EQ(text, "old");
   EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"download.bin"});
+}
+
+TEST(WholeFile, LongNamesAndLinkedFiles) {
+  TempDir dir;
+  std::string longName = dir.File(std::string(255, 'n'));  // the longest a name may be
+  ASSERT_TRUE(plat::WriteFileAtomic(longName, "x"));
+  EXPECT_TRUE(plat::FileExists(longName));
+
+  // Saving through a link writes the file it points to and keeps the link.
+  std::string real = dir.File("real.reg");
+  std::string link = dir.File("user.reg");
+  ASSERT_TRUE(plat::WriteFileAtomic(real, "old"));
+  ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+  ASSERT_TRUE(plat::WriteFileAtomic(link, "new"));
+  struct stat st {};
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  std::string text;
+  ASSERT_TRUE(plat::ReadWholeFile(real, &text));
+  EXPECT_EQ(text, "new");
 }
 
 }  // namespace
