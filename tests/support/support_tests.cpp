@@ -107,9 +107,9 @@ class RawClient {
     std::string all = *first;
     if (first->size() > 3 && (*first)[3] == '-') {
       std::string end = first->substr(0, 3) + " ";
-      for (;;) {
+      for (int i = 0;; ++i) {
         auto l = readLine();
-        if (!l) return 0;
+        if (!l || i == 100000) return 0;
         all += "\n" + *l;
         if (l->rfind(end, 0) == 0) break;
       }
@@ -499,6 +499,7 @@ TEST_F(Scripted, ServesConnectionsInSequenceForRetries) {
   }
   login();
   EXPECT_EQ(server.connectionCount(), 3);
+  EXPECT_EQ(server.lines(2), (std::vector<std::string>{"USER u", "PASS p"}));
   EXPECT_TRUE(server.waitForClosedConnections(2));
 
   server.setRefusing(true);
