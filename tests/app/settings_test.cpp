@@ -91,7 +91,7 @@ TEST_F(SettingsTest, EveryKeyFeedsItsFields) {
 TEST_F(SettingsTest, ValueNamesMatchAsSubstringsAndTheLastOneWins) {
   PutUser({{"EMAIL", "first"},
            {"EMAIL2", "second"},
-           {"email", "lower case: no match"},
+           {"my_email", "lower case: no match"},
            {"RECVBYTES", "abc"},
            {"MySNDVBYTESx", "12abc"},
            {"Retry", "-2"}});
