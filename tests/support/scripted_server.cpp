@@ -412,6 +412,8 @@ class Session {
   }
 
   Outcome closeControl(bool reset) {
+    // Unread input would turn the close into a reset that can destroy our last reply.
+    readControlNow();
     if (reset) {
       closeReset(ctl_);
     } else {
@@ -626,21 +628,27 @@ class Session {
   }
 
   // Reads what the client sends on `fd` until it closes; returns false on timeout/stop.
-  bool readUntilClosed(int fd, std::size_t record, std::size_t limit, bool* limitHit) {
+  // A slow reader (chunk, chunkDelay of `pace`) makes the client's sends block.
+  bool readUntilClosed(int fd, std::size_t record, std::size_t limit, bool* limitHit,
+                       const DataOptions* pace = nullptr) {
     char buf[65536];
+    std::size_t most = pace && pace->chunk ? std::min(pace->chunk, sizeof buf) : sizeof buf;
     auto deadline = Clock::now() + st_.limit();
     std::size_t total = 0;
     for (;;) {
-      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      ssize_t n = ::recv(fd, buf, most, 0);
       if (n > 0) {
         std::size_t take = std::min(static_cast<std::size_t>(n), limit - total);
         total += take;
         editRecord(record, [&](DataConnectionRecord& r) { r.received.append(buf, take); });
-        deadline = Clock::now() + st_.limit();
         if (total >= limit) {
           if (limitHit) *limitHit = true;
           return true;
         }
+        if (pace && pace->chunkDelay.count() > 0 && pause(pace->chunkDelay) == Outcome::Stopped) {
+          return false;
+        }
+        deadline = Clock::now() + st_.limit();
         continue;
       }
       if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
@@ -717,7 +725,7 @@ class Session {
 
   Outcome receiveData(const DataOptions& o, std::size_t rec) {
     bool limitHit = false;
-    bool ok = readUntilClosed(data_, rec, o.dropAfter, &limitHit);
+    bool ok = readUntilClosed(data_, rec, o.dropAfter, &limitHit, &o);
     if (st_.stop) return Outcome::Stopped;
     if (ok && !limitHit) {
       st_.update([&] { st_.lastUpload = st_.data[rec].received; });

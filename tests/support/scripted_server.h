@@ -62,7 +62,7 @@ using namespace std::chrono_literals;
 
 // How a data action uses its data connection.
 struct DataOptions {
-  // Bytes per send; 0 sends everything in one call.
+  // Bytes per send (per read when receiving); 0 sends everything in one call.
   std::size_t chunk = 0;
   // Pause after each chunk.
   std::chrono::milliseconds chunkDelay{0};

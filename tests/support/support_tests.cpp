@@ -345,6 +345,14 @@ TEST_F(Scripted, DropsDataHalfWay) {
   }
 }
 
+TEST_F(Scripted, SlowStoreReceivesEveryByte) {
+  server.expect("STOR", Reply::store({.chunk = 4096, .chunkDelay = 1ms}));
+  login();
+  std::string upload(300000, 'z');
+  EXPECT_EQ(client.store("STOR slow", upload), 226);
+  EXPECT_EQ(server.lastUpload(), upload);
+}
+
 TEST_F(Scripted, StoreResetHalfWayThen552) {
   server.expect("STOR", Reply()
                             .send("150 go\r\n")
