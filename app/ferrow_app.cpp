@@ -1,0 +1,138 @@
+#include "app/ferrow_app.h"
+
+#include <QApplication>
+#include <csignal>
+#include <cstdlib>
+
+#include "app/main_frame.h"
+#include "app/settings.h"
+#include "dialogs/message_box.h"
+#include "dialogs/working_dlg.h"
+#include "platform/files.h"
+
+#ifndef FERROW_VERSION
+#define FERROW_VERSION "2.0"
+#endif
+
+CFerrowApp* CFerrowApp::s_pInstance = nullptr;
+
+std::string CommandLineText(int argc, char** argv) {
+  std::string text;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) text += ' ';
+    text += argv[i];
+  }
+  return text;
+}
+
+bool CommandLineHasSwitch(const std::string& commandLine, const char* sw) {
+  return commandLine.find(sw) != std::string::npos;
+}
+
+CFerrowApp::CFerrowApp(std::string commandLine) : m_strCommandLine(std::move(commandLine)) {
+  s_pInstance = this;
+}
+
+CFerrowApp::~CFerrowApp() {
+  m_host.Attach(nullptr);
+  m_pMainFrame.reset();
+  if (s_pInstance == this) s_pInstance = nullptr;
+}
+
+bool CFerrowApp::HasSwitch(const char* sw) const {
+  return CommandLineHasSwitch(m_strCommandLine, sw);
+}
+
+bool CFerrowApp::InitSocketSupport() {
+  // A peer that closes early must end a send with an error, never the whole program.
+  return std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+}
+
+bool CFerrowApp::InitOle() {
+  // Drag and drop with the desktop needs a widget application.
+  return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+}
+
+bool CFerrowApp::InitInstance() {
+  const char* unattended = std::getenv("FERROW_UNATTENDED");
+  if (unattended && std::string(unattended) == "1") m_host.SetUnattended(true);
+
+  // 1. Socket support.
+  if (!InitSocketSupport()) {
+    m_host.MessageBox("Windows sockets initialization failed.");
+    m_nExitCode = 1;
+    return false;
+  }
+  // 2. Drag and drop support.
+  if (!InitOle()) {
+    m_host.MessageBox("OLE Initialization failed!");
+    m_nExitCode = 1;
+    return false;
+  }
+  // 3. The socket library (version 1.1); its outcome is never reported.
+  StartSockets();
+  // 4. Application identity for the platform's settings.
+  QCoreApplication::setApplicationName(QStringLiteral("Ferrow"));
+  QCoreApplication::setOrganizationName(QStringLiteral("Zelvane"));
+  QCoreApplication::setApplicationVersion(QStringLiteral(FERROW_VERSION));
+  // 5. The main frame and the view (the view loads the settings before its list exists).
+  CreateMainWindow();
+  // 6. Repository mode.
+  if (HasSwitch("/r")) RunRepositoryMode();
+  // 7. Batch mode: the main window stays hidden (it was never shown).
+  if (HasSwitch("/b")) m_bBatch = true;
+  // 8. Dropped files: accepted by the frame once it handles them.
+  // 9. Title.
+  SetStartupTitle();
+  // 10. Interactive.
+  if (!m_bBatch) return true;
+  // 11. Batch: runs now; the program ends whatever its outcome.
+  m_nExitCode = RunBatchMode();
+  return false;
+}
+
+void CFerrowApp::StartSockets() {
+  // POSIX sockets need no start; the granted version is the requested one.
+  const uint16_t granted = m_wVersionRequested;
+  m_bSocketsStarted = granted == m_wVersionRequested ? 1 : 0;
+  m_nSocketError = 0;
+}
+
+void CFerrowApp::CreateMainWindow() {
+  m_pMainFrame = std::make_unique<CMainFrame>();
+  m_host.Attach(m_pMainFrame.get());
+  QObject::connect(m_pMainFrame->WorkingDlg(), &CWorkingDlg::CancelRequested, m_pMainFrame.get(),
+                   [this] { m_session.m_bAbort = 1; });
+  CreateView();
+  if (!HasSwitch("/b")) m_pMainFrame->show();
+}
+
+void CFerrowApp::CreateView() {
+  // VIEW CREATION: the view is made here, in the frame; while it is created it loads the
+  // program settings and makes the "Cache" folder before it builds its list.
+  LoadProgramSettings();
+  plat::MakeDirs(ProgramSettings().strProgramDir + "Cache");
+}
+
+void CFerrowApp::RunRepositoryMode() {
+  // REPOSITORY MODE ("/r"): RepositoryMode(m_session, <window batch host>) from batch/batch.h,
+  // once the window's batch host exists.
+}
+
+int CFerrowApp::RunBatchMode() {
+  // BATCH MODE ("/b"): return BatchMode(m_session, <window batch host>) from batch/batch.h,
+  // once the window's batch host exists.
+  return 0;
+}
+
+void CFerrowApp::SetStartupTitle() {
+  std::string title;
+  if (!ReadRegString(kOemKey, "FTPTitle", title)) title = ProgramSettings().strTitle;
+  m_pMainFrame->SetTitle(title);
+}
+
+int CFerrowApp::ExitInstance() {
+  if (m_session.m_bConnected) m_session.Quit();
+  m_bSocketsStarted = 0;
+  return m_nExitCode;
+}

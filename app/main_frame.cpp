@@ -1,0 +1,166 @@
+#include "app/main_frame.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFile>
+#include <QLabel>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QThread>
+#include <QToolBar>
+
+#include "app/settings.h"
+#include "dialogs/connecting_dlg.h"
+#include "dialogs/message_box.h"
+#include "dialogs/working_dlg.h"
+
+#ifndef FERROW_VERSION
+#define FERROW_VERSION "2.0"
+#endif
+
+namespace {
+
+// Width templates of the four panes: each pane is as wide as its template.
+const char* const kPaneTemplates[4] = {
+    "01234567890123456789012345678901234",
+    "01234567890123456789012345678901234",
+    "          000000000 Bytes",
+    "      000000000 Bytes",
+};
+
+// How often the idle update runs while the program waits for the user.
+constexpr int kIdleUpdateMs = 200;
+
+}  // namespace
+
+CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
+  setObjectName(QStringLiteral("CMainFrame"));
+  setWindowTitle(QStringLiteral("Ferrow"));
+  const QIcon icon = ProgramIcon();
+  if (!icon.isNull()) setWindowIcon(icon);
+  BuildMenus();
+  BuildStatusBar();
+  // Room for the view until it exists.
+  setCentralWidget(new QWidget(this));
+  resize(640, 440);
+
+  m_pWorking = std::make_unique<CWorkingDlg>();
+  m_pWorking->CenterOnScreen();
+  m_pConnecting = std::make_unique<CConnectingDlg>();
+  m_pConnecting->CenterOnScreen();
+
+  connect(&m_idleTimer, &QTimer::timeout, this, &CMainFrame::UpdatePanes);
+  m_idleTimer.start(kIdleUpdateMs);
+}
+
+CMainFrame::~CMainFrame() = default;
+
+void CMainFrame::BuildMenus() {
+  QMenuBar* bar = menuBar();
+  bar->setObjectName(QStringLiteral("128"));
+  m_pFile = bar->addMenu(QStringLiteral("&File"));
+  m_pEdit = bar->addMenu(QStringLiteral("&Edit"));
+  m_pViewMenu = bar->addMenu(QStringLiteral("&View"));
+  m_pPreferences = bar->addMenu(QStringLiteral("&Preferences"));
+  m_pHelp = bar->addMenu(QStringLiteral("&Help"));
+
+  QAction* exitAction = AddCommand(m_pFile, ID_APP_EXIT, QStringLiteral("E&xit"));
+  connect(exitAction, &QAction::triggered, this, &QWidget::close);
+  QAction* about = AddCommand(m_pHelp, ID_APP_ABOUT, QStringLiteral("&About "));
+  connect(about, &QAction::triggered, this, &CMainFrame::OnAbout);
+}
+
+QAction* CMainFrame::AddCommand(QMenu* menu, int id, const QString& text) {
+  QAction* action = menu->addAction(text);
+  action->setData(id);
+  action->setObjectName(QString::number(id));
+  return action;
+}
+
+QAction* CMainFrame::FindAction(int id) const {
+  for (QAction* action : findChildren<QAction*>())
+    if (action->data().isValid() && action->data().toInt() == id) return action;
+  return nullptr;
+}
+
+void CMainFrame::BuildStatusBar() {
+  QStatusBar* bar = statusBar();
+  bar->setObjectName(QString::number(kStatusBarId));
+  bar->setSizeGripEnabled(true);
+  for (int i = 0; i < 4; ++i) {
+    auto* label = new QLabel(PaneTemplate(i), bar);
+    label->setObjectName(QString::number(kPaneIds[i]));
+    label->setTextFormat(Qt::PlainText);
+    label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    const int margins = 2 * (label->frameWidth() + label->margin()) + 6;
+    label->setFixedWidth(label->fontMetrics().horizontalAdvance(PaneTemplate(i)) + margins);
+    bar->addWidget(label);
+    m_panes[i] = label;
+  }
+}
+
+QString CMainFrame::PaneTemplate(int pane) {
+  return pane >= 0 && pane < 4 ? QString::fromLatin1(kPaneTemplates[pane]) : QString();
+}
+
+QLabel* CMainFrame::Pane(int pane) const {
+  return pane >= 0 && pane < 4 ? m_panes[pane] : nullptr;
+}
+
+void CMainFrame::SetPaneText(int pane, const QString& text) {
+  if (QLabel* label = Pane(pane)) label->setText(text);
+}
+
+QString CMainFrame::PaneText(int pane) const {
+  QLabel* label = Pane(pane);
+  return label ? label->text() : QString();
+}
+
+void CMainFrame::SetStatusSources(std::function<std::string()> countText,
+                                  std::function<std::string()> sizeText) {
+  m_countSource = std::move(countText);
+  m_sizeSource = std::move(sizeText);
+}
+
+bool CMainFrame::IdleUpdatesHeld() const {
+  // A nested event loop is a modal dialog: the program is not idle then.
+  return m_nHold > 0 || QThread::currentThread()->loopLevel() > 1;
+}
+
+void CMainFrame::UpdatePanes() {
+  if (IdleUpdatesHeld()) return;
+  SetPaneText(0, QString::fromStdString(m_countSource ? m_countSource() : std::string()));
+  SetPaneText(1, QString::fromStdString(m_sizeSource ? m_sizeSource() : std::string()));
+  SetPaneText(2, QString());
+  const char* mode = TransferModeText(ProgramSettings().cTransferMode);
+  SetPaneText(3, QString::fromLatin1(mode ? mode : ""));
+}
+
+void CMainFrame::SetView(QWidget* view) {
+  m_pView = view;
+  setCentralWidget(view);
+}
+
+void CMainFrame::AddViewToolBar(QToolBar* toolBar) {
+  addToolBar(Qt::TopToolBarArea, toolBar);
+}
+
+void CMainFrame::SetTitle(const std::string& title) {
+  setWindowTitle(QString::fromStdString(title));
+}
+
+void CMainFrame::OnAbout() {
+  ShowFerrowMessage(this, std::string("Ferrow Version ") + FERROW_VERSION, "About Ferrow");
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+  event->accept();
+  // The progress windows are top-level windows of their own; closing the frame ends the program.
+  QCoreApplication::quit();
+}
+
+QIcon ProgramIcon() {
+  for (const char* path : {":/icons/ferrow.svg", ":/icons/ferrow.png"})
+    if (QFile::exists(QString::fromLatin1(path))) return QIcon(QString::fromLatin1(path));
+  return QIcon();
+}

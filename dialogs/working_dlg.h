@@ -1,0 +1,51 @@
+// Dialog 187 "Working...": the modeless progress window of transfers and listings. One
+// instance lives from start-up to exit and is only shown and hidden. "Cancel" (and the close
+// box) asks the running operation to stop and does nothing else: the window stays until the
+// caller hides it.
+#pragma once
+
+#include <string>
+
+#include "dialogs/ferrow_dialog.h"
+
+class CAnimationWidget;
+class QLineEdit;
+class QProgressBar;
+
+class CWorkingDlg : public CFerrowDialog {
+  Q_OBJECT
+ public:
+  explicit CWorkingDlg(QWidget* parent = nullptr);
+
+  void SetActivity(const std::string& text);  // 1129
+  void SetRate(const std::string& text);      // 1130
+  void SetCaption(const std::string& text);
+  // Progress bar 1128. Positions are those of the caller; the bar scales them when they
+  // exceed what it can hold.
+  void SetRange(long long low, long long high);
+  void SetPos(long long pos);
+  // One step (of 1); past the upper end the bar starts again from the lower one.
+  void StepIt();
+  long long Pos() const { return m_nPos; }
+  long long RangeLow() const { return m_nLow; }
+  long long RangeHigh() const { return m_nHigh; }
+
+  CAnimationWidget* Animation() const { return m_pAnimation; }
+  QProgressBar* ProgressBar() const { return m_pBar; }
+
+  void reject() override;  // "Cancel", Escape, close box
+
+ Q_SIGNALS:
+  void CancelRequested();
+
+ private:
+  void UpdateBar();
+
+  CAnimationWidget* m_pAnimation;
+  QLineEdit* m_pActivity;
+  QLineEdit* m_pRate;
+  QProgressBar* m_pBar;
+  long long m_nLow = 0;
+  long long m_nHigh = 100;
+  long long m_nPos = 0;
+};

@@ -1,0 +1,219 @@
+// Start-up of the application object: the order of its steps, the command-line switches, the
+// title, the failure paths and the exit.
+#include <gtest/gtest.h>
+
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTest>
+#include <filesystem>
+
+#include "app/ferrow_app.h"
+#include "app/main_frame.h"
+#include "app/settings.h"
+#include "dialogs/message_box.h"
+#include "dialogs/working_dlg.h"
+#include "platform/registry.h"
+#include "tests/ui/ui_test_util.h"
+
+namespace fs = std::filesystem;
+using plat::RegistryRoot;
+
+namespace {
+
+struct SwitchCase {
+  const char* commandLine;
+  bool repository;
+  bool batch;
+};
+
+class CommandLineSwitches : public ::testing::TestWithParam<SwitchCase> {};
+
+TEST_P(CommandLineSwitches, ArePlainCaseSensitiveSubstrings) {
+  const SwitchCase& c = GetParam();
+  EXPECT_EQ(CommandLineHasSwitch(c.commandLine, "/r"), c.repository) << c.commandLine;
+  EXPECT_EQ(CommandLineHasSwitch(c.commandLine, "/b"), c.batch) << c.commandLine;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, CommandLineSwitches,
+    ::testing::Values(SwitchCase{"", false, false}, SwitchCase{"/b", false, true},
+                      SwitchCase{"/r", true, false}, SwitchCase{"/r /b", true, true},
+                      SwitchCase{"/b/r", true, true}, SwitchCase{"--job=x/backup", false, true},
+                      SwitchCase{"C:\\run/bin", false, true}, SwitchCase{"/B /R", false, false},
+                      SwitchCase{"-b -r", false, false}));
+
+TEST(CommandLineText, JoinsTheArgumentsAfterTheProgramName) {
+  char prog[] = "ferrow";
+  char a[] = "/r";
+  char b[] = "x/b";
+  char* argv[] = {prog, a, b, nullptr};
+  EXPECT_EQ(CommandLineText(3, argv), "/r x/b");
+  EXPECT_EQ(CommandLineText(1, argv), "");
+}
+
+// An app whose framework steps can be made to fail.
+class TestApp : public CFerrowApp {
+ public:
+  using CFerrowApp::CFerrowApp;
+  bool socketsOk = true;
+  bool oleOk = true;
+  std::vector<std::string> steps;
+
+ protected:
+  bool InitSocketSupport() override {
+    steps.push_back("sockets");
+    return socketsOk && CFerrowApp::InitSocketSupport();
+  }
+  bool InitOle() override {
+    steps.push_back("ole");
+    return oleOk && CFerrowApp::InitOle();
+  }
+};
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::temp_directory_path() /
+           ("ferrow-ui-startup-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root);
+    fs::create_directories(root / "prog");
+    plat::TheRegistry().SetFolder(root.string());
+    auto& reg = plat::TheRegistry();
+    reg.CreateKey(RegistryRoot::LocalMachine, kAppPathsKey);
+    reg.SetValue(RegistryRoot::LocalMachine, kAppPathsKey, "Path", (root / "prog").string() + "/");
+    reg.CreateKey(RegistryRoot::LocalMachine, kMachineKey);
+    reg.SetValue(RegistryRoot::LocalMachine, kMachineKey, "FTPTitle", "Ferrow Test");
+    reg.CreateKey(RegistryRoot::CurrentUser, kUserKey);
+    reg.SetValue(RegistryRoot::CurrentUser, kUserKey, "DEFVIEW", "DETAIL");
+    reg.SetValue(RegistryRoot::CurrentUser, kUserKey, "TRANSMODE", "A");
+    ProgramSettings() = PROGRAM_SETTINGS();
+    SetUnattendedRun(false);
+    ::setenv("FERROW_UNATTENDED", "1", 1);
+  }
+  void TearDown() override {
+    ::unsetenv("FERROW_UNATTENDED");
+    SetUnattendedRun(false);
+    plat::TheRegistry().SetFolder("");
+    ProgramSettings() = PROGRAM_SETTINGS();
+    fs::remove_all(root);
+  }
+
+  fs::path root;
+};
+
+TEST_F(StartupTest, InteractiveStartLoadsSettingsMakesTheCacheAndShowsTheWindow) {
+  TestApp app("");
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(app.InitInstance());
+  EXPECT_EQ(uitest::FerrowLines(::testing::internal::GetCapturedStderr()), "");
+  EXPECT_EQ(app.steps, (std::vector<std::string>{"sockets", "ole"}));
+  EXPECT_TRUE(app.SocketsStarted());
+  EXPECT_FALSE(app.IsBatchMode());
+  // The settings are in memory by the time the window exists.
+  EXPECT_EQ(ProgramSettings().nViewStyle, VIEW_REPORT);
+  EXPECT_EQ(ProgramSettings().cTransferMode, TM_ASCII);
+  EXPECT_EQ(ProgramSettings().strProgramDir, (root / "prog").string() + "/");
+  EXPECT_TRUE(fs::is_directory(root / "prog" / "Cache"));
+  ASSERT_NE(app.MainFrame(), nullptr);
+  EXPECT_TRUE(app.MainFrame()->isVisible());
+  EXPECT_EQ(app.Host().Frame(), app.MainFrame());
+  EXPECT_EQ(app.MainFrame()->windowTitle(), QStringLiteral("Ferrow Test"));
+  EXPECT_FALSE(app.MainFrame()->WorkingDlg()->isVisible());
+  EXPECT_EQ(app.ExitInstance(), 0);
+}
+
+TEST_F(StartupTest, OemTitleWinsOverTheMachineTitle) {
+  plat::TheRegistry().CreateKey(RegistryRoot::CurrentUser, kOemKey);
+  plat::TheRegistry().SetValue(RegistryRoot::CurrentUser, kOemKey, "FTPTitle", "Stowix Vault");
+  TestApp app("");
+  ASSERT_TRUE(app.InitInstance());
+  EXPECT_EQ(app.MainFrame()->windowTitle(), QStringLiteral("Stowix Vault"));
+  app.ExitInstance();
+}
+
+TEST_F(StartupTest, SocketFailureEndsTheStartWithItsMessage) {
+  TestApp app("");
+  app.socketsOk = false;
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(app.InitInstance());
+  EXPECT_EQ(uitest::FerrowLines(::testing::internal::GetCapturedStderr()),
+            "Ferrow: Windows sockets initialization failed.\n");
+  EXPECT_EQ(app.steps, (std::vector<std::string>{"sockets"}));
+  EXPECT_EQ(app.MainFrame(), nullptr);
+  EXPECT_NE(app.ExitInstance(), 0);
+}
+
+TEST_F(StartupTest, OleFailureEndsTheStartWithItsMessage) {
+  TestApp app("");
+  app.oleOk = false;
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(app.InitInstance());
+  EXPECT_EQ(uitest::FerrowLines(::testing::internal::GetCapturedStderr()),
+            "Ferrow: OLE Initialization failed!\n");
+  EXPECT_EQ(app.MainFrame(), nullptr);
+  EXPECT_NE(app.ExitInstance(), 0);
+}
+
+class BatchStart : public StartupTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(BatchStart, EndsTheStartAndNeverShowsTheWindow) {
+  TestApp app(GetParam());
+  ::testing::internal::CaptureStderr();
+  const bool interactive = app.InitInstance();
+  uitest::FerrowLines(::testing::internal::GetCapturedStderr());
+  EXPECT_FALSE(interactive);
+  EXPECT_TRUE(app.IsBatchMode());
+  ASSERT_NE(app.MainFrame(), nullptr);
+  EXPECT_FALSE(app.MainFrame()->isVisible());
+  EXPECT_FALSE(app.MainFrame()->testAttribute(Qt::WA_WState_ExplicitShowHide) &&
+               app.MainFrame()->isVisible());
+  app.ExitInstance();
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLines, BatchStart,
+                         ::testing::Values("/b", "/r /b", "--task=restore/backup"));
+
+TEST_F(StartupTest, WorkingCancelSetsTheAbortRequest) {
+  TestApp app("");
+  ASSERT_TRUE(app.InitInstance());
+  CWorkingDlg* working = app.MainFrame()->WorkingDlg();
+  working->show();
+  EXPECT_EQ(app.Session().m_bAbort, 0);
+  uitest::Control<QPushButton>(working, 2)->click();
+  EXPECT_EQ(app.Session().m_bAbort, 1);
+  uitest::Control<QPushButton>(working, 2)->click();
+  EXPECT_EQ(app.Session().m_bAbort, 1);
+  EXPECT_TRUE(working->isVisible());
+  app.ExitInstance();
+}
+
+TEST_F(StartupTest, FrameMenusAndAbout) {
+  TestApp app("");
+  ASSERT_TRUE(app.InitInstance());
+  CMainFrame* frame = app.MainFrame();
+  QStringList titles;
+  for (QAction* menu : frame->menuBar()->actions()) titles << menu->text();
+  EXPECT_EQ(titles, (QStringList{"&File", "&Edit", "&View", "&Preferences", "&Help"}));
+  ASSERT_NE(frame->FindAction(57665), nullptr);
+  EXPECT_EQ(frame->FindAction(57665)->text(), QStringLiteral("E&xit"));
+  ASSERT_NE(frame->FindAction(57664), nullptr);
+  ::testing::internal::CaptureStderr();
+  frame->FindAction(57664)->trigger();
+  const std::string about = uitest::FerrowLines(::testing::internal::GetCapturedStderr());
+  EXPECT_NE(about.find("Ferrow"), std::string::npos);
+  EXPECT_NE(about.find("2.0"), std::string::npos);
+  app.ExitInstance();
+}
+
+TEST_F(StartupTest, ViewGoesIntoTheMiddle) {
+  TestApp app("");
+  ASSERT_TRUE(app.InitInstance());
+  auto* view = new QWidget;
+  app.MainFrame()->SetView(view);
+  EXPECT_EQ(app.MainFrame()->centralWidget(), view);
+  EXPECT_EQ(app.MainFrame()->View(), view);
+  app.ExitInstance();
+}
+
+}  // namespace

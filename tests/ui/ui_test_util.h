@@ -1,0 +1,79 @@
+// Helpers of the widget tests: running a modal dialog with scripted clicks, finding controls
+// by their id.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QEventLoop>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <string>
+
+namespace uitest {
+
+// The child of w whose objectName is the control id.
+template <class T>
+T* Control(const QWidget* w, int id) {
+  return w->findChild<T*>(QString::number(id));
+}
+
+// Runs act on the modal dialog as soon as it is open (the active modal widget), from inside
+// its event loop. If act leaves the dialog open, it is rejected after a bounded wait.
+inline void WhenModal(std::function<void(QWidget&)> act) {
+  auto tries = std::make_shared<int>(0);
+  auto step = std::make_shared<std::function<void()>>();
+  *step = [act, tries, step] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal && ++*tries < 200) {
+      QTimer::singleShot(5, *step);
+      return;
+    }
+    if (modal) act(*modal);
+  };
+  QTimer::singleShot(0, *step);
+}
+
+// Runs dlg modally with act applied once it is open; returns the dialog's result. A dialog
+// that act leaves open fails the test and is cancelled after a few seconds.
+template <class Dialog>
+int RunModal(Dialog& dlg, std::function<void(Dialog&)> act) {
+  QTimer::singleShot(0, &dlg, [&dlg, act] { act(dlg); });
+  QTimer::singleShot(5000, &dlg, [&dlg] {
+    if (!dlg.isVisible()) return;
+    ADD_FAILURE() << "dialog " << dlg.objectName().toStdString() << " left open";
+    dlg.reject();
+  });
+  return dlg.DoModal();
+}
+
+// Lets the event loop run (and wait for events, as the program's loop does) for ms.
+inline void RunLoop(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+// A click where a radio button takes it: on its indicator, not in the middle of its row.
+inline void ClickRadio(QAbstractButton* radio) {
+  QTest::mouseClick(radio, Qt::LeftButton, {}, QPoint(6, radio->height() / 2));
+}
+
+// The lines of captured standard error that Ferrow wrote (the platform plugin adds its own).
+inline std::string FerrowLines(const std::string& captured) {
+  std::string out;
+  size_t pos = 0;
+  while (pos < captured.size()) {
+    size_t end = captured.find('\n', pos);
+    end = end == std::string::npos ? captured.size() : end + 1;
+    if (captured.compare(pos, 8, "Ferrow: ") == 0) out += captured.substr(pos, end - pos);
+    pos = end;
+  }
+  return out;
+}
+
+}  // namespace uitest
