@@ -492,6 +492,14 @@ int CFtpSession::SendFile(SOCKET ctrl, const std::string& command, const std::st
                           char type) {
   m_nLastReply = 0;
   if (ctrl == plat::INVALID_SOCKET || m_nBusy > 0) return 0;
+  // A store replaces the remote file: never start one without something to send.
+  if (int fd = ::open(localPath.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+    ::close(fd);
+  } else {
+    StatusText(0, "Unable To Open %s", localPath.c_str());
+    if (ProgramSettings().bSound) Host().Beep(BeepKind::Exclamation);
+    return 5;
+  }
   SendType(ctrl, type);
   m_sockListen = OpenDataListener(ctrl);
   if (m_sockListen == plat::INVALID_SOCKET)
@@ -501,7 +509,10 @@ int CFtpSession::SendFile(SOCKET ctrl, const std::string& command, const std::st
   if (data == plat::INVALID_SOCKET) {
     int why = plat::LastError();
     if (m_bAbort) {
+      // The server answers the transfer it could not start; read that reply now.
       TransferSetupFailure(nullptr);
+      if (m_nEarlyReply == 0) GetReply(ctrl);
+      m_bAbort = 1;
       return 6;
     }
     if (m_nEarlyReply > 0) return TransferSetupFailure(m_szReply.c_str());

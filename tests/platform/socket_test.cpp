@@ -68,12 +68,15 @@ TEST_F(SocketTest, PeekLeavesDataAndRecvTakesIt) {
   int n = 0;
   for (int i = 0; i < 100 && n < 21; ++i) n = Recv(client_, buf, sizeof buf, kMsgPeek);
   ASSERT_EQ(n, 21);
+  int pumps = 0;
+  SetPumpHook([&] { ++pumps; });  // data that is there is taken without waiting
   EXPECT_EQ(std::string(buf, 11), "220 Ready\r\n");
   ASSERT_EQ(Recv(client_, buf, sizeof buf, kMsgPeek), 21);
   ASSERT_EQ(Recv(client_, buf, 11), 11);
   EXPECT_EQ(std::string(buf, 11), "220 Ready\r\n");
   ASSERT_EQ(Recv(client_, buf, sizeof buf), 10);
   EXPECT_EQ(std::string(buf, 10), "331 Next\r\n");
+  EXPECT_EQ(pumps, 0);
   EXPECT_FALSE(IsBlocking());
 }
 
@@ -166,10 +169,10 @@ TEST_F(SocketTest, SilentPeerEndsWith10060AfterTheTimeLimit) {
 
 TEST_F(SocketTest, OneBytePerSliceNeverTimesOut) {
   SetTimeLimit(1);
-  constexpr int kBytes = 75;  // one byte every 20 ms: half again the time limit in all
+  constexpr int kBytes = 60;  // one byte every 30 ms: nearly twice the time limit in all
   std::thread trickle([fd = server_] {
     for (int i = 0; i < kBytes; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
       char c = static_cast<char>('a' + i % 26);
       if (::send(fd, &c, 1, MSG_NOSIGNAL) != 1) return;
     }
@@ -186,7 +189,7 @@ TEST_F(SocketTest, OneBytePerSliceNeverTimesOut) {
   trickle.join();
   EXPECT_GT(result, 0) << "error " << LastError();
   EXPECT_EQ(got.size(), static_cast<std::size_t>(kBytes));
-  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1200));
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1500));
 }
 
 TEST_F(SocketTest, AcceptWaitIsBoundedByTheTimeLimit) {
