@@ -31,6 +31,7 @@
 //   (urgent data arrives inline). A line "ABOR" stops the running reply, closes its data
 //   connection and sends the abort replies (default "426 Transfer aborted\r\n" then
 //   "226 Abort successful\r\n"). Other lines that arrive meanwhile are answered afterwards.
+//   An ABOR after the reply has ended is an ordinary command (default: 226).
 // - Telnet: received lines are decoded (IAC IAC becomes one 0xFF byte, IAC IP, IAC DM and
 //   other IAC commands are dropped); raw() keeps every byte as received.
 //
@@ -45,6 +46,8 @@
 //   ... run the client against 127.0.0.1:server.port() ...
 //   EXPECT_EQ(server.lines(), (std::vector<std::string>{"USER u", "PASS p", ..., "RETR f"}));
 //
+// Script before the client sends the command it answers. Connections are numbered from 0
+// in the order accepted, dropped ones included (lines(n), raw(n)).
 // Thread safety: every member may be called from the test thread while the server runs.
 #pragma once
 
