@@ -157,6 +157,28 @@ TEST_F(BatchScriptTest, CancelStopsButListIsDeletedAndCacheWritten) {
   EXPECT_EQ(size, 1u);
 }
 
+TEST_F(BatchScriptTest, CancelledTypeQuestionSkipsBackupSilentlyAndPromptsOnRestore) {
+  ProgramSettings().cTransferMode = TM_PROMPT;
+  WriteFile(local_ / "a.txt", "a");
+  WriteFile(local_ / "b.txt", "b");
+  host_.transferModes = {std::nullopt, 'A'};
+  EXPECT_EQ(Run("BACKLIST.DAT", "d C:\\\nf a.txt\nf b.txt\n", BATCH_BACKUP), BATCH_EXIT_FILES);
+  EXPECT_EQ(host_.transferModeFiles, (std::vector<std::string>{"C/a.txt", "C/b.txt"}));
+  EXPECT_EQ(Commands({"STOR"}), std::vector<std::string>{"STOR C/b.txt"});
+  EXPECT_TRUE(batch_.prompts.empty());
+  EXPECT_TRUE(batch_.messages.empty());
+  EXPECT_EQ(ProgramSettings().cTransferMode, TM_PROMPT);
+
+  host_.transferModes = {std::nullopt};
+  EXPECT_EQ(Run("Restlist.DAT", "d C:\\\nf a.txt\n", BATCH_RESTORE), BATCH_EXIT_FILES);
+  EXPECT_TRUE(Commands({"RETR"}).empty());
+  EXPECT_EQ(batch_.prompts,
+            std::vector<std::string>{"Error Restoring " + (local_ / "a.txt").string() +
+                                     " the file was not found on 127.0.0.1 in "
+                                     "C/a.txt directory."});
+  EXPECT_EQ(ReadFile(local_ / "a.txt"), "a");
+}
+
 TEST_F(BatchScriptTest, LinesOutsideTheFormatAreIgnored) {
   WriteFile(local_ / "x.txt", "x");
   WriteFile(local_ / "y.txt", "y");
