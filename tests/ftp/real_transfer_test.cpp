@@ -2,14 +2,15 @@
 // and uploads checked byte for byte, appends, the folder and file commands, aborts and a data
 // connection that goes away half way.
 #include <sys/socket.h>
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <random>
 
 #include "tests/ftp/engine_fixture.h"
+#include "tests/ftp/local_files.h"
 #include "tests/support/real_servers.h"
 
 namespace {
@@ -50,18 +51,10 @@ class RealTransferTest : public RealServerParamTest, public enginetest::EngineEn
   }
   std::string Local(const std::string& name) { return (dir_ / name).string(); }
   void WriteLocal(const std::string& name, const std::string& bytes) {
-    std::ofstream(Local(name), std::ios::binary) << bytes;
+    enginetest::WriteBytes(dir_ / name, bytes);
   }
-  std::string ReadLocal(const std::string& name) {
-    std::ifstream in(Local(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  int Leftovers() {
-    int n = 0;
-    for (const auto& e : fs::directory_iterator(dir_))
-      if (e.path().filename().string().ends_with(".tmp")) ++n;
-    return n;
-  }
+  std::string ReadLocal(const std::string& name) { return enginetest::ReadBytes(dir_ / name); }
+  int Leftovers() { return enginetest::TempFilesIn(dir_); }
   bool InSync() { return ftp().Command(ftp().m_sockCtrl, "NOOP") == 2; }
 };
 

@@ -8,6 +8,7 @@
 
 #include "ftp/names.h"
 #include "tests/ftp/engine_fixture.h"
+#include "tests/ftp/local_files.h"
 #include "tests/support/scripted_server.h"
 
 namespace {
@@ -35,23 +36,11 @@ class TransferTest : public ::testing::Test, public enginetest::EngineEnv {
   }
 
   std::string Path(const std::string& name) { return (dir_ / name).string(); }
-
   void WriteLocal(const std::string& name, const std::string& bytes) {
-    std::ofstream(Path(name), std::ios::binary) << bytes;
+    enginetest::WriteBytes(dir_ / name, bytes);
   }
-
-  std::string ReadLocal(const std::string& name) {
-    std::ifstream in(Path(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
-  // Temporary download files left in the test folder.
-  int Leftovers() {
-    int n = 0;
-    for (const auto& e : fs::directory_iterator(dir_))
-      if (e.path().filename().string().ends_with(".tmp")) ++n;
-    return n;
-  }
+  std::string ReadLocal(const std::string& name) { return enginetest::ReadBytes(dir_ / name); }
+  int Leftovers() { return enginetest::TempFilesIn(dir_); }
 
   // The lines the server received, without the PORT commands.
   static Lines WithoutPort(const Lines& lines) {
