@@ -179,6 +179,34 @@ TEST_F(BatchScriptTest, CancelledTypeQuestionSkipsBackupSilentlyAndPromptsOnRest
   EXPECT_EQ(ReadFile(local_ / "a.txt"), "a");
 }
 
+TEST_F(BatchScriptTest, DriveFolderThatCannotBeEnteredStopsProcessing) {
+  server_.expectLine("CWD C", Reply::line("550 No access"));
+  EXPECT_EQ(Run("BACKLIST.DAT", "d C:\\DATA\nf a.txt\n", BATCH_BACKUP), BATCH_EXIT_FILES);
+  EXPECT_EQ(batch_.messages, std::vector<std::string>{"Error changing dirs to C on remote host"});
+  EXPECT_TRUE(Commands({"STOR"}).empty());
+  EXPECT_FALSE(fs::exists(ListPath("BACKLIST.DAT")));
+}
+
+TEST_F(BatchScriptTest, LocalFolderThatCannotBeMadeStopsTheRestore) {
+  WriteFile(dir_ / "plainfile", "x");
+  MapDrive('C', dir_ / "plainfile");
+  EXPECT_EQ(Run("Restlist.DAT", "d C:\\SUB\nf a.txt\nf b.txt\n", BATCH_RESTORE), BATCH_EXIT_FILES);
+  EXPECT_EQ(batch_.messages, std::vector<std::string>{"Error 0x14 creating dir " +
+                                                      (dir_ / "plainfile" / "SUB").string()});
+  EXPECT_TRUE(Commands({"RETR"}).empty());
+}
+
+TEST_F(BatchScriptTest, CacheThatRefusesEntriesIsReported) {
+  WriteFile(dir_ / "plainfile", "x");
+  setenv("LUMBREL_DIR", (dir_ / "plainfile" / "cache").c_str(), 1);
+  WriteFile(local_ / "a.txt", "a");
+  EXPECT_EQ(Run("BACKLIST.DAT", "d C:\\\nf a.txt\n", BATCH_BACKUP), BATCH_EXIT_FILES);
+  EXPECT_EQ(Commands({"STOR"}), std::vector<std::string>{"STOR C/a.txt"});
+  EXPECT_EQ(batch_.messages,
+            (std::vector<std::string>{"Error adding " + (local_ / "a.txt").string() + " to cache",
+                                      "Error flushing Lumbrel."}));
+}
+
 TEST_F(BatchScriptTest, LinesOutsideTheFormatAreIgnored) {
   WriteFile(local_ / "x.txt", "x");
   WriteFile(local_ / "y.txt", "y");
