@@ -136,6 +136,16 @@ TEST_F(FolderTransferScriptTest, EndlessTreeStopsAtTheDepthBound) {
   EXPECT_TRUE(CacheFiles().empty());
 }
 
+TEST_F(FolderTransferScriptTest, EndlessTreeOfLongNamesStopsAtThePathBound) {
+  const std::string name(200, 'n');
+  server_.setDefault("LIST", Reply::retrieve("drwxr-xr-x 2 u g 0 Jan 01 00:00 " + name + "\r\n"));
+  EXPECT_EQ(ftp().DownloadFolder("top"), 2);
+  ASSERT_EQ(host_.messageBoxes.size(), 1u) << ::testing::PrintToString(host_.messageBoxes);
+  EXPECT_NE(host_.messageBoxes[0].find("is too long; it was not copied"), std::string::npos);
+  EXPECT_LT(Count("LIST"), CFolderTransfer::kMaxFolderDepth);
+  EXPECT_TRUE(CacheFiles().empty());
+}
+
 TEST_F(FolderTransferScriptTest, FolderThatCannotBeEnteredIsNotListed) {
   server_.expectLine("CWD locked", Reply::line("550 Permission denied"));
   EXPECT_EQ(ftp().DownloadFolder("locked"), 0);
