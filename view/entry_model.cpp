@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string_view>
 
 const CEntryModel::Column CEntryModel::kColumns[kColumnCount] = {
     {"Name", 180, Qt::AlignLeft},       {"Size", 75, Qt::AlignRight},
@@ -172,8 +173,18 @@ void CEntryModel::Sort(int column, const CompareContext& ctx) {
     std::stable_sort(m_order.begin(), m_order.end(),
                      [&](int a, int b) { return descending ? key[a] > key[b] : key[a] < key[b]; });
   } else {
+    // The folded texts of all rows in one buffer: the comparisons are then plain byte
+    // comparisons (CompareNoCase's order), without folding or allocating per comparison.
+    std::string folded;
+    std::vector<std::pair<std::size_t, std::size_t>> span(entries.size());
+    for (int t : m_order) {
+      const std::string& text = ColumnText(entries[t], column);
+      span[t] = {folded.size(), text.size()};
+      for (char c : text) folded += static_cast<char>(FoldCase(static_cast<unsigned char>(c)));
+    }
+    const std::string_view all(folded);
     std::stable_sort(m_order.begin(), m_order.end(), [&](int a, int b) {
-      return CompareNoCase(ColumnText(entries[a], column), ColumnText(entries[b], column)) < 0;
+      return all.substr(span[a].first, span[a].second) < all.substr(span[b].first, span[b].second);
     });
   }
 

@@ -220,8 +220,6 @@ void CFerrowView::BuildList() {
     v->setSelectionMode(QAbstractItemView::ExtendedSelection);
     v->setSelectionBehavior(QAbstractItemView::SelectRows);
     v->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
-    v->setDragEnabled(true);
-    v->setDragDropMode(QAbstractItemView::DragOnly);
   }
   m_pStack->addWidget(m_pListView);
   m_pStack->addWidget(m_pTreeView);

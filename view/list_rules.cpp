@@ -1,6 +1,5 @@
 #include "view/list_rules.h"
 
-#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <limits>
@@ -14,6 +13,14 @@ ListClock LocalClockNow() {
 }
 
 namespace {
+
+// ASCII classes: listing texts are bytes, whatever the program's locale.
+bool IsDigit(unsigned char c) {
+  return c >= '0' && c <= '9';
+}
+bool IsAlpha(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 bool IsLeap(int y) {
   return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
@@ -44,20 +51,20 @@ std::vector<Token> Tokenize(const std::string& s) {
   std::size_t i = 0;
   while (i < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (std::isdigit(c)) {
+    if (IsDigit(c)) {
       std::size_t j = i;
       long v = 0;
-      while (j < s.size() && std::isdigit(static_cast<unsigned char>(s[j]))) {
+      while (j < s.size() && IsDigit(static_cast<unsigned char>(s[j]))) {
         if (v < 100000) v = v * 10 + (s[j] - '0');
         ++j;
       }
       out.push_back({Token::Num, s.substr(i, j - i), static_cast<int>(v)});
       i = j;
-    } else if (std::isalpha(c)) {
+    } else if (IsAlpha(c)) {
       std::size_t j = i;
-      while (j < s.size() && std::isalpha(static_cast<unsigned char>(s[j]))) ++j;
+      while (j < s.size() && IsAlpha(static_cast<unsigned char>(s[j]))) ++j;
       std::string w = s.substr(i, j - i);
-      for (char& ch : w) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      for (char& ch : w) ch = static_cast<char>(FoldCase(static_cast<unsigned char>(ch)));
       out.push_back({Token::Word, w});
       i = j;
     } else if (c == ' ' || c == '\t') {
@@ -220,12 +227,12 @@ std::int64_t DateSortKey(const ListDate& d) {
 
 std::int64_t SizeValue(const std::string& text) {
   std::size_t i = 0;
-  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   std::int64_t v = 0;
   const std::int64_t limit = std::numeric_limits<std::int64_t>::max() / 10 - 10;
-  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+  for (; i < text.size() && IsDigit(static_cast<unsigned char>(text[i])); ++i) {
     if (v < limit) v = v * 10 + (text[i] - '0');
   }
   return negative ? -v : v;
@@ -254,8 +261,8 @@ std::string SelectedCountText(int count) {
 int CompareNoCase(const std::string& a, const std::string& b) {
   std::size_t n = a.size() < b.size() ? a.size() : b.size();
   for (std::size_t i = 0; i < n; ++i) {
-    int ca = std::tolower(static_cast<unsigned char>(a[i]));
-    int cb = std::tolower(static_cast<unsigned char>(b[i]));
+    unsigned char ca = FoldCase(static_cast<unsigned char>(a[i]));
+    unsigned char cb = FoldCase(static_cast<unsigned char>(b[i]));
     if (ca != cb) return ca < cb ? -1 : 1;
   }
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);

@@ -41,8 +41,12 @@ std::string FormatSizeText(double bytes);
 std::string ObjectCountText(int count);
 std::string SelectedCountText(int count);
 
-// Case-insensitive byte comparison (ASCII letters fold); negative, zero or positive.
+// Case-insensitive byte comparison: ASCII letters fold, whatever the locale, and other bytes
+// compare by value; negative, zero or positive.
 int CompareNoCase(const std::string& a, const std::string& b);
+inline unsigned char FoldCase(unsigned char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
 
 // What a comparison needs to know besides the two records.
 struct CompareContext {
