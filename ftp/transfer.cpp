@@ -268,11 +268,16 @@ bool CFtpSession::FinishDownload(bool commit) {
     plat::DiscardTempFile(fd, m_strDownloadTemp);
     return false;
   }
-  if (!plat::CommitTempFile(fd, m_strDownloadTemp, m_strDownloadTarget)) {
+  // Closed and renamed, not synced: what the rename protects is the old file against a failed
+  // or aborted transfer, and an fsync of a large download would cost seconds of disk time
+  // while the remote original is still there.
+  bool ok = ::close(fd) == 0;
+  if (ok) ok = ::rename(m_strDownloadTemp.c_str(), m_strDownloadTarget.c_str()) == 0;
+  if (!ok) {
+    ::unlink(m_strDownloadTemp.c_str());
     StatusText(0, "Unable To Save %s", m_strDownloadTarget.c_str());
-    return false;
   }
-  return true;
+  return ok;
 }
 
 // Telnet IP and DM around ABOR, as urgent data, so the server stops a transfer it is busy

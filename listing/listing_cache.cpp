@@ -77,10 +77,11 @@ int CFtpSession::ListDirectory(SOCKET sock, const std::string& command) {
   if (!m_bListingStale && std::filesystem::is_regular_file(m_szListFile, ec)) {
     result = 2;
   } else {
+    // The old listing goes first: a LIST that fails or is aborted must not leave it (or a
+    // partial one) to be shown and reused as if it were current.
+    std::filesystem::remove(m_szListFile, ec);
     result = RecvFile(sock, command, m_szListFile, 'A');
     m_bListingStale = 0;
-    // A failed LIST must not leave an old or partial listing to be reused as if it were
-    // current: the next visit asks the server again.
     if (result != 2) std::filesystem::remove(m_szListFile, ec);
   }
 

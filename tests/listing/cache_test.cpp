@@ -16,6 +16,7 @@ using enginetest::EngineTest;
 using enginetest::Loopback;
 using testsupport::Reply;
 using testsupport::ScriptedFtpServer;
+using namespace std::chrono_literals;
 
 const char kRootListing[] =
     "total 8\r\n"
@@ -143,6 +144,36 @@ TEST_F(ListingCache, AbortBeforeDataShowsThePreviousFolderAgain) {
   const auto lines = server.lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "CWD /"), lines.end());
   EXPECT_EQ(ftp().m_bAbort, 0);
+}
+
+TEST_F(ListingCache, AbortDuringTheCopyLeavesNoListing) {
+  ASSERT_EQ(ftp().ReadListing(), 2);
+  ftp().m_bListingStale = 1;
+  std::string big;
+  for (int i = 0; i < 200; ++i) {
+    big += "-rw-r--r--   1 ftp      ftp            10 Jan 18 14:22 file" + std::to_string(i) +
+           ".txt\r\n";
+  }
+  server.setDefault("LIST", Reply()
+                                .send("150 Opening data connection\r\n")
+                                .dataSend(big, {.chunk = 256, .chunkDelay = 20ms})
+                                .send("226 Transfer complete\r\n"));
+  // The copy has begun once the download's temporary file sits beside the listing file.
+  host_.onPump = [&] {
+    for (const auto& f : std::filesystem::directory_iterator(dir_ / "Cache")) {
+      if (f.path().filename() != "_.ftp") ftp().m_bAbort = 1;
+    }
+  };
+  EXPECT_EQ(ftp().ReadListing(), 0);
+  host_.onPump = nullptr;
+  // Neither the old listing nor a part of the new one is left to be shown.
+  EXPECT_FALSE(std::filesystem::exists(ftp().m_szListFile));
+  EXPECT_EQ(TheListHelper().RowCount(ListTable::Remote), 0);
+
+  ftp().m_bAbort = 0;
+  server.setDefault("LIST", Reply::retrieve(kRootListing));
+  EXPECT_EQ(ftp().ReadListing(), 2);
+  EXPECT_EQ(ListCount(), 3);
 }
 
 TEST_F(ListingCache, NotConnected) {
