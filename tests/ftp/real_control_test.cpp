@@ -54,17 +54,27 @@ TEST_P(RealControlTest, ConnectSequenceEndToEnd) {
   EXPECT_EQ(ftp().m_bConnected, 0);
 }
 
-TEST_P(RealControlTest, WrongPasswordIsRetriedThenFails) {
+INSTANTIATE_TEST_SUITE_P(Servers, RealControlTest, testsupport::AllServerKinds(),
+                         testsupport::ServerKindName);
+
+// vsftpd serves anonymous users only and asks them no password: pyftpdlib alone.
+class RealLoginTest : public testsupport::RealServerTest, public enginetest::EngineEnv {
+ protected:
+  void SetUp() override {
+    SetUpEnv();
+    RealServerTest::SetUp();
+  }
+  void TearDown() override { TearDownEnv(); }
+};
+
+TEST_F(RealLoginTest, WrongPasswordIsRetriedThenFails) {
   if (!server_) return;
-  if (server().password().empty()) GTEST_SKIP() << "anonymous-only server asks no password";
   ProgramSettings().nRetry = 1;
-  EXPECT_EQ(ftp().ConnectSequence(Host("127.0.0.1"), server().user(), "wrong"), -1);
+  const std::string host = "127.0.0.1:" + std::to_string(server().port());
+  EXPECT_EQ(ftp().ConnectSequence(host, server().user(), "wrong"), -1);
   EXPECT_EQ(ftp().m_szLastError.substr(0, 3), "530");
   EXPECT_TRUE(host_.HasStatus(0, "Login in failed retrying 1 of 1 times"));
   EXPECT_EQ(ftp().m_bConnected, 0);
 }
-
-INSTANTIATE_TEST_SUITE_P(Servers, RealControlTest, testsupport::AllServerKinds(),
-                         testsupport::ServerKindName);
 
 }  // namespace
