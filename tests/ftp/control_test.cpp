@@ -80,11 +80,19 @@ TEST_F(EngineTest, LongLineIsCutAndTheRestReadAsTheNextLine) {
 TEST_F(EngineTest, ClosedConnectionGivesClassZero) {
   ScriptedFtpServer server;
   server.expect("NOOP", Reply().close());
-  server.expect("STAT", Reply().close());
   SOCKET s = Open(server.port());
   EXPECT_EQ(ftp().Command(s, "NOOP"), 0);
   EXPECT_EQ(ftp().m_nLastReply, 0);
   EXPECT_EQ(ftp().m_szReply, "");
+}
+
+TEST_F(EngineTest, ResetConnectionCountsAsAbort) {
+  ScriptedFtpServer server;
+  server.expect("NOOP", Reply().close(/*reset=*/true));
+  SOCKET s = Open(server.port());
+  EXPECT_EQ(ftp().Command(s, "NOOP"), 4);
+  EXPECT_EQ(ftp().m_nLastReply, 421);
+  EXPECT_EQ(ftp().m_bAbort, 1);
 }
 
 TEST_F(EngineTest, ConnectionClosedInsideMultiLineReplyEndsIt) {
