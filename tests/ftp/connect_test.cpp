@@ -5,9 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
+#include "platform/files.h"
 #include "tests/ftp/engine_fixture.h"
 #include "tests/support/scripted_server.h"
 
@@ -30,13 +29,6 @@ unsigned short ClosedPort() {
   getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
   close(fd);
   return ntohs(sa.sin_port);
-}
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 int Count(const std::vector<std::string>& lines, const std::string& line) {
@@ -274,7 +266,8 @@ TEST_F(UnsupportedSystemTest, CancelEndsWithoutSecondConnection) {
             "215 OS/9 version 3 is not a supported system. To add it to the supported list "
             "please send the file " +
                 ReportFile().string() + " to Zelvane via FTP or Email.");
-  const std::string file = ReadFile(ReportFile());
+  std::string file;
+  ASSERT_TRUE(plat::ReadWholeFile(ReportFile().string(), &file));
   EXPECT_EQ(file.find("-rw-r--r-- 1 a b 5 Jan 1 2020 f"), 0u) << file;
   EXPECT_TRUE(file.ends_with("\n215 OS/9 version 3\n")) << file;
   EXPECT_TRUE(host_.HasStatus(0, "Processing Information..."));
