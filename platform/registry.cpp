@@ -30,11 +30,17 @@ bool IsBelow(std::string_view child, std::string_view parent) {
          EqualsNoCase(child.substr(0, parent.size()), parent);
 }
 
-// Blanks and a carriage return left by Windows line ends.
+// Without blanks around it, nor the carriage returns of Windows line ends.
 std::string_view TrimSpace(std::string_view s) {
   s = TrimBlanks(s);
-  if (!s.empty() && s.back() == '\r') s = TrimBlanks(s.substr(0, s.size() - 1));
+  while (!s.empty() && (s.back() == '\r' || s.back() == ' ' || s.back() == '\t'))
+    s.remove_suffix(1);
   return s;
+}
+
+// A line ending with a backslash goes on in the next one (hex values written by regedit).
+bool ContinuesLine(std::string_view line) {
+  return TrimSpace(line).ends_with('\\');
 }
 
 // Reads a quoted text starting at s[pos] == '"'; pos ends behind the closing quote.
@@ -153,13 +159,13 @@ void RegistryFile::Parse(std::string_view text, std::string_view rootName) {
   std::vector<std::string_view> lines;
   while (!text.empty()) {
     auto nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
+    // Kept with a carriage return it may have, so that kept lines are written back unchanged.
+    lines.push_back(text.substr(0, nl));
     if (nl == std::string_view::npos) break;
     text.remove_prefix(nl + 1);
   }
 
+  eol_ = !lines.empty() && lines[0].ends_with('\r') ? "\r\n" : "\n";
   std::size_t i = 0;
   if (i < lines.size()) {
     std::string_view first = TrimSpace(lines[0]);
@@ -201,9 +207,9 @@ void RegistryFile::Parse(std::string_view text, std::string_view rootName) {
       if (!replaced) current->lines.push_back(std::move(entry));
       continue;
     }
-    // Kept as written; a trailing backslash continues the line (hex values).
+    // Kept as written, with its continuation lines.
     entry.raw = std::string(line);
-    while (!entry.raw.empty() && entry.raw.back() == '\\' && i + 1 < lines.size()) {
+    while (ContinuesLine(lines[i]) && i + 1 < lines.size()) {
       entry.raw += '\n';
       entry.raw += lines[++i];
     }
@@ -215,21 +221,25 @@ void RegistryFile::Parse(std::string_view text, std::string_view rootName) {
 }
 
 std::string RegistryFile::Text() const {
-  std::string out = "REGEDIT4\n";
+  // Kept lines go out byte for byte (with a carriage return they had); lines written anew
+  // take the line end of the file.
+  std::string out = "REGEDIT4" + eol_;
+  bool lastBlank = false;
   // A kept line ending with a backslash (a continuation cut off at the end of the file) would
   // swallow whatever follows it; an empty line ends the continuation first.
   bool dangling = false;
-  auto emit = [&](const std::string& line, bool raw) {
-    if (dangling) out += '\n';
+  auto emit = [&](const std::string& line, bool kept) {
+    if (dangling) out += eol_;
     out += line;
-    out += '\n';
-    dangling = raw && line.ends_with('\\');
+    out += kept ? "\n" : eol_;
+    lastBlank = TrimSpace(line).empty();
+    dangling = kept && ContinuesLine(line.substr(line.rfind('\n') + 1));
   };
   for (const std::string& line : preamble_) emit(line, true);
   for (const Section& sec : sections_) {
-    // One blank line before each section, as regedit writes them.
-    if (!out.ends_with("\n\n") && !dangling) out += '\n';
-    emit(sec.header, false);
+    // A new key gets a blank line before it, as regedit writes them.
+    if (sec.added && !lastBlank && !dangling) out += eol_;
+    emit(sec.header, true);
     for (const Line& line : sec.lines) {
       if (line.isValue)
         emit(Quote(line.value.name) + "=" + Quote(line.value.data), false);
@@ -315,8 +325,9 @@ bool RegistryFile::AddKey(std::string_view key) {
   if (key.empty() || Find(key) != nullptr) return true;
   Section sec;
   sec.key = std::string(key);
-  sec.header = "[" + rootName_ + "\\" + sec.key + "]";
+  sec.header = "[" + rootName_ + "\\" + sec.key + "]" + (eol_ == "\r\n" ? "\r" : "");
   sec.visible = true;
+  sec.added = true;
   sections_.push_back(std::move(sec));
   return true;
 }

@@ -62,12 +62,14 @@ class RegistryFile {
     std::string header;  // full header line, as written
     std::string key;     // key path below the root; empty when hidden
     bool visible = false;
+    bool added = false;  // made by AddKey, not read from the file
     std::vector<Line> lines;
   };
   Section* Find(std::string_view key);
   const Section* Find(std::string_view key) const;
 
-  std::string rootName_;
+  std::string rootName_ = "HKEY_CURRENT_USER";
+  std::string eol_ = "\n";             // line end of lines written anew: the file's own
   std::vector<std::string> preamble_;  // lines before the first section, "REGEDIT4" excluded
   std::vector<Section> sections_;
 };

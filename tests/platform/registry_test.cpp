@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <ostream>
 
 #include "platform/files.h"
 #include "tests/platform/temp_dir.h"
@@ -102,30 +103,29 @@ TEST_F(RegistryTest, UserFileIsPrivate) {
 }
 
 TEST_F(RegistryTest, SavingKeepsLinesItDoesNotUnderstand) {
-  WriteFile(reg_.FilePath(kUser),
-            "REGEDIT4\r\n\r\n"
-            "; written by setup\r\n"
-            "[HKEY_CURRENT_USER\\Software\\Zelvane\\Ferrow]\r\n"
-            "\"Count\"=dword:00000010\r\n"
-            "\"Blob\"=hex:01,02,\\\r\n"
-            "  03,04\r\n"
-            "@=\"default\"\r\n"
-            "\"EMAIL\"=\"a@b\"\r\n"
-            "\r\n"
-            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Elsewhere]\r\n"
-            "\"Hidden\"=\"1\"\r\n");
+  const std::string before =
+      "REGEDIT4\r\n\r\n"
+      "; written by setup\r\n"
+      "[HKEY_CURRENT_USER\\Software\\Zelvane\\Ferrow]\r\n"
+      "\"Count\"=dword:00000010\r\n"
+      "\"Blob\"=hex:01,02,\\\r\n"
+      "  03,04\r\n"
+      "@=\"default\"\r\n"
+      "\"EMAIL\"=\"a@b\"\r\n"
+      "\r\n"
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Elsewhere]\r\n"
+      "\"Hidden\"=\"1\"\r\n";
+  WriteFile(reg_.FilePath(kUser), before);
   std::vector<RegValue> values;
   ASSERT_TRUE(reg_.EnumValues(kUser, kKey, &values));
   EXPECT_EQ(values, (std::vector<RegValue>{{"EMAIL", "a@b"}}));
   EXPECT_FALSE(reg_.KeyExists(kUser, "SOFTWARE\\Elsewhere"));
 
+  // The new value goes after the last one of its key, in the file's own line ends.
   ASSERT_TRUE(reg_.SetValue(kUser, kKey, "SOUND", "1"));
-  std::string text = ReadFile(reg_.FilePath(kUser));
-  for (const char* kept :
-       {"; written by setup\n", "\"Count\"=dword:00000010\n", "\"Blob\"=hex:01,02,\\\n  03,04\n",
-        "@=\"default\"\n", "\"EMAIL\"=\"a@b\"\n\"SOUND\"=\"1\"\n",
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Elsewhere]\n\"Hidden\"=\"1\"\n"})
-    EXPECT_NE(text.find(kept), std::string::npos) << kept << "\n---\n" << text;
+  std::string after = before;
+  after.insert(after.find("\r\n\r\n[HKEY_LOCAL") + 2, "\"SOUND\"=\"1\"\r\n");
+  EXPECT_EQ(ReadFile(reg_.FilePath(kUser)), after);
 }
 
 TEST_F(RegistryTest, ContinuationCutOffAtTheEndDoesNotSwallowNewLines) {
@@ -162,6 +162,10 @@ struct ParseCase {
   std::string text;
   std::vector<RegValue> expected;  // of kKey; a missing key gives an empty list
 };
+
+void PrintTo(const ParseCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class RegistryParse : public ::testing::TestWithParam<ParseCase> {};
 
@@ -206,7 +210,13 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"NulAndHighBytes",
                   kHeader + std::string("\"A\"=\"\0\xff\"\n", 10),
                   {{"A", std::string("\0\xff", 2)}}},
-        ParseCase{"ContinuationAtEndOfFile", kHeader + "\"A\"=hex:01,\\", {}}),
+        ParseCase{"ContinuationAtEndOfFile", kHeader + "\"A\"=hex:01,\\", {}},
+        ParseCase{"CarriageReturnsAfterAHeader",
+                  "[HKEY_CURRENT_USER\\Software\\Zelvane\\Ferrow]\r\r\r\n\"A\"=\"1\"\r\r\n",
+                  {{"A", "1"}}},
+        ParseCase{"ContinuationThroughCarriageReturns",
+                  "x\\\r\r\n[HKEY_CURRENT_USER\\Software\\Zelvane\\Ferrow]\n\"A\"=\"1\"\n",
+                  {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
