@@ -2,10 +2,12 @@
 
 #include <gio/gio.h>
 
+#include <QFile>
 #include <QImageReader>
 #include <QMimeDatabase>
 #include <QPainter>
 #include <QPixmap>
+#include <QStandardPaths>
 #include <QSvgRenderer>
 #include <QUrl>
 #include <cstdlib>
@@ -94,6 +96,32 @@ bool MimeTypeOf(const std::string& type, QMimeType& mime) {
   return mime.isValid();
 }
 
+// Without a desktop platform theme (a bare X session, offscreen) Qt knows no icon theme and
+// looks nowhere: search the desktop's icon folders and take the first common theme there.
+void EnsureIconTheme() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  if (!QIcon::themeName().isEmpty()) return;
+  QStringList paths = QIcon::themeSearchPaths();
+  const QStringList found =
+      QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("icons"),
+                                QStandardPaths::LocateDirectory);
+  for (const QString& dir : found) {
+    if (!paths.contains(dir)) paths << dir;
+  }
+  QIcon::setThemeSearchPaths(paths);
+  for (const char* theme : {"Adwaita", "breeze", "hicolor"}) {
+    for (const QString& dir : found) {
+      if (QFile::exists(dir + QStringLiteral("/") + QLatin1String(theme) +
+                        QStringLiteral("/index.theme"))) {
+        QIcon::setThemeName(QLatin1String(theme));
+        return;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 QIcon ProgramIcon(int iconId) {
@@ -132,6 +160,7 @@ QIcon GetTypeIcon(std::string& type, std::string& description) {
   }
   const QString comment = mime.comment();
   description = comment.isEmpty() ? mime.name().toStdString() : comment.toStdString();
+  EnsureIconTheme();
   QIcon icon = QIcon::fromTheme(mime.iconName());
   if (icon.isNull()) icon = QIcon::fromTheme(mime.genericIconName());
   if (icon.isNull()) icon = ProgramIcon(IDI_UNKNOWN_TYPE);

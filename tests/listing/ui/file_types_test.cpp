@@ -97,6 +97,9 @@ TEST(TypeIcon, RegisteredTypeTakesTheMimeComment) {
   EXPECT_EQ(type, ".TXT");
   EXPECT_EQ(description, plain.comment().toStdString());
   EXPECT_FALSE(icon.isNull());
+  if (QIcon::hasThemeIcon(plain.genericIconName()) || QIcon::hasThemeIcon(plain.iconName())) {
+    EXPECT_FALSE(SameIcon(icon, ProgramIcon(IDI_UNKNOWN_TYPE)));  // the desktop's own icon
+  }
   // Several dots: the desktop's patterns decide (a.tar.gz is a compressed tar archive).
   type = ".tar.gz";
   GetTypeIcon(type, description);
