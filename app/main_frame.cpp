@@ -8,6 +8,7 @@
 #include <QStatusBar>
 #include <QThread>
 #include <QToolBar>
+#include <algorithm>
 
 #include "app/settings.h"
 #include "dialogs/connecting_dlg.h"
@@ -31,6 +32,38 @@ const char* const kPaneTemplates[4] = {
 // How often the idle update runs while the program waits for the user.
 constexpr int kIdleUpdateMs = 200;
 
+// The four panes side by side at their fixed widths. A window narrower than all four cuts
+// the last ones off at its edge instead of pushing them over each other.
+class PaneRow : public QWidget {
+ public:
+  explicit PaneRow(QWidget* parent) : QWidget(parent) {}
+  QSize sizeHint() const override {
+    int width = 0;
+    int height = 0;
+    for (const QWidget* pane : Panes()) {
+      width += pane->width() + kGap;
+      height = std::max(height, pane->sizeHint().height());
+    }
+    return QSize(width, height);
+  }
+  QSize minimumSizeHint() const override { return QSize(0, sizeHint().height()); }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override {
+    int x = 0;
+    for (QWidget* pane : Panes()) {
+      pane->setGeometry(x, 0, pane->width(), height());
+      x += pane->width() + kGap;
+    }
+  }
+
+ private:
+  static constexpr int kGap = 2;
+  QList<QWidget*> Panes() const {
+    return findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+  }
+};
+
 }  // namespace
 
 CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
@@ -42,7 +75,7 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
   BuildStatusBar();
   // Room for the view until it exists.
   setCentralWidget(new QWidget(this));
-  resize(640, 440);
+  resize(std::max(640, statusBar()->sizeHint().width()), 440);
 
   m_pWorking = std::make_unique<CWorkingDlg>();
   m_pWorking->CenterOnScreen();
@@ -87,16 +120,17 @@ void CMainFrame::BuildStatusBar() {
   QStatusBar* bar = statusBar();
   bar->setObjectName(QString::number(kStatusBarId));
   bar->setSizeGripEnabled(true);
+  auto* row = new PaneRow(bar);
   for (int i = 0; i < 4; ++i) {
-    auto* label = new QLabel(PaneTemplate(i), bar);
+    auto* label = new QLabel(PaneTemplate(i), row);
     label->setObjectName(QString::number(kPaneIds[i]));
     label->setTextFormat(Qt::PlainText);
     label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     const int margins = 2 * (label->frameWidth() + label->margin()) + 6;
     label->setFixedWidth(label->fontMetrics().horizontalAdvance(PaneTemplate(i)) + margins);
-    bar->addWidget(label);
     m_panes[i] = label;
   }
+  bar->addWidget(row, 1);
 }
 
 QString CMainFrame::PaneTemplate(int pane) {

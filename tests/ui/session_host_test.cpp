@@ -42,8 +42,9 @@ TEST_F(SessionHostTest, FourPanesInOrderEachAsWideAsItsTemplate) {
   QStatusBar* bar = frame.statusBar();
   EXPECT_EQ(bar->objectName(), QStringLiteral("59393"));
   const int ids[4] = {61204, 61207, 61205, 61206};
-  int lastX = -1;
+  int lastRight = 0;
   frame.show();
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(&frame));
   for (int i = 0; i < 4; ++i) {
     QLabel* pane = Control<QLabel>(&frame, ids[i]);
     ASSERT_NE(pane, nullptr) << ids[i];
@@ -52,9 +53,11 @@ TEST_F(SessionHostTest, FourPanesInOrderEachAsWideAsItsTemplate) {
     EXPECT_GE(pane->contentsRect().width(),
               pane->fontMetrics().horizontalAdvance(CMainFrame::PaneTemplate(i)))
         << ids[i];
-    EXPECT_GT(pane->x(), lastX);  // left to right
-    lastX = pane->x();
+    EXPECT_GE(pane->x(), lastRight) << ids[i];  // left to right, side by side
+    lastRight = pane->x() + pane->width();
   }
+  // The window starts wide enough for all four.
+  EXPECT_LE(lastRight, frame.statusBar()->width());
   EXPECT_EQ(CMainFrame::PaneTemplate(0), QStringLiteral("01234567890123456789012345678901234"));
   EXPECT_EQ(CMainFrame::PaneTemplate(2), QStringLiteral("          000000000 Bytes"));
   EXPECT_EQ(CMainFrame::PaneTemplate(3), QStringLiteral("      000000000 Bytes"));
