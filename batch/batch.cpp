@@ -191,108 +191,75 @@ int ProcessListFile(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& 
     return BATCH_EXIT_NO_RUN;
   }
 
-  std::string remoteFolder = oem.strRepositoryPath;
   if (session.MakeDirPath(oem.strRepositoryPath) != 1) {
     host.MessageBox(FormatText("Error creating/changing to dir %s on remote host",
                                oem.strRepositoryPath.c_str()));
     return BATCH_EXIT_NO_RUN;
   }
 
-  std::string localFolder;    // local path of the last folder line; empty before the first
-  std::string folderOperand;  // that line's operand
-  bool folderValid = false;   // the last folder line named a usable folder
-  bool linuxForm = false;     // ... given as an absolute Linux path
   int failed = 0;
-
-  for (const std::string& line : ListFileLines(text)) {
-    if (line.empty()) continue;
-    const std::string operand = line.size() > 2 ? line.substr(2) : std::string();
-
-    if (line[0] == 'd') {
-      localFolder = LocalFolderOfOperand(operand);
-      folderOperand = operand;
-      folderValid = !localFolder.empty();
-      if (!folderValid) {
-        host.MessageBox(
-            FormatText("Invalid folder %s in list file %s", operand.c_str(), listPath.c_str()));
-        localFolder = operand;
+  for (const LIST_ITEM& item : ReadListFile(text)) {
+    switch (item.kind) {
+      case LIST_ITEM::BAD_FOLDER:
+        host.MessageBox(FormatText("Invalid folder %s in list file %s", item.operand.c_str(),
+                                   listPath.c_str()));
         continue;
-      }
-      linuxForm = IsLinuxOperand(operand);
-      // The first component: the drive letter, or the root folder of Linux paths.
-      const std::string top = linuxForm ? std::string(kLinuxRootFolder) : operand.substr(0, 1);
-      remoteFolder = top;
-      if (backup) {
-        if (session.MakeDir(top) == 2) host.AddFolderItem(top);
+      case LIST_ITEM::FILE_OF_BAD_FOLDER:
+        ++failed;
+        continue;
+      case LIST_ITEM::FOLDER:
+        if (!backup) continue;
+        if (session.MakeDir(item.top) == 2) host.AddFolderItem(item.top);
         if (session.m_szReply.find("denied") != std::string::npos) {
           EndDeniedSession(session, host);
           return BATCH_EXIT_FILES;
         }
-      }
-      std::string full = RemoteFolderOfOperand(operand);
-      if (full.size() <= top.size()) continue;  // the drive itself, "C:\" or "/"
-      std::string below = full.substr(top.size() + 1);
-      if (backup) {
-        if (session.ChangeDir(top) != 2) {
-          host.MessageBox(
-              FormatText("Error changing dirs to %s on remote host", remoteFolder.c_str()));
+        if (item.below.empty()) continue;  // the drive itself, "C:\" or "/"
+        if (session.ChangeDir(item.top) != 2) {
+          host.MessageBox(FormatText("Error changing dirs to %s on remote host", item.top.c_str()));
           return BATCH_EXIT_FILES;
         }
-        if (linuxForm) {
+        if (item.linuxForm) {
           // Linux paths name deep folders directly: every level is made.
-          for (std::size_t cut = below.find('/'); cut != std::string::npos;
-               cut = below.find('/', cut + 1))
-            session.MakeDir(below.substr(0, cut));
+          for (std::size_t cut = item.below.find('/'); cut != std::string::npos;
+               cut = item.below.find('/', cut + 1))
+            session.MakeDir(item.below.substr(0, cut));
         }
         // One command for the whole rest; its parents come from earlier folder lines.
-        session.MakeDir(below);
-      }
-      remoteFolder = full;
-      if (backup) session.ParentDir();
-      continue;
+        session.MakeDir(item.below);
+        session.ParentDir();
+        continue;
+      case LIST_ITEM::FILE:
+        break;
     }
-
-    if (line[0] != 'f' || localFolder.empty()) continue;
-    if (!folderValid) {
-      ++failed;
-      continue;
-    }
-    const std::string remotePath = remoteFolder + "/" + operand;
-    std::string localName = operand;
-    if (!linuxForm) ToSlashes(localName);
-    const std::string localPath = JoinPath(localFolder, localName);
-    // The cache knows a file by the list file's own name for it (C:\DATA\a.txt), so that a
-    // restore through another drive mapping still finds the entries of the backup.
-    std::string cacheName = folderOperand;
-    if (!linuxForm && !cacheName.empty() && cacheName.back() != '\\') cacheName += '\\';
-    cacheName = linuxForm ? JoinPath(cacheName, operand) : cacheName + operand;
 
     if (backup) {
       FILETIME64 time = 0;
       std::uint64_t size = 0;
-      if (!GetFileTimeAndSize(localPath, time, size)) {
+      if (!GetFileTimeAndSize(item.localPath, time, size)) {
         ++failed;
         if (!host.FileErrorPrompt(
-                FormatText("Unable to backup %s file not found.", localPath.c_str())))
+                FormatText("Unable to backup %s file not found.", item.localPath.c_str())))
           return BATCH_EXIT_FILES;
         continue;
       }
       session.GetCurrentDir();
-      if (session.StoreFile(localPath, remotePath) != 1) {
+      if (session.StoreFile(item.localPath, item.remotePath) != 1) {
         ++failed;
         continue;
       }
       LUMBREL_FILETIME stamp = time;
-      if (!CacheDLL_fInsertEntry(cacheName.c_str(), 1, static_cast<unsigned long>(size), &stamp)) {
+      if (!CacheDLL_fInsertEntry(item.cacheName.c_str(), 1, static_cast<unsigned long>(size),
+                                 &stamp)) {
         ++failed;
-        host.MessageBox(FormatText("Error adding %s to cache", localPath.c_str()));
+        host.MessageBox(FormatText("Error adding %s to cache", item.localPath.c_str()));
       }
       continue;
     }
 
-    session.m_strActivity = "Restoring " + localPath;
+    session.m_strActivity = "Restoring " + item.localPath;
     std::string folder, name;
-    SplitPath(localPath, folder, name);
+    SplitPath(item.localPath, folder, name);
     if (!EnsureDirectory(folder)) {
       int error = errno;
       session.m_strActivity.clear();
@@ -300,15 +267,15 @@ int ProcessListFile(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& 
           FormatText("Error 0x%x creating dir %s", static_cast<unsigned>(error), folder.c_str()));
       return BATCH_EXIT_FILES;
     }
-    int r = session.RetrieveFile(remotePath, localPath);
+    int r = session.RetrieveFile(item.remotePath, item.localPath);
     session.m_strActivity.clear();
     if (r == 2) {
       unsigned long cachedSize = 0;
       LUMBREL_FILETIME stamp = 0;
-      if (!CacheDLL_fGetSizeAndTime(cacheName.c_str(), &cachedSize, &stamp)) {
+      if (!CacheDLL_fGetSizeAndTime(item.cacheName.c_str(), &cachedSize, &stamp)) {
         ++failed;
-        host.MessageBox(FormatText("Error getting CD_SAT for %s", localPath.c_str()));
-      } else if (!SetFileWriteTime(session.Host(), localPath, stamp)) {
+        host.MessageBox(FormatText("Error getting CD_SAT for %s", item.localPath.c_str()));
+      } else if (!SetFileWriteTime(session.Host(), item.localPath, stamp)) {
         ++failed;
       }
       continue;
@@ -316,10 +283,61 @@ int ProcessListFile(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& 
     ++failed;
     if (!host.FileErrorPrompt(
             FormatText("Error Restoring %s the file was not found on %s in %s directory.",
-                       localPath.c_str(), oem.strAddr.c_str(), remotePath.c_str())))
+                       item.localPath.c_str(), oem.strAddr.c_str(), item.remotePath.c_str())))
       return BATCH_EXIT_FILES;
   }
   return failed == 0 ? BATCH_EXIT_OK : BATCH_EXIT_FILES;
+}
+
+std::vector<LIST_ITEM> ReadListFile(const std::string& text, const DriveRootFn& root) {
+  std::vector<LIST_ITEM> items;
+  std::size_t folderIndex = std::string::npos;  // the item of the last folder line
+  for (const std::string& line : ListFileLines(text)) {
+    if (line.empty() || (line[0] != 'd' && line[0] != 'f')) continue;
+    LIST_ITEM item;
+    item.operand = line.size() > 2 ? line.substr(2) : std::string();
+    if (line[0] == 'd') {
+      item.localFolder = LocalFolderOfOperand(item.operand, root);
+      if (item.localFolder.empty()) {
+        item.kind = LIST_ITEM::BAD_FOLDER;
+      } else {
+        item.linuxForm = IsLinuxOperand(item.operand);
+        // The first component: the drive letter, or the root folder of Linux paths.
+        item.top = item.linuxForm ? std::string(kLinuxRootFolder) : item.operand.substr(0, 1);
+        std::string full = RemoteFolderOfOperand(item.operand);
+        if (full.size() > item.top.size()) item.below = full.substr(item.top.size() + 1);
+      }
+      items.push_back(std::move(item));
+      folderIndex = items.size() - 1;
+      continue;
+    }
+    if (folderIndex == std::string::npos) continue;
+    const LIST_ITEM& folder = items[folderIndex];  // read before the next push_back
+    item.linuxForm = folder.linuxForm;
+    if (folder.kind == LIST_ITEM::BAD_FOLDER) {
+      item.kind = LIST_ITEM::FILE_OF_BAD_FOLDER;
+      items.push_back(std::move(item));
+      continue;
+    }
+    item.kind = LIST_ITEM::FILE;
+    const std::string remoteFolder =
+        folder.below.empty() ? folder.top : folder.top + "/" + folder.below;
+    item.remotePath = remoteFolder + "/" + item.operand;
+    std::string localName = item.operand;
+    if (!item.linuxForm) ToSlashes(localName);
+    item.localPath = JoinPath(folder.localFolder, localName);
+    // The cache knows a file by the list file's own name for it (C:\DATA\a.txt), so that a
+    // restore through another drive mapping still finds the entries of the backup.
+    if (item.linuxForm) {
+      item.cacheName = JoinPath(folder.operand, item.operand);
+    } else {
+      item.cacheName = folder.operand;
+      if (item.cacheName.back() != '\\') item.cacheName += '\\';
+      item.cacheName += item.operand;
+    }
+    items.push_back(std::move(item));
+  }
+  return items;
 }
 
 std::string FindListFile(const std::string& folder, const std::string& name) {
@@ -381,7 +399,7 @@ std::string DriveRoot(char driveLetter) {
   return root;
 }
 
-std::string LocalFolderOfOperand(const std::string& operand) {
+std::string LocalFolderOfOperand(const std::string& operand, const DriveRootFn& root) {
   if (IsLinuxOperand(operand)) {
     std::string path = operand;
     StripTrailingSlashes(path);
@@ -392,7 +410,7 @@ std::string LocalFolderOfOperand(const std::string& operand) {
   ToSlashes(rest);
   StripTrailingSlashes(rest);
   if (rest == "/") rest.clear();
-  return rest.empty() ? DriveRoot(operand[0]) : JoinPath(DriveRoot(operand[0]), rest);
+  return rest.empty() ? root(operand[0]) : JoinPath(root(operand[0]), rest);
 }
 
 std::string RemoteFolderOfOperand(const std::string& operand) {

@@ -11,7 +11,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 class CFtpSession;
 
@@ -99,12 +101,40 @@ int RunUnattendedBatch(bool alsoRepository = false);
 // Drive mapping of list-file paths: drive letter X names the local folder in the user key's
 // value "DRIVE_X" (default "/"). "C:\DATA\SUB" with DRIVE_C="/srv/c" is /srv/c/DATA/SUB.
 std::string DriveRoot(char driveLetter);
+using DriveRootFn = std::function<std::string(char)>;
 // The local path of a list-file folder operand ("C:\DATA", "C:"); an absolute Linux path
 // stays as it is. Empty when the operand is neither.
-std::string LocalFolderOfOperand(const std::string& operand);
+std::string LocalFolderOfOperand(const std::string& operand, const DriveRootFn& root = DriveRoot);
 // The remote folder (below the repository) of a list-file folder operand: "C:\DATA\SUB" gives
 // "C/DATA/SUB"; an absolute Linux path /home/ann gives "ROOT/home/ann". Empty when invalid.
 std::string RemoteFolderOfOperand(const std::string& operand);
+
+// One line of a list file as the batch handles it.
+struct LIST_ITEM {
+  enum Kind {
+    FOLDER,              // a 'd' line
+    BAD_FOLDER,          // a 'd' line whose operand names no folder
+    FILE,                // an 'f' line
+    FILE_OF_BAD_FOLDER,  // an 'f' line after a BAD_FOLDER
+  };
+  Kind kind = FOLDER;
+  std::string operand;  // the line from its third character
+  bool linuxForm = false;
+  // FOLDER: the remote first component ("C", or "ROOT" for Linux paths), the rest of the
+  // remote folder below it ("DATA/SUB"; empty for "C:\"), the local folder.
+  std::string top;
+  std::string below;
+  std::string localFolder;
+  // FILE: the remote path relative to the repository ("C/DATA/a.txt"), the local path, and
+  // the name the cache knows the file by (the list file's own, "C:\DATA\a.txt").
+  std::string remotePath;
+  std::string localPath;
+  std::string cacheName;
+};
+// The items of a list file's text: lines end with a line feed (a carriage return before it is
+// dropped); an unterminated last line, lines of other kinds and 'f' lines before the first
+// 'd' line give no item. Pure apart from root.
+std::vector<LIST_ITEM> ReadListFile(const std::string& text, const DriveRootFn& root = DriveRoot);
 // The path of the list file in folder (strProgramDir) whose name matches
 // name without regard to letter case; empty when there is none.
 std::string FindListFile(const std::string& folder, const std::string& name);

@@ -332,4 +332,30 @@ TEST(DriveMapping, OperandsToLocalAndRemoteFolders) {
   EXPECT_EQ(RemoteFolderOfOperand("xy"), "");
 }
 
+TEST(ListFileReader, ResolvesEveryLineAgainstTheLastFolder) {
+  auto root = [](char letter) { return letter == 'C' ? std::string("/srv/c") : std::string("/"); };
+  const std::vector<LIST_ITEM> items = ReadListFile(
+      "f early\r\nd C:\\DATA\\\r\nf a b.txt\r\nf sub\\x\n# note\nd xy\nf lost\n"
+      "d /home/ann\nf l.txt\nd D:\nf d.txt\nf unterminated",
+      root);
+  ASSERT_EQ(items.size(), 9u);
+  EXPECT_EQ(items[0].kind, LIST_ITEM::FOLDER);
+  EXPECT_EQ(items[0].top, "C");
+  EXPECT_EQ(items[0].below, "DATA");
+  EXPECT_EQ(items[0].localFolder, "/srv/c/DATA");
+  EXPECT_EQ(items[1].remotePath, "C/DATA/a b.txt");
+  EXPECT_EQ(items[1].localPath, "/srv/c/DATA/a b.txt");
+  EXPECT_EQ(items[1].cacheName, "C:\\DATA\\a b.txt");
+  // The remote path keeps the list file's text; the local one uses '/'.
+  EXPECT_EQ(items[2].remotePath, "C/DATA/sub\\x");
+  EXPECT_EQ(items[2].localPath, "/srv/c/DATA/sub/x");
+  EXPECT_EQ(items[3].kind, LIST_ITEM::BAD_FOLDER);
+  EXPECT_EQ(items[4].kind, LIST_ITEM::FILE_OF_BAD_FOLDER);
+  EXPECT_EQ(items[6].remotePath, "ROOT/home/ann/l.txt");
+  EXPECT_EQ(items[6].cacheName, "/home/ann/l.txt");
+  EXPECT_EQ(items[7].below, "");
+  EXPECT_EQ(items[8].localPath, "/d.txt");
+  EXPECT_EQ(items[8].cacheName, "D:\\d.txt");
+}
+
 }  // namespace
