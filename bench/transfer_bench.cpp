@@ -245,6 +245,9 @@ int main(int argc, char** argv) {
   const char* failed = nullptr;
   auto time = [&](int slot, const char* what, auto&& op) {
     if (failed != nullptr) return;
+    // Each transfer starts with no dirty pages left by the one before (the server writes
+    // uploads to disk, and whoever comes second would pay for the first one's writeback).
+    ::sync();
     auto start = Clock::now();
     if (!op()) failed = what;
     best[slot] = std::min(best[slot], Seconds(start));
