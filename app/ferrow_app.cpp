@@ -1,14 +1,17 @@
 #include "app/ferrow_app.h"
 
+#include <QAction>
 #include <QApplication>
 #include <csignal>
 #include <cstdlib>
 
 #include "app/main_frame.h"
 #include "app/settings.h"
+#include "batch/batch.h"
 #include "dialogs/message_box.h"
 #include "dialogs/working_dlg.h"
 #include "platform/files.h"
+#include "view/ferrow_view.h"
 
 #ifndef FERROW_VERSION
 #define FERROW_VERSION "2.0"
@@ -35,6 +38,7 @@ CFerrowApp::CFerrowApp(std::string commandLine) : m_strCommandLine(std::move(com
 
 CFerrowApp::~CFerrowApp() {
   m_host.Attach(nullptr);
+  m_pBatchHost.reset();
   m_pMainFrame.reset();
   if (s_pInstance == this) s_pInstance = nullptr;
 }
@@ -103,27 +107,38 @@ void CFerrowApp::CreateMainWindow() {
   m_host.Attach(m_pMainFrame.get());
   QObject::connect(m_pMainFrame->WorkingDlg(), &CWorkingDlg::CancelRequested, m_pMainFrame.get(),
                    [this] { m_session.m_bAbort = 1; });
+  // The batch's prompts have no window to sit on when the frame stays hidden.
+  m_pBatchHost =
+      std::make_unique<CQtBatchHost>(m_host, HasSwitch("/b") ? nullptr : m_pMainFrame.get());
+  m_pBatchHost->onProgressCaption = [this](const std::string& text) {
+    m_pMainFrame->WorkingDlg()->SetCaption(text);
+  };
   CreateView();
   if (!HasSwitch("/b")) m_pMainFrame->show();
 }
 
 void CFerrowApp::CreateView() {
   // VIEW CREATION: the view is made here, in the frame; while it is created it loads the
-  // program settings and makes the "Cache" folder before it builds its list.
-  LoadProgramSettings();
-  plat::MakeDirs(ProgramSettings().strProgramDir + "Cache");
+  // program settings and makes the "Cache" folder before it builds its list, then shows the
+  // profile folder.
+  CListHelper& helper = TheListHelper();
+  helper.SetHost(&m_host);
+  auto* view = new CFerrowView(m_session, helper, m_pMainFrame.get());
+  m_pMainFrame->SetView(view);
+  m_pMainFrame->SetStatusSources([view] { return view->m_strStatusCount; },
+                                 [view] { return view->m_strStatusSize; });
+  // The view's own menu commands: the view styles and the arrange commands.
+  for (int id : {ID_VIEW_LARGE, ID_VIEW_SMALL, ID_VIEW_LIST, ID_VIEW_DETAILS, ID_ARRANGE_NAME,
+                 ID_ARRANGE_TYPE, ID_ARRANGE_SIZE, ID_ARRANGE_DATE, ID_AUTO_ARRANGE}) {
+    if (QAction* action = m_pMainFrame->FindAction(id))
+      QObject::connect(action, &QAction::triggered, view, [view, id] { view->RunCommand(id); });
+  }
+  view->OnCreate();
 }
 
-void CFerrowApp::RunRepositoryMode() {
-  // REPOSITORY MODE ("/r"): RepositoryMode(m_session, <window batch host>) from batch/batch.h,
-  // once the window's batch host exists.
-}
+void CFerrowApp::RunRepositoryMode() { RepositoryMode(m_session, *m_pBatchHost); }
 
-int CFerrowApp::RunBatchMode() {
-  // BATCH MODE ("/b"): return BatchMode(m_session, <window batch host>) from batch/batch.h,
-  // once the window's batch host exists.
-  return 0;
-}
+int CFerrowApp::RunBatchMode() { return BatchMode(m_session, *m_pBatchHost); }
 
 void CFerrowApp::SetStartupTitle() {
   std::string title;

@@ -7,6 +7,7 @@
 #include <QItemSelectionModel>
 #include <QListView>
 #include <QStackedWidget>
+#include <QStyledItemDelegate>
 #include <QToolBar>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -103,6 +104,31 @@ void ApplyListStyle(QListView* v, int type) {
   v->setBatchSize(1000);
 }
 
+// Every item of the icon and list styles has the size of its grid cell, so that the views can
+// lay out uniform items without asking the first item what all items need.
+class GridItemDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void SetItemSize(QSize size, bool iconLabels) {
+    m_size = size;
+    m_bIconLabels = iconLabels;
+  }
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    return m_size.isValid() ? m_size : QStyledItemDelegate::sizeHint(option, index);
+  }
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    // Labels under large icons are centred, whatever the column's alignment.
+    if (m_bIconLabels) option->displayAlignment = Qt::AlignHCenter | Qt::AlignTop;
+  }
+
+ private:
+  QSize m_size;
+  bool m_bIconLabels = false;
+};
+
 }  // namespace
 
 CFerrowView::CFerrowView(CFtpSession& session, CListHelper& helper, QWidget* parent)
@@ -132,7 +158,7 @@ void CFerrowView::BuildToolBar() {
   m_pToolBar->setObjectName(QStringLiteral("ToolBar"));
   m_pToolBar->setMovable(false);
   m_pToolBar->setFloatable(false);
-  m_pToolBar->setIconSize(QSize(22, 22));
+  m_pToolBar->setIconSize(QSize(18, 18));
   m_pToolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
 
   m_pDirBox = new QComboBox(m_pToolBar);
@@ -191,6 +217,7 @@ void CFerrowView::BuildList() {
   m_pListView = new QListView(m_pStack);
   m_pListView->setObjectName(QStringLiteral("ListView"));
   m_pListView->setModel(m_pModel);
+  m_pListView->setItemDelegate(new GridItemDelegate(m_pListView));
   QItemSelectionModel* own = m_pListView->selectionModel();
   m_pListView->setSelectionModel(m_pSelection);
   delete own;
@@ -364,28 +391,37 @@ void CFerrowView::SetViewType(int type) {
 void CFerrowView::UpdateListGrid() {
   if (m_nViewType == VIEW_REPORT || m_nViewType < 0) return;
   const QFontMetrics fm = m_pListView->fontMetrics();
+  QSize grid;
   if (m_nViewType == VIEW_ICON) {
-    m_pListView->setGridSize(QSize(96, 32 + 2 * fm.height() + 14));
-    return;
-  }
-  // Small icons and list: one column width for all items, from the longest names (measured
-  // for a few candidates only, so a large listing costs one pass over the name lengths).
-  const int rows = m_pModel->rowCount();
-  std::vector<std::pair<std::size_t, int>> longest;
-  for (int r = 0; r < rows; ++r) {
-    longest.emplace_back(m_pModel->Record(r).szName.size(), r);
-    if (longest.size() > 64) {
-      std::nth_element(longest.begin(), longest.begin() + 16, longest.end(),
-                       [](auto& a, auto& b) { return a.first > b.first; });
-      longest.resize(16);
+    // Room for the icon and two lines of text under it.
+    grid = QSize(92, 32 + 2 * fm.height() + 10);
+  } else {
+    // Small icons and list: one column width for all items, from the longest names (measured
+    // for a few candidates only, so a large listing costs one pass over the name lengths).
+    const int rows = m_pModel->rowCount();
+    std::vector<std::pair<std::size_t, int>> longest;
+    auto byLength = [](const auto& a, const auto& b) { return a.first > b.first; };
+    for (int r = 0; r < rows; ++r) {
+      longest.emplace_back(m_pModel->Record(r).szName.size(), r);
+      if (longest.size() > 64) {
+        std::nth_element(longest.begin(), longest.begin() + 16, longest.end(), byLength);
+        longest.resize(16);
+      }
     }
+    int text = fm.horizontalAdvance(QStringLiteral("MMMMMMMM"));
+    for (const auto& candidate : longest) {
+      const std::string& name = m_pModel->Record(candidate.second).szName;
+      text = std::max(text, fm.horizontalAdvance(CEntryModel::DisplayText(name)));
+    }
+    grid = QSize(16 + 8 + std::min(text, 320) + 16, std::max(20, fm.height() + 6));
   }
-  int text = fm.horizontalAdvance(QStringLiteral("MMMMMMMM"));
-  for (const auto& [len, r] : longest)
-    text =
-        std::max(text, fm.horizontalAdvance(CEntryModel::DisplayText(m_pModel->Record(r).szName)));
-  text = std::min(text, 320);
-  m_pListView->setGridSize(QSize(16 + 10 + text + 12, std::max(18, fm.height() + 4)));
+  const bool icons = m_nViewType == VIEW_ICON;
+  // Large icons keep a margin around each item; the other styles sit on their grid.
+  m_pListView->setGridSize(icons ? QSize() : grid);
+  m_pListView->setSpacing(icons ? 6 : 0);
+  static_cast<GridItemDelegate*>(m_pListView->itemDelegate())
+      ->SetItemSize(icons ? grid : grid - QSize(4, 2), icons);
+  m_pListView->doItemsLayout();
 }
 
 std::vector<int> CFerrowView::SelectedRows() const {
