@@ -7,7 +7,6 @@
 
 #include "app/main_frame.h"
 #include "app/settings.h"
-#include "batch/batch.h"
 #include "dialogs/message_box.h"
 #include "dialogs/working_dlg.h"
 #include "platform/files.h"
@@ -38,7 +37,6 @@ CFerrowApp::CFerrowApp(std::string commandLine) : m_strCommandLine(std::move(com
 
 CFerrowApp::~CFerrowApp() {
   m_host.Attach(nullptr);
-  m_pBatchHost.reset();
   m_pMainFrame.reset();
   if (s_pInstance == this) s_pInstance = nullptr;
 }
@@ -107,12 +105,6 @@ void CFerrowApp::CreateMainWindow() {
   m_host.Attach(m_pMainFrame.get());
   QObject::connect(m_pMainFrame->WorkingDlg(), &CWorkingDlg::CancelRequested, m_pMainFrame.get(),
                    [this] { m_session.m_bAbort = 1; });
-  // The batch's prompts have no window to sit on when the frame stays hidden.
-  m_pBatchHost =
-      std::make_unique<CQtBatchHost>(m_host, HasSwitch("/b") ? nullptr : m_pMainFrame.get());
-  m_pBatchHost->onProgressCaption = [this](const std::string& text) {
-    m_pMainFrame->WorkingDlg()->SetCaption(text);
-  };
   CreateView();
   if (!HasSwitch("/b")) m_pMainFrame->show();
 }
@@ -136,9 +128,16 @@ void CFerrowApp::CreateView() {
   view->OnCreate();
 }
 
-void CFerrowApp::RunRepositoryMode() { RepositoryMode(m_session, *m_pBatchHost); }
+void CFerrowApp::RunRepositoryMode() {
+  // REPOSITORY MODE ("/r"): RepositoryMode(m_session, <window batch host>) from batch/batch.h,
+  // once the window's batch host exists.
+}
 
-int CFerrowApp::RunBatchMode() { return BatchMode(m_session, *m_pBatchHost); }
+int CFerrowApp::RunBatchMode() {
+  // BATCH MODE ("/b"): return BatchMode(m_session, <window batch host>) from batch/batch.h,
+  // once the window's batch host exists.
+  return 0;
+}
 
 void CFerrowApp::SetStartupTitle() {
   std::string title;
