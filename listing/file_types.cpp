@@ -9,7 +9,6 @@
 #include <QPixmap>
 #include <QStandardPaths>
 #include <QSvgRenderer>
-#include <QUrl>
 #include <cstdlib>
 #include <map>
 
@@ -208,35 +207,43 @@ bool SplitCommandLine(const std::string& commandLine, std::vector<std::string>& 
   return true;
 }
 
-std::vector<std::string> OpenCommandArguments(const std::string& type,
-                                              const std::string& localFile) {
+std::vector<std::string> CommandArgumentsFor(const std::string& commandLine,
+                                             const std::string& localFile) {
   std::vector<std::string> words;
-  if (!SplitCommandLine(TypeOpenCommandLine(type), words) || words.empty()) return {};
-  const std::string uri = QUrl::fromLocalFile(ToQ(localFile)).toString().toStdString();
+  if (!SplitCommandLine(commandLine, words) || words.empty()) return {};
+  // Byte for byte: a local name need not be UTF-8.
+  const std::string uri =
+      "file://" + QByteArray::fromStdString(localFile).toPercentEncoding("/").toStdString();
   std::vector<std::string> args;
   bool fileGiven = false;
   for (const std::string& word : words) {
+    const bool fileCode = word == "%f" || word == "%F" || word == "%u" || word == "%U";
+    if (fileCode) {
+      if (!fileGiven) args.push_back(word == "%u" || word == "%U" ? uri : localFile);
+      fileGiven = true;
+      continue;
+    }
+    // Other field codes give nothing. A file code inside a longer word (such as a script
+    // for sh -c) is dropped too: a file name must never become part of a command text.
     std::string arg;
-    bool dropped = false;
     for (std::size_t i = 0; i < word.size(); ++i) {
       if (word[i] != '%' || i + 1 == word.size()) {
         arg += word[i];
-        continue;
-      }
-      const char code = word[++i];
-      if (code == '%') {
+      } else if (word[++i] == '%') {
         arg += '%';
-      } else if ((code == 'f' || code == 'F' || code == 'u' || code == 'U') && !fileGiven) {
-        arg += (code == 'u' || code == 'U') ? uri : localFile;
-        fileGiven = true;
-      } else if (word.size() == 2) {
-        dropped = true;  // a field code standing alone (%i, %c, a second %f) gives nothing
       }
     }
-    if (!dropped) args.push_back(std::move(arg));
+    if (!arg.empty() || word.empty()) args.push_back(std::move(arg));
   }
   if (!fileGiven) args.push_back(localFile);
   return args;
+}
+
+std::vector<std::string> OpenCommandArguments(const std::string& type,
+                                              const std::string& localFile) {
+  const std::string line = TypeOpenCommandLine(type);
+  if (line.empty()) return {};
+  return CommandArgumentsFor(line, localFile);
 }
 
 int CFileTypes::AddImage(const QIcon& icon) {

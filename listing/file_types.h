@@ -31,12 +31,17 @@ QIcon LoadIconRef(const std::string& iconRef);
 // The command line of the program registered to open files of a type (".pdf"), as the
 // desktop entry gives it (field codes such as %f or %U included); empty when none.
 std::string TypeOpenCommandLine(const std::string& type);
-// The arguments that open localFile with the program registered for its type: the command
-// line split as the desktop does (quotes, no shell), %f %F %u %U replaced by the file (or its
-// file:// URI), other field codes dropped, the file appended when no field code takes it.
-// Empty when no program is registered or the command line cannot be split.
+// The arguments that open localFile with the program registered for its type (empty when
+// none is registered or its command line cannot be split); see CommandArgumentsFor.
 std::vector<std::string> OpenCommandArguments(const std::string& type,
                                               const std::string& localFile);
+// A desktop command line made into arguments for one local file: split as the desktop does
+// (quotes, no shell); an argument that is exactly %f or %F becomes the file, %u or %U its
+// file:// URI; other field codes are dropped, also a file code inside a longer argument, so
+// the name never becomes part of a command text; "%%" is "%". The file is appended when no
+// argument took it.
+std::vector<std::string> CommandArgumentsFor(const std::string& commandLine,
+                                             const std::string& localFile);
 // Splits a command line into arguments by the desktop's quoting rules; false when it is
 // malformed (an open quote).
 bool SplitCommandLine(const std::string& commandLine, std::vector<std::string>& args);

@@ -227,6 +227,23 @@ TEST(OpenCommand, SplitsWithoutAShell) {
   }
 }
 
+TEST(OpenCommand, FieldCodesBecomeTheFileAsOneArgument) {
+  using Args = std::vector<std::string>;
+  const std::string file = "/home/ann/my notes; rm -rf ~.txt";
+  EXPECT_EQ(CommandArgumentsFor("gedit %U", file),
+            (Args{"gedit", "file:///home/ann/my%20notes%3B%20rm%20-rf%20~.txt"}));
+  EXPECT_EQ(CommandArgumentsFor("open %u", "/tmp/caf\xe9"), (Args{"open", "file:///tmp/caf%E9"}));
+  EXPECT_EQ(CommandArgumentsFor("viewer %f %F %i --name=%c", file),
+            (Args{"viewer", file, "--name="}));
+  EXPECT_EQ(CommandArgumentsFor("viewer", file), (Args{"viewer", file}));
+  EXPECT_EQ(CommandArgumentsFor("printf 100%% %f", file), (Args{"printf", "100%", file}));
+  // Never spliced into a script or an option text.
+  EXPECT_EQ(CommandArgumentsFor("sh -c \"cat %f\"", file), (Args{"sh", "-c", "cat ", file}));
+  EXPECT_EQ(CommandArgumentsFor("viewer --file=%f", file), (Args{"viewer", "--file=", file}));
+  EXPECT_TRUE(CommandArgumentsFor("", file).empty());
+  EXPECT_TRUE(CommandArgumentsFor("viewer 'open", file).empty());
+}
+
 TEST(OpenCommand, RegisteredProgramGetsTheFile) {
   const std::string& viewer = g_desktop->viewer;
   EXPECT_EQ(TypeOpenCommandLine(".TXT"), viewer + " --title \"Plain text\" %f %i");
