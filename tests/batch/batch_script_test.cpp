@@ -319,6 +319,29 @@ TEST_F(BatchScriptTest, MinimalKeyWorksInTheLoginDirectory) {
   EXPECT_TRUE(ValidateOemSettings(oem, batch_));
 }
 
+TEST_F(BatchScriptTest, RepositoryModeOpensTheRepositoryFolderInOneStep) {
+  SetOem("FTPRepositoryPath", "backups\\stowix");
+  RepositoryMode(ftp(), batch_);
+  EXPECT_EQ(Commands({"MKD", "CWD"}), std::vector<std::string>{"CWD backups/stowix"});
+  EXPECT_EQ(ftp().m_bConnected, 1);
+  EXPECT_EQ(ftp().m_strHost, "127.0.0.1");
+  ASSERT_FALSE(host_.frameTitles.empty());
+  EXPECT_EQ(host_.frameTitles.back(), "127.0.0.1 -Stowix");
+  std::map<int, bool> last;
+  for (auto [id, enabled] : batch_.buttons) last[id] = enabled;
+  EXPECT_FALSE(last.at(32801));
+  EXPECT_FALSE(last.at(32776));
+  for (int id : {144, 107, 32793, 172, 215, 32790, 165}) EXPECT_TRUE(last.at(id)) << id;
+}
+
+TEST_F(BatchScriptTest, RepositoryModeWithBadValuesStaysUnconnected) {
+  SetOem("FTPUseFW", "");
+  RepositoryMode(ftp(), batch_);
+  EXPECT_EQ(ftp().m_bConnected, 0);
+  EXPECT_EQ(server_.connectionCount(), 0);
+  EXPECT_EQ(batch_.messages.size(), 1u);
+}
+
 TEST(DriveMapping, OperandsToLocalAndRemoteFolders) {
   // Without a mapping every drive is the root folder.
   EXPECT_EQ(LocalFolderOfOperand("C:\\DATA\\SUB"), "/DATA/SUB");
