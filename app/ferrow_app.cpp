@@ -2,11 +2,13 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <csignal>
 #include <cstdlib>
 
 #include "app/main_frame.h"
 #include "app/settings.h"
+#include "batch/batch.h"
 #include "dialogs/message_box.h"
 #include "dialogs/working_dlg.h"
 #include "platform/files.h"
@@ -37,6 +39,7 @@ CFerrowApp::CFerrowApp(std::string commandLine) : m_strCommandLine(std::move(com
 
 CFerrowApp::~CFerrowApp() {
   m_host.Attach(nullptr);
+  m_pBatchHost.reset();
   m_pMainFrame.reset();
   if (s_pInstance == this) s_pInstance = nullptr;
 }
@@ -105,6 +108,12 @@ void CFerrowApp::CreateMainWindow() {
   m_host.Attach(m_pMainFrame.get());
   QObject::connect(m_pMainFrame->WorkingDlg(), &CWorkingDlg::CancelRequested, m_pMainFrame.get(),
                    [this] { m_session.m_bAbort = 1; });
+  // The batch's prompts have no window to sit on when the frame stays hidden.
+  m_pBatchHost =
+      std::make_unique<CQtBatchHost>(m_host, HasSwitch("/b") ? nullptr : m_pMainFrame.get());
+  m_pBatchHost->onProgressCaption = [this](const std::string& text) {
+    m_pMainFrame->WorkingDlg()->SetCaption(text);
+  };
   CreateView();
   if (!HasSwitch("/b")) m_pMainFrame->show();
 }
@@ -119,24 +128,37 @@ void CFerrowApp::CreateView() {
   m_pMainFrame->SetView(view);
   m_pMainFrame->SetStatusSources([view] { return view->m_strStatusCount; },
                                  [view] { return view->m_strStatusSize; });
-  // The view's own menu commands: the view styles and the arrange commands.
-  for (int id : {ID_VIEW_LARGE, ID_VIEW_SMALL, ID_VIEW_LIST, ID_VIEW_DETAILS, ID_ARRANGE_NAME,
-                 ID_ARRANGE_TYPE, ID_ARRANGE_SIZE, ID_ARRANGE_DATE, ID_AUTO_ARRANGE}) {
-    if (QAction* action = m_pMainFrame->FindAction(id))
-      QObject::connect(action, &QAction::triggered, view, [view, id] { view->RunCommand(id); });
-  }
+  // The view's own menu commands, the view styles and "Arrange &Icons", go to the view; they
+  // are added to the View menu unless the menu has them already.
+  auto viewCommand = [this, view](QMenu* menu, int id, const char* text) {
+    QAction* action = m_pMainFrame->FindAction(id);
+    if (!action || action->parent() == view)  // the view's tool bar buttons are not menu items
+      action = m_pMainFrame->AddCommand(menu, id, QString::fromLatin1(text));
+    QObject::connect(action, &QAction::triggered, view, [view, id] { view->RunCommand(id); });
+  };
+  QMenu* viewMenu = m_pMainFrame->ViewMenu();
+  viewCommand(viewMenu, ID_VIEW_LARGE, "&Large View ");
+  viewCommand(viewMenu, ID_VIEW_SMALL, "S&mall View");
+  viewCommand(viewMenu, ID_VIEW_LIST, "L&ist View");
+  viewCommand(viewMenu, ID_VIEW_DETAILS, "&Detail View");
+  viewMenu->addSeparator();
+  QMenu* arrange = viewMenu->addMenu(QStringLiteral("Arrange &Icons"));
+  viewCommand(arrange, ID_ARRANGE_NAME, "by Name");
+  viewCommand(arrange, ID_ARRANGE_TYPE, "by Type");
+  viewCommand(arrange, ID_ARRANGE_SIZE, "by Size");
+  viewCommand(arrange, ID_ARRANGE_DATE, "by Date");
+  arrange->addSeparator();
+  viewCommand(arrange, ID_AUTO_ARRANGE, "&Auto Arrange");
+  if (arrange->actions().size() <= 1) delete arrange;  // the menu had its own
   view->OnCreate();
 }
 
 void CFerrowApp::RunRepositoryMode() {
-  // REPOSITORY MODE ("/r"): RepositoryMode(m_session, <window batch host>) from batch/batch.h,
-  // once the window's batch host exists.
+  RepositoryMode(m_session, *m_pBatchHost);
 }
 
 int CFerrowApp::RunBatchMode() {
-  // BATCH MODE ("/b"): return BatchMode(m_session, <window batch host>) from batch/batch.h,
-  // once the window's batch host exists.
-  return 0;
+  return BatchMode(m_session, *m_pBatchHost);
 }
 
 void CFerrowApp::SetStartupTitle() {

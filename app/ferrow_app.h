@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/qt_session_host.h"
+#include "batch/qt_batch_host.h"
 #include "ftp/ftp_session.h"
 
 class CMainFrame;
@@ -35,6 +36,8 @@ class CFerrowApp {
 
   CFtpSession& Session() { return m_session; }
   CQtSessionHost& Host() { return m_host; }
+  // What the "/r" and "/b" modes show and drive (made with the main window).
+  CQtBatchHost* BatchHost() const { return m_pBatchHost.get(); }
   CMainFrame* MainFrame() const { return m_pMainFrame.get(); }
   const std::string& CommandLine() const { return m_strCommandLine; }
   bool HasSwitch(const char* sw) const;
@@ -69,6 +72,7 @@ class CFerrowApp {
   CQtSessionHost m_host;
   CFtpSession m_session{m_host};
   std::unique_ptr<CMainFrame> m_pMainFrame;
+  std::unique_ptr<CQtBatchHost> m_pBatchHost;
 };
 
 // The argument text of a command line: argv[1..] joined by single blanks.

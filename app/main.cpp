@@ -4,14 +4,15 @@
 #include <string>
 
 #include "app/ferrow_app.h"
+#include "batch/batch.h"
 
 int main(int argc, char** argv) {
   // Taken before Qt removes its own options from argv.
   const std::string commandLine = CommandLineText(argc, argv);
 
-  // UNATTENDED BATCH: a "/b" run with nobody to answer needs no display and starts no window:
-  //   if (CommandLineHasSwitch(commandLine, "/b") && IsUnattendedBatch())
-  //     return RunUnattendedBatch(CommandLineHasSwitch(commandLine, "/r"));
+  // A "/b" run with nobody to answer needs no display and starts no window.
+  if (CommandLineHasSwitch(commandLine, "/b") && IsUnattendedBatch())
+    return RunUnattendedBatch(CommandLineHasSwitch(commandLine, "/r"));
 
   QApplication qapp(argc, argv);
   CFerrowApp app(commandLine);

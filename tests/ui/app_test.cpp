@@ -13,6 +13,7 @@
 #include "dialogs/message_box.h"
 #include "dialogs/working_dlg.h"
 #include "platform/registry.h"
+#include "tests/support/real_servers.h"
 #include "tests/ui/ui_test_util.h"
 
 namespace fs = std::filesystem;
@@ -173,6 +174,52 @@ TEST_P(BatchStart, EndsTheStartAndNeverShowsTheWindow) {
 
 INSTANTIATE_TEST_SUITE_P(CommandLines, BatchStart,
                          ::testing::Values("/b", "/r /b", "--task=restore/backup"));
+
+TEST_F(StartupTest, BatchWithoutOemValuesSaysWhichValueIsMissing) {
+  TestApp app("/b");
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(app.InitInstance());
+  EXPECT_EQ(uitest::FerrowLines(::testing::internal::GetCapturedStderr()),
+            "Ferrow: Missing or incorrect value for FTPAddr in "
+            "Software\\Orvant\\Tamble1.0\\FTPSETUP registry key\n");
+  EXPECT_NE(app.ExitInstance(), 0);
+}
+
+TEST_F(StartupTest, RepositoryOpensFirstThenTheBatchRuns) {
+  std::string why;
+  bool missing = false;
+  auto server = testsupport::startServer(testsupport::ServerKind::Pyftpdlib, &why, &missing);
+  if (!server) {
+    if (missing)
+      testsupport::skipOrFail(why);
+    else
+      FAIL() << why;
+    return;
+  }
+  auto& reg = plat::TheRegistry();
+  reg.CreateKey(RegistryRoot::CurrentUser, kOemKey);
+  const std::vector<plat::RegValue> oem = {{"FTPAddr", "127.0.0.1"},
+                                           {"FTPUser", server->user()},
+                                           {"FTPPW", server->password()},
+                                           {"FTPTitle", "Stowix Vault"},
+                                           {"FTPPort", std::to_string(server->port())},
+                                           {"FTPInUse", "1"},
+                                           {"FTPUseFW", "0"},
+                                           {"FTPRepositoryPath", "."}};
+  ASSERT_TRUE(reg.SetValues(RegistryRoot::CurrentUser, kOemKey, oem));
+
+  TestApp app("/r /b");
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(app.InitInstance());
+  // "/r" connected to the repository; "/b" then found no list file.
+  EXPECT_EQ(uitest::FerrowLines(::testing::internal::GetCapturedStderr()),
+            "Ferrow: Error, /b specified but couldn't find BACKLIST.DAT or RESTLIST.DAT file\n");
+  EXPECT_EQ(app.Session().m_bConnected, 1);
+  EXPECT_FALSE(app.MainFrame()->isVisible());
+  EXPECT_EQ(app.MainFrame()->windowTitle(), QStringLiteral("Stowix Vault"));
+  EXPECT_NE(app.ExitInstance(), 0);
+  EXPECT_EQ(app.Session().m_bConnected, 0);  // closed at exit
+}
 
 TEST_F(StartupTest, WorkingCancelSetsTheAbortRequest) {
   TestApp app("");
