@@ -351,14 +351,16 @@ int CFtpSession::RecvFile(SOCKET ctrl, const std::string& command, const std::st
   PumpOneMessage();
   if (m_bAbort) return AbortRetrieve(ctrl, data);
 
+  // While the copy runs the data socket is m_sockData; a handler that releases it stores -1
+  // there, and the socket must not be closed a second time.
   m_sockData = data;
   m_bDriverVerdict = true;
   int r = ReceiveFileData(data, localPath, type);
   m_bDriverVerdict = false;
-  if (r == 6) return AbortRetrieve(ctrl, data);
+  if (r == 6) return AbortRetrieve(ctrl, m_sockData);
 
-  plat::Shutdown(data, SHUT_RDWR);
-  m_sockData = ReleaseSocket(data);
+  if (m_sockData != plat::INVALID_SOCKET) plat::Shutdown(m_sockData, SHUT_RDWR);
+  m_sockData = ReleaseSocket(m_sockData);
   int c = m_nEarlyReply != 0 ? m_nEarlyReply : GetReply(ctrl);
   bool ok = r == 2 && c == 2;
   if (r == 2 && c != 2) {
@@ -532,7 +534,7 @@ int CFtpSession::SendFile(SOCKET ctrl, const std::string& command, const std::st
   m_bDriverVerdict = true;
   int r = SendFileData(data, localPath, type);
   m_bDriverVerdict = false;
-  m_sockData = ReleaseSocket(data);
+  m_sockData = ReleaseSocket(m_sockData);
   // The server tells in its completion reply whether it could keep the data (disk full...).
   int c = m_nEarlyReply != 0 ? m_nEarlyReply : GetReply(ctrl);
   if (r == 2 && c != 2) {

@@ -1,6 +1,10 @@
 // Transfers against the scripted server: type handling, the abort sequence on the wire,
 // downloads that must not replace the local file, data connections from strangers, broken
 // reply sequences, the extension table, the prompt, appending uploads.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -112,6 +116,31 @@ TEST_F(TransferTest, AbortMidDownloadSendsTheSequenceAndKeepsTheOldFile) {
   EXPECT_EQ(ftp().RetrieveFile("big", Path("big")), 6);
   EXPECT_EQ(server.lines().size(), before);
   EXPECT_EQ(ReadLocal("big"), kOld);
+}
+
+TEST_F(TransferTest, DataSocketReleasedByAHandlerIsClosedOnce) {
+  ScriptedFtpServer server;
+  server.expect("RETR",
+                Reply::retrieve(std::string(4 << 20, 'r'), {.chunk = 16384, .chunkDelay = 1ms}));
+  Login(server);
+  WriteLocal("f", kOld);
+  // A socket opened right after the release usually gets the same number; a second close
+  // by the engine would take it away from its owner.
+  int other = -1;
+  host_.onPump = [&] {
+    if (other >= 0 || host_.pumpAllCalls == 0) return;
+    ftp().m_sockData = ftp().ReleaseSocket(ftp().m_sockData);
+    other = ::socket(AF_INET, SOCK_STREAM, 0);
+  };
+  const int r = ftp().RetrieveFile("f", Path("f"));
+  host_.onPump = nullptr;
+  EXPECT_NE(r, 2);
+  EXPECT_EQ(ReadLocal("f"), kOld);
+  EXPECT_EQ(Leftovers(), 0);
+  EXPECT_EQ(ftp().m_sockData, plat::INVALID_SOCKET);
+  EXPECT_NE(::fcntl(other, F_GETFD), -1);
+  EXPECT_EQ(ftp().Command(ftp().m_sockCtrl, "NOOP"), 2);
+  ::close(other);
 }
 
 struct DownloadCase {
