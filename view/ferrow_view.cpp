@@ -340,6 +340,11 @@ bool CFerrowView::RunCommand(int id) {
   return true;
 }
 
+void CFerrowView::OnUpdateSelectionCommand(QAction* menuItem) {
+  m_session.m_bAbort = 0;
+  if (menuItem) menuItem->setEnabled(SelectedCount() > 0);
+}
+
 void CFerrowView::OnViewCommand(int id) {
   const int type = ViewTypeOfCommand(id);
   if (type != m_nViewType) SetViewType(type);

@@ -96,6 +96,9 @@ class CFerrowView : public QWidget {
   // Runs a command by id: the view's own (view modes, arrange) or a registered handler.
   // False when nobody handles it.
   bool RunCommand(int id);
+  // The update of the Delete and Properties menu items: clears the engine's abort request and
+  // enables the item while at least one list item is selected.
+  void OnUpdateSelectionCommand(QAction* menuItem);
 
   // ---- List --------------------------------------------------------------------------
   CEntryModel& Model() { return *m_pModel; }

@@ -313,6 +313,21 @@ TEST_F(ViewTest, TotalsCountEveryItemUnlessSomethingIsSelected) {
   EXPECT_EQ(view.m_strStatusCount, "1 object(s) selected");
 }
 
+TEST_F(ViewTest, DeleteAndPropertiesMenuItemsFollowTheSelection) {
+  CFerrowView& view = MakeView();
+  view.OnCreate();
+  FillRemote();
+  QAction item(QStringLiteral("&Delete"));
+  session_->m_bAbort = 1;
+  view.OnUpdateSelectionCommand(&item);
+  EXPECT_FALSE(item.isEnabled());
+  EXPECT_EQ(session_->m_bAbort, 0);
+  view.SelectionModel()->select(view.Model().index(2, 0),
+                                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  view.OnUpdateSelectionCommand(&item);
+  EXPECT_TRUE(item.isEnabled());
+}
+
 TEST_F(ViewTest, DirectoryBoxRemembersEachPathOnceAndReportsTheChoiceAsBytes) {
   CFerrowView& view = MakeView();
   QComboBox* box = view.DirectoryBox();
