@@ -115,7 +115,18 @@ void CFerrowApp::CreateMainWindow() {
     m_pMainFrame->WorkingDlg()->SetCaption(text);
   };
   CreateView();
+  if (auto* view = dynamic_cast<CFerrowView*>(m_pMainFrame->View())) ConnectBatchHost(*view);
   if (!HasSwitch("/b")) m_pMainFrame->show();
+}
+
+void CFerrowApp::ConnectBatchHost(CFerrowView& view) {
+  m_pBatchHost->onEmptyList = [&view] { view.DeleteAllItems(); };
+  m_pBatchHost->onPopulateRemote = [&view] { view.PopulateRemote(); };
+  m_pBatchHost->onAddFolderItem = [](const std::string& name) {
+    TheListHelper().AddListItem(name, std::string("Folder"));
+  };
+  m_pBatchHost->onLoadProfileFolder = [&view] { view.LoadProfileFolder(); };
+  m_pBatchHost->onEnableButton = [&view](int id, bool enable) { view.EnableButton(id, enable); };
 }
 
 void CFerrowApp::CreateView() {

@@ -15,6 +15,7 @@
 #include "batch/qt_batch_host.h"
 #include "ftp/ftp_session.h"
 
+class CFerrowView;
 class CMainFrame;
 
 class CFerrowApp {
@@ -56,6 +57,7 @@ class CFerrowApp {
   void StartSockets();
   void CreateMainWindow();
   void CreateView();
+  void ConnectBatchHost(CFerrowView& view);
   void RunRepositoryMode();
   int RunBatchMode();
   void SetStartupTitle();

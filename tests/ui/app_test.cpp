@@ -15,6 +15,8 @@
 #include "platform/registry.h"
 #include "tests/support/real_servers.h"
 #include "tests/ui/ui_test_util.h"
+#include "view/entry_model.h"
+#include "view/ferrow_view.h"
 
 namespace fs = std::filesystem;
 using plat::RegistryRoot;
@@ -207,6 +209,7 @@ TEST_F(StartupTest, RepositoryOpensFirstThenTheBatchRuns) {
                                            {"FTPUseFW", "0"},
                                            {"FTPRepositoryPath", "."}};
   ASSERT_TRUE(reg.SetValues(RegistryRoot::CurrentUser, kOemKey, oem));
+  server->writeFile("vault.dat", "0123456789");
 
   TestApp app("/r /b");
   ::testing::internal::CaptureStderr();
@@ -215,6 +218,15 @@ TEST_F(StartupTest, RepositoryOpensFirstThenTheBatchRuns) {
   EXPECT_EQ(uitest::FerrowLines(::testing::internal::GetCapturedStderr()),
             "Ferrow: Error, /b specified but couldn't find BACKLIST.DAT or RESTLIST.DAT file\n");
   EXPECT_EQ(app.Session().m_bConnected, 1);
+  // The list shows the repository folder.
+  auto* view = dynamic_cast<CFerrowView*>(app.MainFrame()->View());
+  ASSERT_NE(view, nullptr);
+  std::vector<std::string> names;
+  for (int row = 0; row < view->Model().rowCount(); ++row)
+    names.push_back(view->Model().Record(row).szName);
+  EXPECT_EQ(names, std::vector<std::string>{"vault.dat"});
+  EXPECT_FALSE(view->IsButtonEnabled(32776));  // Connect
+  EXPECT_TRUE(view->IsButtonEnabled(144));     // Disconnect
   EXPECT_FALSE(app.MainFrame()->isVisible());
   EXPECT_EQ(app.MainFrame()->windowTitle(), QStringLiteral("Stowix Vault"));
   EXPECT_NE(app.ExitInstance(), 0);
