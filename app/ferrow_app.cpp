@@ -80,6 +80,7 @@ bool CFerrowApp::InitInstance() {
   QCoreApplication::setApplicationName(QStringLiteral("Ferrow"));
   QCoreApplication::setOrganizationName(QStringLiteral("Zelvane"));
   QCoreApplication::setApplicationVersion(QStringLiteral(FERROW_VERSION));
+  QApplication::setWindowIcon(ProgramIcon());
   // 5. The main frame and the view (the view loads the settings before its list exists).
   CreateMainWindow();
   // 6. Repository mode.

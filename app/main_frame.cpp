@@ -193,8 +193,13 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
   QCoreApplication::quit();
 }
 
+// Outside any namespace, as the resource macro requires.
+static void InitResources() {
+  Q_INIT_RESOURCE(resources);
+}
+
 QIcon ProgramIcon() {
-  for (const char* path : {":/icons/ferrow.svg", ":/icons/ferrow.png"})
-    if (QFile::exists(QString::fromLatin1(path))) return QIcon(QString::fromLatin1(path));
-  return QIcon();
+  InitResources();
+  const QString path = QStringLiteral(":/icons/program.svg");
+  return QFile::exists(path) ? QIcon(path) : QIcon();
 }

@@ -254,6 +254,8 @@ TEST_F(StartupTest, FrameMenusAndAbout) {
   QStringList titles;
   for (QAction* menu : frame->menuBar()->actions()) titles << menu->text();
   EXPECT_EQ(titles, (QStringList{"&File", "&Edit", "&View", "&Preferences", "&Help"}));
+  EXPECT_FALSE(frame->windowIcon().isNull());
+  EXPECT_FALSE(app.MainFrame()->WorkingDlg()->windowIcon().isNull());
   ASSERT_NE(frame->FindAction(57665), nullptr);
   EXPECT_EQ(frame->FindAction(57665)->text(), QStringLiteral("E&xit"));
   ASSERT_NE(frame->FindAction(57664), nullptr);
