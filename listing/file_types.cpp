@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <QBuffer>
 #include <QFile>
 #include <QImageReader>
 #include <QMimeDatabase>
@@ -13,6 +14,7 @@
 #include <map>
 
 #include "app/settings.h"
+#include "listing/pe_icons.h"
 
 static void InitFerrowResources() {
   Q_INIT_RESOURCE(resources);
@@ -70,9 +72,8 @@ bool IsFerrowProgramFile(const std::string& file) {
   return ToUpperAscii(base) == "FERROW.EXE";
 }
 
-// Icon 0 of an image file: every size an .ico file holds, or the one image of other formats.
-QIcon ReadFileIcon(const QString& path) {
-  QImageReader reader(path);
+// All the sizes an icon reader gives (an .ico file holds several).
+QIcon IconFromReader(QImageReader& reader) {
   if (!reader.canRead()) return {};
   QIcon icon;
   const int count = std::max(1, reader.imageCount());
@@ -83,6 +84,31 @@ QIcon ReadFileIcon(const QString& path) {
     if (!reader.jumpToNextImage()) break;
   }
   return icon;
+}
+
+// Icon index of a file: the icon groups of a Windows program or library, or icon 0 of an
+// .ico file or any other image Qt reads.
+QIcon ReadFileIcon(const std::string& path, long index) {
+  QFile file(ToQ(path));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  if (file.peek(2) == "MZ") {
+    constexpr qint64 kMaxProgramFile = 256 << 20;
+    if (file.size() > kMaxProgramFile) return {};
+    const QByteArray bytes = file.readAll();
+    std::string ico;
+    if (!ExtractPeIcon(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+                       static_cast<int>(index), ico)) {
+      return {};
+    }
+    QByteArray icoBytes = QByteArray::fromStdString(ico);
+    QBuffer buffer(&icoBytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "ico");
+    return IconFromReader(reader);
+  }
+  if (index != 0) return {};
+  QImageReader reader(&file);
+  return IconFromReader(reader);
 }
 
 // The MIME type registered for an extension, by the desktop's file name patterns.
@@ -178,10 +204,9 @@ QIcon LoadIconRef(const std::string& iconRef) {
     if (index >= static_cast<long>(order.size())) return {};
     return ProgramIcon(order[static_cast<std::size_t>(index)]);
   }
-  if (index != 0) return {};
-  QIcon icon = ReadFileIcon(ToQ(file));
+  QIcon icon = ReadFileIcon(file, index);
   if (icon.isNull() && file.front() != '/') {
-    icon = ReadFileIcon(ToQ(ProgramSettings().strProgramDir + file));
+    icon = ReadFileIcon(ProgramSettings().strProgramDir + file, index);
   }
   return icon;
 }

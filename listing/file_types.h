@@ -24,7 +24,8 @@ QIcon GetTypeIcon(std::string& type, std::string& description);
 
 // The icon named by an icon reference: the text before the first comma names the file, the
 // decimal number after it the icon (0 without a comma). "Ferrow.exe" in any case and any
-// folder names Ferrow's own icons; .ico files and other images Qt reads give their icon 0.
+// folder names Ferrow's own icons; Windows programs and libraries (.exe, .dll) give their icon
+// groups; .ico files and other images Qt reads give their icon 0.
 // Null when nothing stands before the comma or the file holds no such icon.
 QIcon LoadIconRef(const std::string& iconRef);
 

@@ -13,6 +13,7 @@
 
 #include "app/settings.h"
 #include "listing/file_types.h"
+#include "tests/listing/pe_builder.h"
 
 namespace fs = std::filesystem;
 
@@ -157,6 +158,20 @@ TEST_F(IconRefs, IcoFilesGiveTheirOneIcon) {
   EXPECT_FALSE(LoadIconRef(ico).isNull());          // no comma: icon 0
   EXPECT_FALSE(LoadIconRef("red.ico,0").isNull());  // found in the program's folder
   EXPECT_TRUE(LoadIconRef(ico + ",1").isNull());
+}
+
+TEST_F(IconRefs, ProgramFilesGiveTheirIconGroups) {
+  const std::string exe = (dir / "tool.exe").string();
+  std::ofstream(exe, std::ios::binary)
+      << petest::BuildPe({{{16, 0xFF00FF00}, {32, 0xFF00FF00}}, {{32, 0xFFFF0000}}});
+  const QIcon first = LoadIconRef(exe + ",0");
+  ASSERT_FALSE(first.isNull());
+  EXPECT_EQ(first.pixmap(32, 32).toImage().pixelColor(8, 8), QColor(Qt::green));
+  EXPECT_EQ(first.availableSizes().size(), 2);
+  const QIcon second = LoadIconRef("tool.exe,1");  // in the program's folder
+  ASSERT_FALSE(second.isNull());
+  EXPECT_EQ(second.pixmap(32, 32).toImage().pixelColor(8, 8), QColor(Qt::red));
+  EXPECT_TRUE(LoadIconRef(exe + ",2").isNull());
 }
 
 TEST_F(IconRefs, NothingToLoad) {

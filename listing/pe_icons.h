@@ -1,0 +1,12 @@
+// Icons inside Windows programs and libraries (.exe, .dll): the icon groups of their resource
+// section, taken out as .ico files. A reader of files from outside: every offset is checked.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Number of icon groups in a PE file; 0 when the bytes are no PE file or hold no icons.
+int CountPeIcons(std::string_view file);
+// Icon group index (0-based, in the order of the resource directory, as ExtractIcon counts)
+// as the bytes of an .ico file; false when there is no such icon.
+bool ExtractPeIcon(std::string_view file, int index, std::string& ico);
