@@ -49,6 +49,7 @@ class CQtSessionHost::Hold {
 };
 
 CQtSessionHost::~CQtSessionHost() {
+  QObject::disconnect(m_idleConnection);
   if (m_bCursorApplied && QGuiApplication::instance()) QGuiApplication::restoreOverrideCursor();
 }
 
@@ -95,14 +96,12 @@ void CQtSessionHost::SetBusyCursor(bool busy) {
 
 void CQtSessionHost::ApplyCursor() {
   if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
-  if (!m_bIdleHooked) {
+  if (!m_idleConnection) {
     // A busy cursor lasts until the program waits for the user again, as the platform's
     // cursor did until the next mouse move.
-    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance()) {
-      QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, qApp,
-                       [this] { OnLoopIdle(); });
-      m_bIdleHooked = true;
-    }
+    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
+      m_idleConnection = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, qApp,
+                                          [this] { OnLoopIdle(); });
   }
   const bool wanted = m_bBusyRequested || m_bPumpBusy;
   if (wanted && !m_bCursorApplied) {

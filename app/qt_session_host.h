@@ -8,6 +8,7 @@
 // the report question (nothing leaves the machine unasked), Binary for the transfer type.
 #pragma once
 
+#include <QMetaObject>
 #include <optional>
 #include <string>
 
@@ -76,5 +77,5 @@ class CQtSessionHost : public ISessionHost {
   bool m_bBusyRequested = false;  // SetBusyCursor
   bool m_bPumpBusy = false;       // set by PumpOneMessage until the loop is idle again
   bool m_bCursorApplied = false;
-  bool m_bIdleHooked = false;
+  QMetaObject::Connection m_idleConnection;
 };
