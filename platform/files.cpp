@@ -1,13 +1,16 @@
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <random>
 
 namespace plat {
@@ -55,6 +58,46 @@ bool WriteAll(int fd, std::string_view data) {
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+// Temporary names beside a target: "." + base + ".<12 hex digits>.tmp".
+constexpr std::size_t kTempHexDigits = 12;
+
+bool IsTempNameOf(std::string_view name, std::string_view prefix) {
+  constexpr std::string_view kSuffix = ".tmp";
+  if (name.size() != prefix.size() + kTempHexDigits + kSuffix.size()) return false;
+  if (name.substr(0, prefix.size()) != prefix ||
+      name.substr(name.size() - kSuffix.size()) != kSuffix)
+    return false;
+  for (char c : name.substr(prefix.size(), kTempHexDigits))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+// fd is still the file that path names.
+bool IsFileAt(int fd, const std::string& path) {
+  struct stat opened {};
+  struct stat named {};
+  return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+// A writer holds its temporary file locked until it is renamed; one nobody holds is what a
+// killed save left behind. Without this every crash would leave one more file.
+void RemoveStaleTemps(const std::string& folder, const std::string& prefix) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+  if (!dir) return;
+  while (dirent* e = ::readdir(dir.get())) {
+    if (!IsTempNameOf(e->d_name, prefix)) continue;
+    std::string path = folder + "/" + e->d_name;
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && IsFileAt(fd, path))
+      ::unlink(path.c_str());
+    ::close(fd);
+  }
 }
 
 void SyncFolder(const std::string& path) {
@@ -138,31 +181,37 @@ int OpenTempBeside(const std::string& target, mode_t mode, std::string* tempPath
   std::string folder = FolderOf(target);
   auto slash = target.rfind('/');
   // Cut so that the temporary name stays within the 255 bytes a file name may have.
-  std::string base = target.substr(slash == std::string::npos ? 0 : slash + 1, 200);
+  std::string prefix = "." + target.substr(slash == std::string::npos ? 0 : slash + 1, 200) + ".";
+  RemoveStaleTemps(folder, prefix);
   for (int attempt = 0; attempt < 100; ++attempt) {
     char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".%012llx.tmp",
+    std::snprintf(suffix, sizeof suffix, "%012llx.tmp",
                   static_cast<unsigned long long>(rng() & 0xffffffffffffULL));
-    std::string name = folder + "/." + base + suffix;
+    std::string name = folder + "/" + prefix + suffix;
     int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0) {
-      ::fchmod(fd, mode);  // not narrowed by the umask: the caller chose the mode
-      *tempPath = name;
-      return fd;
+    if (fd < 0) {
+      if (errno != EEXIST) return -1;
+      continue;
     }
-    if (errno != EEXIST) return -1;
+    // Another save's clean-up may have taken the file between open and lock: use another.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 ? errno == EWOULDBLOCK : !IsFileAt(fd, name)) {
+      ::close(fd);
+      continue;
+    }
+    ::fchmod(fd, mode);  // not narrowed by the umask: the caller chose the mode
+    *tempPath = name;
+    return fd;
   }
   return -1;
 }
 
 bool CommitTempFile(int fd, const std::string& tempPath, const std::string& target) {
+  // Renamed before it is closed: closing drops the lock that keeps other saves' clean-up away.
   bool ok = ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
   if (ok) ok = ::rename(tempPath.c_str(), target.c_str()) == 0;
-  if (!ok) {
-    ::unlink(tempPath.c_str());
-    return false;
-  }
+  if (!ok) ::unlink(tempPath.c_str());
+  ::close(fd);  // after a good fsync a failed close loses nothing
+  if (!ok) return false;
   SyncFolder(target);
   return true;
 }
