@@ -46,7 +46,9 @@ int CFtpSession::SendCwd(SOCKET sock, const std::string& name) {
 }
 
 int CFtpSession::ChangeDir(const std::string& name) {
-  if (SendCwd(m_sockCtrl, name) == 5) return 5;
+  // Only a directory that was entered is asked for: a PWD after a CWD that got a 4yz or no
+  // reply at all would answer 2 for a change that did not happen.
+  if (int r = SendCwd(m_sockCtrl, name); r != 2) return r;
   int r = SendPwd(m_sockCtrl);
   m_szCurDir = m_szReply;
   return r;

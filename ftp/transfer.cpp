@@ -134,6 +134,12 @@ ssize_t ReadSome(int fd, char* data, std::size_t length) {
   }
 }
 
+// A line break in a name would end the command early; Command refuses such lines, and the
+// transfer is refused before a data connection is set up for it.
+bool SendableCommand(const std::string& command) {
+  return command.find_first_of("\r\n") == std::string::npos;
+}
+
 bool IsFailureClass(int c) {
   return c == 4 || c == 5 || c == 550;
 }
@@ -312,6 +318,7 @@ int CFtpSession::RecvFile(SOCKET ctrl, const std::string& command, const std::st
   PumpOneMessage();
   if (m_bAbort) return 6;
   if (ctrl == plat::INVALID_SOCKET || m_nBusy > 0) return 0;
+  if (!SendableCommand(command)) return TransferSetupFailure("Name Contains A Line Break");
   SendType(ctrl, type);
   PumpOneMessage();
   if (m_bAbort) return 6;
@@ -499,6 +506,7 @@ int CFtpSession::SendFile(SOCKET ctrl, const std::string& command, const std::st
                           char type) {
   m_nLastReply = 0;
   if (ctrl == plat::INVALID_SOCKET || m_nBusy > 0) return 0;
+  if (!SendableCommand(command)) return TransferSetupFailure("Name Contains A Line Break");
   // A store replaces the remote file: never start one without something to send.
   if (int fd = ::open(localPath.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
     ::close(fd);

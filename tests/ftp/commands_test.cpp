@@ -163,11 +163,13 @@ TEST_F(EngineTest, ChangeDirKeepsTheWholePwdLine) {
 TEST_F(EngineTest, ChangeDirThatFailsSendsNoPwd) {
   ScriptedFtpServer server;
   server.expect("CWD", Reply::line("550 no"));
+  server.expect("CWD", Reply::line("450 busy"));
   Open(server.port());
   ftp().m_szCurDir = "before";
   EXPECT_EQ(ftp().ChangeDir("x"), 5);
+  EXPECT_EQ(ftp().ChangeDir("y"), 4);
   EXPECT_EQ(ftp().m_szCurDir, "before");
-  EXPECT_EQ(server.lines(), (Lines{"CWD x"}));
+  EXPECT_EQ(server.lines(), (Lines{"CWD x", "CWD y"}));
 }
 
 TEST_F(EngineTest, MakeAndEnterDirGoesIntoAnExistingFolder) {

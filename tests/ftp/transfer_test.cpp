@@ -143,6 +143,22 @@ TEST_F(TransferTest, DataSocketReleasedByAHandlerIsClosedOnce) {
   ::close(other);
 }
 
+TEST_F(TransferTest, NamesWithLineBreaksAreNeverSent) {
+  ScriptedFtpServer server;
+  Login(server);
+  WriteLocal("up", "x");
+  const std::string evil = "a\r\nDELE victim";
+  EXPECT_EQ(ftp().RetrieveFile(evil, Path("f")), 0);
+  EXPECT_EQ(ftp().StoreFile(Path("up"), evil), 0);
+  EXPECT_EQ(ftp().DeleteRemoteFile(evil), 0);
+  EXPECT_EQ(ftp().RenameRemote(evil, "b"), 0);
+  EXPECT_EQ(ftp().ChangeDir(evil), 0);
+  EXPECT_TRUE(server.lines().empty());
+  EXPECT_FALSE(fs::exists(Path("f")));
+  EXPECT_TRUE(host_.HasStatus(0, "Name Contains A Line Break"));
+  EXPECT_EQ(ftp().Command(ftp().m_sockCtrl, "NOOP"), 2);
+}
+
 struct DownloadCase {
   const char* name;
   std::string preliminary;  // reply to RETR; a 5yz one means no transfer
