@@ -198,6 +198,12 @@ static void InitResources() {
   Q_INIT_RESOURCE(resources);
 }
 
+bool CMainFrame::event(QEvent* event) {
+  // The status bar has no pane for command prompts: a prompt would hide the four panes.
+  if (event->type() == QEvent::StatusTip) return true;
+  return QMainWindow::event(event);
+}
+
 QIcon ProgramIcon() {
   InitResources();
   const QString path = QStringLiteral(":/icons/program.svg");

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
+#include <QStatusTipEvent>
 #include <QTest>
 #include <QThread>
 
@@ -61,6 +62,14 @@ TEST_F(SessionHostTest, FourPanesInOrderEachAsWideAsItsTemplate) {
   EXPECT_EQ(CMainFrame::PaneTemplate(0), QStringLiteral("01234567890123456789012345678901234"));
   EXPECT_EQ(CMainFrame::PaneTemplate(2), QStringLiteral("          000000000 Bytes"));
   EXPECT_EQ(CMainFrame::PaneTemplate(3), QStringLiteral("      000000000 Bytes"));
+}
+
+TEST_F(SessionHostTest, CommandPromptsNeverCoverThePanes) {
+  frame.show();
+  QStatusTipEvent tip(QStringLiteral("Opens a connection"));
+  QCoreApplication::sendEvent(&frame, &tip);
+  EXPECT_TRUE(frame.statusBar()->currentMessage().isEmpty());
+  EXPECT_TRUE(frame.Pane(0)->isVisible());
 }
 
 TEST_F(SessionHostTest, StatusTextGoesToItsPaneAsPlainText) {
