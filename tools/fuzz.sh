@@ -1,16 +1,23 @@
 #!/bin/sh
 # Builds the libFuzzer targets (preset "fuzz": clang, ASan, UBSan, no Qt) and runs each one
-# for FUZZ_SECONDS (default 20) from its seed corpus. Any crash, leak or sanitizer report
+# for FUZZ_SECONDS from its seed corpus. By default the targets share FUZZ_TOTAL_SECONDS
+# (180, what CI can spend) evenly, at least 10 s each. Any crash, leak or sanitizer report
 # fails the script. Findings are left in <build>/findings/<target>/. FUZZ_BUILD_DIR names
 # another build folder than the preset's build/fuzz.
 set -e
 cd "$(dirname "$0")/.."
-seconds=${FUZZ_SECONDS:-20}
 jobs=${FUZZ_JOBS:-$(nproc)}
 build=${FUZZ_BUILD_DIR:-build/fuzz}
 
 cmake --preset fuzz -B "$build" >/dev/null
 cmake --build "$build" -j "$jobs"
+
+count=0
+for target in "$build"/tests/fuzz/fuzz_*; do
+  [ -x "$target" ] && count=$((count + 1))
+done
+seconds=${FUZZ_SECONDS:-$(( ${FUZZ_TOTAL_SECONDS:-180} / (count > 0 ? count : 1) ))}
+[ "$seconds" -ge 10 ] || seconds=10
 
 found=0
 failed=""
