@@ -135,28 +135,32 @@ TEST_F(StartupTest, OemTitleWinsOverTheMachineTitle) {
   app.ExitInstance();
 }
 
-TEST_F(StartupTest, SocketFailureEndsTheStartWithItsMessage) {
-  TestApp app("");
-  app.socketsOk = false;
-  ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(app.InitInstance());
-  EXPECT_EQ(uitest::FerrowLines(::testing::internal::GetCapturedStderr()),
-            "Ferrow: Windows sockets initialization failed.\n");
-  EXPECT_EQ(app.steps, (std::vector<std::string>{"sockets"}));
-  EXPECT_EQ(app.MainFrame(), nullptr);
-  EXPECT_NE(app.ExitInstance(), 0);
-}
+struct FailingStep {
+  bool socketsOk;
+  const char* message;
+  std::vector<std::string> stepsRun;
+};
 
-TEST_F(StartupTest, OleFailureEndsTheStartWithItsMessage) {
+class FrameworkStepFails : public StartupTest, public ::testing::WithParamInterface<FailingStep> {};
+
+TEST_P(FrameworkStepFails, EndsTheStartWithItsMessage) {
+  const FailingStep& c = GetParam();
   TestApp app("");
+  app.socketsOk = c.socketsOk;
   app.oleOk = false;
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(app.InitInstance());
-  EXPECT_EQ(uitest::FerrowLines(::testing::internal::GetCapturedStderr()),
-            "Ferrow: OLE Initialization failed!\n");
+  EXPECT_EQ(uitest::FerrowLines(::testing::internal::GetCapturedStderr()), c.message);
+  EXPECT_EQ(app.steps, c.stepsRun);
   EXPECT_EQ(app.MainFrame(), nullptr);
-  EXPECT_NE(app.ExitInstance(), 0);
+  EXPECT_NE(app.ExitInstance(), 0);  // a failed start is not a success
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, FrameworkStepFails,
+    ::testing::Values(
+        FailingStep{false, "Ferrow: Windows sockets initialization failed.\n", {"sockets"}},
+        FailingStep{true, "Ferrow: OLE Initialization failed!\n", {"sockets", "ole"}}));
 
 class BatchStart : public StartupTest, public ::testing::WithParamInterface<const char*> {};
 
