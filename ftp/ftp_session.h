@@ -136,6 +136,7 @@ class CFtpSession {
   int TransferRefused();
   bool FinishDownload(bool commit);
   void PumpIfDue(bool all);
+  bool DataSocketGone(SOCKET data);
   long long m_nExpectedBytes = -1;  // size the server announced for the running download
   int m_nEarlyReply = 0;            // completion reply read before the data connection came
   bool m_bDriverVerdict = false;    // the driver, not the copy loop, settles the result

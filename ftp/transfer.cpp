@@ -162,6 +162,14 @@ void CFtpSession::PumpIfDue(bool all) {
     PumpOneMessage();
 }
 
+// True when a handler released the data socket of the running transfer: its number may
+// already belong to another socket.
+bool CFtpSession::DataSocketGone(SOCKET data) {
+  if (!m_bDriverVerdict || m_sockData == data) return false;
+  plat::SetLastError(plat::WSAENOTSOCK);
+  return true;
+}
+
 int CFtpSession::SendType(SOCKET ctrl, char type) {
   if (type == m_cCurType) return 0;
   if (type == 'L')
@@ -205,6 +213,11 @@ SOCKET CFtpSession::WaitForDataConnection(SOCKET ctrl) {
   int limit = plat::TimeLimit();
   long long deadline = NowUs() + static_cast<long long>(limit) * 1000000;
   for (;;) {
+    // Checked first, so that a stream of strangers cannot keep the wait going either.
+    if (limit > 0 && NowUs() >= deadline) {
+      plat::SetLastError(plat::WSAETIMEDOUT);
+      return plat::INVALID_SOCKET;
+    }
     pollfd fds[2] = {{m_sockListen, POLLIN, 0}, {ctrl, POLLIN, 0}};
     nfds_t count = m_nEarlyReply == 0 ? 2 : 1;
     int n = ::poll(fds, count, 10);
@@ -244,10 +257,6 @@ SOCKET CFtpSession::WaitForDataConnection(SOCKET ctrl) {
     PumpOneMessage();
     if (m_bAbort) {
       plat::SetLastError(plat::WSAEINTR);
-      return plat::INVALID_SOCKET;
-    }
-    if (limit > 0 && NowUs() >= deadline) {
-      plat::SetLastError(plat::WSAETIMEDOUT);
       return plat::INVALID_SOCKET;
     }
   }
@@ -452,6 +461,10 @@ int CFtpSession::ReceiveFileData(SOCKET data, const std::string& localPath, char
   };
 
   while (!m_bAbort) {
+    if (DataSocketGone(data)) {
+      lastRecv = plat::SOCKET_ERROR;
+      break;
+    }
     int n = plat::Recv(data, buf + fill, capacity - fill);
     lastRecv = n;
     if (n <= 0) break;
@@ -627,7 +640,9 @@ int CFtpSession::SendFileData(SOCKET data, const std::string& localPath, char ty
 int CFtpSession::SendBuffer(SOCKET data, const char* buf, int length, int& result) {
   int sent = 0;
   while (sent < length) {
-    int n = plat::Send(data, buf + sent, static_cast<std::size_t>(length - sent));
+    int n = DataSocketGone(data)
+                ? plat::SOCKET_ERROR
+                : plat::Send(data, buf + sent, static_cast<std::size_t>(length - sent));
     if (n == plat::SOCKET_ERROR) {
       result = m_bAbort ? 6 : 5;
       return -1;

@@ -141,6 +141,21 @@ TEST_F(TransferTest, DataSocketReleasedByAHandlerIsClosedOnce) {
   EXPECT_NE(::fcntl(other, F_GETFD), -1);
   EXPECT_EQ(ftp().Command(ftp().m_sockCtrl, "NOOP"), 2);
   ::close(other);
+
+  server.expect("STOR", Reply::store());
+  WriteLocal("up", std::string(64 << 20, 'u'));
+  host_.ClearRecords();
+  other = -1;
+  host_.onPump = [&] {
+    if (other >= 0 || host_.progressRanges.empty()) return;
+    ftp().m_sockData = ftp().ReleaseSocket(ftp().m_sockData);
+    other = ::socket(AF_INET, SOCK_STREAM, 0);
+  };
+  EXPECT_EQ(ftp().StoreFile(Path("up"), "up"), 0);
+  host_.onPump = nullptr;
+  EXPECT_NE(::fcntl(other, F_GETFD), -1);
+  EXPECT_EQ(ftp().Command(ftp().m_sockCtrl, "NOOP"), 2);
+  ::close(other);
 }
 
 TEST_F(TransferTest, NamesWithLineBreaksAreNeverSent) {
