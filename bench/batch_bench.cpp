@@ -153,11 +153,14 @@ int main(int argc, char** argv) {
   double best[4] = {1e9, 1e9, 1e9, 1e9};  // curl up, curl down, backup, restore
   const char* failed = nullptr;
   for (int run = 0; run < runs && failed == nullptr; ++run) {
+    // Each timed step starts with the disk clean, so none pays for the last one's writeback.
+    ::sync();
     auto start = Clock::now();
     if (RunCurl({"curl", "-sS", "--disable-eprt", "-P", "127.0.0.1", "-T",
                  (src / "big.bin").string(), url + "curl.bin"}) != 0)
       failed = "curl upload";
     best[0] = std::min(best[0], Seconds(start));
+    ::sync();
     start = Clock::now();
     if (!failed && RunCurl({"curl", "-sS", "--disable-eprt", "-P", "127.0.0.1", "-o",
                             (work / "curl-down.bin").string(), url + "curl.bin"}) != 0)
@@ -167,9 +170,11 @@ int main(int argc, char** argv) {
 
     double t = 0;
     reg.SetValue(plat::RegistryRoot::CurrentUser, kUserKey, "DRIVE_C", src.string());
+    ::sync();
     if (!failed && Batch(prog, "BACKLIST.DAT", list, &t) != BATCH_EXIT_OK) failed = "backup";
     best[2] = std::min(best[2], t);
     reg.SetValue(plat::RegistryRoot::CurrentUser, kUserKey, "DRIVE_C", dst.string());
+    ::sync();
     if (!failed && Batch(prog, "Restlist.DAT", list, &t) != BATCH_EXIT_OK) failed = "restore";
     best[3] = std::min(best[3], t);
     if (!failed && (!SameFile(src / "big.bin", dst / "big.bin") ||
