@@ -23,19 +23,17 @@ T* Control(const QWidget* w, int id) {
 }
 
 // Runs act on the modal dialog as soon as it is open (the active modal widget), from inside
-// its event loop. If act leaves the dialog open, it is rejected after a bounded wait.
-inline void WhenModal(std::function<void(QWidget&)> act) {
-  auto tries = std::make_shared<int>(0);
-  auto step = std::make_shared<std::function<void()>>();
-  *step = [act, tries, step] {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (!modal && ++*tries < 200) {
-      QTimer::singleShot(5, *step);
-      return;
+// its event loop; fails the test when none opens within about a second.
+inline void WhenModal(std::function<void(QWidget&)> act, int tries = 0) {
+  QTimer::singleShot(tries == 0 ? 0 : 5, [act, tries] {
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+      act(*modal);
+    } else if (tries < 200) {
+      WhenModal(act, tries + 1);
+    } else {
+      ADD_FAILURE() << "no modal dialog opened";
     }
-    if (modal) act(*modal);
-  };
-  QTimer::singleShot(0, *step);
+  });
 }
 
 // Runs dlg modally with act applied once it is open; returns the dialog's result. A dialog
