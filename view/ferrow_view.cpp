@@ -2,12 +2,14 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QApplication>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QListView>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
+#include <QTextLayout>
 #include <QToolBar>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -117,14 +119,39 @@ class GridItemDelegate : public QStyledItemDelegate {
     return m_size.isValid() ? m_size : QStyledItemDelegate::sizeHint(option, index);
   }
 
- protected:
-  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
-    QStyledItemDelegate::initStyleOption(option, index);
-    // Labels under large icons are centred, whatever the column's alignment.
-    if (m_bIconLabels) option->displayAlignment = Qt::AlignHCenter | Qt::AlignTop;
+  // Labels under large icons: centred, at most two lines, the second one elided.
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override {
+    if (!m_bIconLabels) {
+      QStyledItemDelegate::paint(painter, option, index);
+      return;
+    }
+    QStyleOptionViewItem opt(option);
+    initStyleOption(&opt, index);
+    opt.displayAlignment = Qt::AlignHCenter | Qt::AlignTop;
+    opt.text = TwoLines(opt.text, opt.font, opt.rect.width() - 8);
+    const QWidget* widget = opt.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
   }
 
  private:
+  static QString TwoLines(const QString& text, const QFont& font, int width) {
+    QTextLayout layout(text, font);
+    QTextOption wrap;
+    wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(wrap);
+    layout.beginLayout();
+    QTextLine first = layout.createLine();
+    if (!first.isValid()) return text;
+    first.setLineWidth(width);
+    const int cut = first.textStart() + first.textLength();
+    layout.endLayout();
+    if (cut >= text.size()) return text;
+    const QString rest = QFontMetrics(font).elidedText(text.mid(cut), Qt::ElideRight, width);
+    return text.left(cut).trimmed() + QChar::LineSeparator + rest;
+  }
+
   QSize m_size;
   bool m_bIconLabels = false;
 };

@@ -137,6 +137,7 @@ int main(int argc, char** argv) {
     server->writeFile("setup.exe", std::string(73000, 'x'));
     server->writeFile("song.mp3", std::string(4100000, 'm'));
     server->writeFile("data.json", "{}\n");
+    server->writeFile("Quarterly report with a long name 2026.odt", std::string(20480, 'q'));
     server->writeFile("docs/manual.txt", "m");
     server->makeDir("pub");
     server->makeDir("incoming");
