@@ -112,8 +112,8 @@ TEST_F(SessionHostTest, EngineTextsStayWhileItPumpsAndGoAtTheNextIdleUpdate) {
   host.PumpAllMessages();
   EXPECT_EQ(frame.PaneText(0), QStringLiteral("Retrieving Directory..."));
   // Back in the event loop, the idle update runs.
-  QTest::qWait(450);
-  EXPECT_EQ(frame.PaneText(0), QStringLiteral("3 object(s)"));
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return frame.PaneText(0) == QStringLiteral("3 object(s)"); }, 5000));
 }
 
 TEST_F(SessionHostTest, PumpRunsWaitingEventsWithTheBusyCursor) {
