@@ -28,6 +28,9 @@ struct SwitchCase {
   bool repository;
   bool batch;
 };
+void PrintTo(const SwitchCase& c, std::ostream* os) {
+  *os << "[" << c.commandLine << "]";
+}
 
 class CommandLineSwitches : public ::testing::TestWithParam<SwitchCase> {};
 
@@ -140,6 +143,9 @@ struct FailingStep {
   const char* message;
   std::vector<std::string> stepsRun;
 };
+void PrintTo(const FailingStep& c, std::ostream* os) {
+  *os << c.stepsRun.back();
+}
 
 class FrameworkStepFails : public StartupTest, public ::testing::WithParamInterface<FailingStep> {};
 

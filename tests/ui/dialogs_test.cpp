@@ -66,10 +66,29 @@ void CloseBy(QDialog& dlg, Close how) {
   }
 }
 
+const char* CloseName(Close how) {
+  switch (how) {
+    case Close::Ok:
+      return "ok";
+    case Close::Cancel:
+      return "cancel";
+    case Close::CloseBox:
+      return "closebox";
+    case Close::Escape:
+      return "escape";
+    case Close::Enter:
+      return "enter";
+  }
+  return "?";
+}
+
 struct PasswordCase {
   Close how;
   int result;
 };
+void PrintTo(const PasswordCase& c, std::ostream* os) {
+  *os << CloseName(c.how);
+}
 
 class PasswordDialogs : public ::testing::TestWithParam<PasswordCase> {};
 
@@ -143,6 +162,10 @@ struct ModeCase {
   int result;
   char mode;
 };
+void PrintTo(const ModeCase& c, std::ostream* os) {
+  for (int id : c.clicks) *os << id << "+";
+  *os << CloseName(c.how);
+}
 
 class FileModeResults : public ::testing::TestWithParam<ModeCase> {};
 
@@ -205,6 +228,9 @@ struct ExistsCase {
   int choice;
   bool refused;  // "You Must Rename..." shown before the result
 };
+void PrintTo(const ExistsCase& c, std::ostream* os) {
+  *os << c.radio << ":" << c.newName;
+}
 
 class FileExistsResults : public FileExistsDlgTest,
                           public ::testing::WithParamInterface<ExistsCase> {};
