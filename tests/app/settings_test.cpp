@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "platform/registry.h"
 #include "tests/platform/temp_dir.h"
 
@@ -107,6 +109,10 @@ struct TextRule {
   int expected;
 };
 
+void PrintTo(const TextRule& r, std::ostream* os) {
+  *os << '"' << r.data << "\" -> " << r.expected;
+}
+
 class DefViewRule : public SettingsTest, public ::testing::WithParamInterface<TextRule> {};
 
 TEST_P(DefViewRule, Style) {
@@ -195,6 +201,10 @@ struct GatewayCase {
   const char* loaded;
 };
 
+void PrintTo(const GatewayCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class FirewallRoundTrip : public SettingsTest, public ::testing::WithParamInterface<GatewayCase> {};
 
 TEST_P(FirewallRoundTrip, StoredAndLoaded) {
@@ -236,6 +246,10 @@ struct PasswordCase {
   std::string password;
   std::string stored;
 };
+
+void PrintTo(const PasswordCase& c, std::ostream* os) {
+  *os << c.user << ": " << c.stored;
+}
 
 class PasswordForm : public ::testing::TestWithParam<PasswordCase> {};
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <fstream>
 #include <functional>
 
@@ -60,6 +62,10 @@ struct EditCase {
   std::function<bool(IniFile&)> edit;
   std::string after;
 };
+
+void PrintTo(const EditCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class IniEdit : public ::testing::TestWithParam<EditCase> {};
 

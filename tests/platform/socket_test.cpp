@@ -3,9 +3,11 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
 #include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <ostream>
 
 #include <atomic>
 #include <cerrno>
@@ -252,6 +254,10 @@ struct ErrnoCase {
   bool resolver;
   int wsa;
 };
+
+void PrintTo(const ErrnoCase& c, std::ostream* os) {
+  *os << (c.resolver ? "resolver " : "errno ") << c.err << " -> " << c.wsa;
+}
 
 class WinsockNumbers : public ::testing::TestWithParam<ErrnoCase> {};
 
