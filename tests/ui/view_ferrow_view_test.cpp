@@ -128,6 +128,31 @@ TEST_F(ViewTest, StartShowsTheProfileFolderWithItsTotalsAndTheStartButtons) {
   EXPECT_FALSE(view.IsButtonChecked(ID_VIEW_DETAILS));
 }
 
+TEST_F(ViewTest, ProfileIconsComeFromTheirReferencesOrAreTheBuiltInOne) {
+  fs::create_directories(dir_ / "a,b");
+  QImage red(32, 32, QImage::Format_ARGB32);
+  red.fill(Qt::red);
+  ASSERT_TRUE(red.save(QString::fromStdString((dir_ / "red.png").string())));
+  ASSERT_TRUE(red.save(QString::fromStdString((dir_ / "a,b/red.png").string())));
+  std::ofstream(ProgramSettings().strProfileIndex)
+      << "[NoComma]\nICON=" << (dir_ / "red.png").string() << "\n"
+      << "[WithIndex]\nICON=" << (dir_ / "red.png").string() << ",0\n"
+      << "[CommaInFolder]\nICON=" << (dir_ / "a,b/red.png").string() << "\n"
+      << "[NoFile]\nICON=,0\n";
+  CFerrowView& view = MakeView();
+  view.OnCreate();
+  ASSERT_EQ(view.Model().rowCount(), 4);
+  auto isRed = [&](int row) {
+    const QIcon icon = view.Model().index(row, 0).data(Qt::DecorationRole).value<QIcon>();
+    EXPECT_FALSE(icon.isNull()) << row;
+    return QColor(icon.pixmap(32).toImage().pixel(16, 16)) == QColor(Qt::red);
+  };
+  EXPECT_TRUE(isRed(0)) << "no comma: icon 0 of the file";
+  EXPECT_TRUE(isRed(1));
+  EXPECT_FALSE(isRed(2)) << "split at the comma in the folder name: the built-in icon";
+  EXPECT_FALSE(isRed(3));
+}
+
 TEST_F(ViewTest, ToolBarHoldsTheDirectoryBoxAndTheButtonsInOrderWithTheirTips) {
   CFerrowView& view = MakeView();
   const QList<QAction*> actions = view.ToolBar()->actions();
