@@ -70,8 +70,11 @@ const char* TypeName(char type) {
   }
 }
 
+// A block setting from the registry; nonsense values fall back, huge ones are capped so that
+// the buffer that fits one block stays allocatable.
+constexpr int kMaxBlock = 16 << 20;
 int BlockSize(int setting, int fallback) {
-  return setting > 0 ? setting : fallback;
+  return setting <= 0 ? fallback : std::min(setting, kMaxBlock);
 }
 
 // The size in a preliminary reply such as "150 Opening BINARY mode data connection for f

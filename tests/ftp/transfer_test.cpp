@@ -452,6 +452,20 @@ TEST_F(TransferTest, ProgressCountsBlocksOfTheSettings) {
   EXPECT_EQ(host_.progressPositions.back(), 586);
 }
 
+TEST_F(TransferTest, AbsurdBlockSettingsStillTransfer) {
+  ScriptedFtpServer server;
+  server.expect("RETR", Reply::retrieve("down"));
+  server.expect("STOR", Reply::store());
+  Login(server);
+  ProgramSettings().nRecvBytes = 2147483647;
+  ProgramSettings().nSendBytes = -1;
+  EXPECT_EQ(ftp().RetrieveFile("f", Path("f")), 2);
+  EXPECT_EQ(ReadLocal("f"), "down");
+  WriteLocal("up", "up data");
+  EXPECT_EQ(ftp().StoreFile(Path("up"), "up"), 1);
+  EXPECT_EQ(server.dataConnections().back().received, "up data");
+}
+
 TEST_F(TransferTest, UploadAbortClosesTheDataConnection) {
   ScriptedFtpServer server;
   server.expect("STOR", Reply().send("150 Ok\r\n").dataReceive().send("426 Aborted\r\n"));
