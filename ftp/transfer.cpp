@@ -108,13 +108,22 @@ long long SizeFromText(const std::string& text) {
   return value;
 }
 
+// The process's umask, read without changing it (umask() would change it for a moment, for
+// every thread).
+mode_t CurrentUmask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("Umask:", 0) == 0)
+      return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+  return 022;
+}
+
 // A new download gets the mode of the file it replaces, else what the umask allows.
 mode_t ModeForDownload(const std::string& target) {
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
+  return 0666 & ~CurrentUmask();
 }
 
 bool WriteAll(int fd, const char* data, std::size_t length) {

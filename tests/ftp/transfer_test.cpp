@@ -3,6 +3,7 @@
 // reply sequences, the extension table, the prompt, appending uploads.
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -450,6 +451,23 @@ TEST_F(TransferTest, ProgressCountsBlocksOfTheSettings) {
   EXPECT_EQ(server.dataConnections().back().received, payload);
   EXPECT_EQ(host_.progressRanges.back(), (std::pair<long, long>(0, 585)));
   EXPECT_EQ(host_.progressPositions.back(), 586);
+}
+
+TEST_F(TransferTest, DownloadKeepsTheModeOfTheFileItReplaces) {
+  ScriptedFtpServer server;
+  server.setDefault("RETR", Reply::retrieve("new"));
+  Login(server);
+  WriteLocal("private", kOld);
+  fs::permissions(Path("private"), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(ftp().RetrieveFile("private", Path("private")), 2);
+  EXPECT_EQ(ReadLocal("private"), "new");
+  EXPECT_EQ(fs::status(Path("private")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(ftp().RetrieveFile("fresh", Path("fresh")), 2);
+  EXPECT_EQ(static_cast<mode_t>(fs::status(Path("fresh")).permissions() & fs::perms::all),
+            0666 & ~mask);
 }
 
 TEST_F(TransferTest, AbsurdBlockSettingsStillTransfer) {
