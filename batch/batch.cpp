@@ -83,6 +83,22 @@ std::vector<std::string> ListFileLines(const std::string& text) {
   return lines;
 }
 
+// A file operand names one file inside its folder line's folder: no ".." step out of it, no
+// NUL (the local name would end early and name another file), and a name at the end.
+bool NamesFileInFolder(const std::string& operand, bool linuxForm) {
+  if (operand.find('\0') != std::string::npos) return false;
+  std::string path = operand;
+  if (!linuxForm) ToSlashes(path);
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = path.find('/', start);
+    std::string part = path.substr(start, end == std::string::npos ? end : end - start);
+    if (part == "..") return false;
+    if (end == std::string::npos) return !part.empty() && part != ".";
+    start = end + 1;
+  }
+}
+
 // Access to the repository was refused: the session ends as a disconnect would end it.
 void EndDeniedSession(CFtpSession& session, IBatchHost& host) {
   host.MessageBox("You Do Not Have Premissions To Create A Folder On Remote Host");
@@ -257,6 +273,14 @@ int ProcessListFile(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& 
       continue;
     }
 
+    if (!NamesFileInFolder(item.operand, item.linuxForm)) {
+      ++failed;
+      if (!host.FileErrorPrompt(
+              FormatText("Unable to restore %s: the name does not stay inside its folder.",
+                         item.operand.c_str())))
+        return BATCH_EXIT_FILES;
+      continue;
+    }
     session.m_strActivity = "Restoring " + item.localPath;
     std::string folder, name;
     SplitPath(item.localPath, folder, name);
