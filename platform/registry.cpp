@@ -1,8 +1,14 @@
 #include "platform/registry.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/files.h"
 #include "platform/text.h"
@@ -141,6 +147,32 @@ std::string ConfigFolder() {
 }
 
 constexpr const char* kMachineFolder = "/etc/ferrow";
+
+// Keeps the folder of a registry file locked while the file is read, changed and written, so
+// two processes saving at once do not lose each other's values. A lock that stays taken (a
+// process stopped in the middle of a save) is waited for two seconds at most.
+class FolderLock {
+ public:
+  explicit FolderLock(const std::string& file) {
+    auto slash = file.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : file.substr(0, slash == 0 ? 1 : slash);
+    fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) return;
+    for (int attempt = 0; attempt < 400; ++attempt) {
+      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
+      if (errno != EWOULDBLOCK && errno != EINTR) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  ~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
 
 }  // namespace
 
@@ -408,6 +440,7 @@ bool Registry::SetValue(RegistryRoot root, std::string_view key, std::string_vie
 
 bool Registry::SetValues(RegistryRoot root, std::string_view key,
                          const std::vector<RegValue>& values) {
+  FolderLock lock(FilePath(root));
   RegistryFile file;
   if (!Load(root, &file) || !file.HasKey(key)) return false;
   for (const RegValue& v : values) file.Set(key, v.name, v.data);
@@ -415,6 +448,7 @@ bool Registry::SetValues(RegistryRoot root, std::string_view key,
 }
 
 bool Registry::DeleteValue(RegistryRoot root, std::string_view key, std::string_view name) {
+  FolderLock lock(FilePath(root));
   RegistryFile file;
   if (!Load(root, &file) || !file.Remove(key, name)) return false;
   return Save(root, file);
@@ -422,7 +456,8 @@ bool Registry::DeleteValue(RegistryRoot root, std::string_view key, std::string_
 
 bool Registry::CreateKey(RegistryRoot root, std::string_view key) {
   std::string path = FilePath(root);
-  if (path.empty()) return false;
+  if (path.empty() || !MakeDirs(path.substr(0, path.rfind('/')), 0700)) return false;
+  FolderLock lock(path);
   RegistryFile file;
   struct stat st {};
   bool exists = ::stat(path.c_str(), &st) == 0;
@@ -430,11 +465,11 @@ bool Registry::CreateKey(RegistryRoot root, std::string_view key) {
   std::string before = file.Text();
   file.AddKey(key);
   if (exists && file.Text() == before) return true;
-  if (!MakeDirs(path.substr(0, path.rfind('/')), 0700)) return false;
   return Save(root, file);
 }
 
 bool Registry::DeleteKey(RegistryRoot root, std::string_view key) {
+  FolderLock lock(FilePath(root));
   RegistryFile file;
   if (!Load(root, &file) || !file.RemoveKey(key)) return false;
   return Save(root, file);

@@ -2,6 +2,8 @@
 #include "platform/registry.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <ostream>
@@ -136,6 +138,32 @@ TEST_F(RegistryTest, ContinuationCutOffAtTheEndDoesNotSwallowNewLines) {
   std::string v;
   EXPECT_TRUE(reg_.GetValue(kUser, kKey, "EMAIL", &v));
   EXPECT_TRUE(reg_.KeyExists(kUser, "Software\\Other"));
+}
+
+TEST_F(RegistryTest, TwoProcessesSavingAtOnceLoseNothing) {
+  ASSERT_TRUE(reg_.CreateKey(kUser, kKey));
+  constexpr int kSaves = 100;
+  pid_t children[2];
+  for (int c = 0; c < 2; ++c) {
+    children[c] = ::fork();
+    ASSERT_GE(children[c], 0);
+    if (children[c] == 0) {
+      const char* name = c == 0 ? "FIRST" : "SECOND";
+      for (int i = 1; i <= kSaves; ++i)
+        if (!reg_.SetValue(kUser, kKey, name, std::to_string(i))) ::_exit(1);
+      ::_exit(0);
+    }
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::string first, second;
+  EXPECT_TRUE(reg_.GetValue(kUser, kKey, "FIRST", &first));
+  EXPECT_TRUE(reg_.GetValue(kUser, kKey, "SECOND", &second));
+  EXPECT_EQ(first, std::to_string(kSaves));
+  EXPECT_EQ(second, std::to_string(kSaves));
 }
 
 TEST_F(RegistryTest, FolderComesFromTheEnvironmentWhenNotSet) {
