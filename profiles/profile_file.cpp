@@ -44,51 +44,58 @@ std::string ProfileIndexPath() {
   return dir.empty() ? std::string() : dir + "profiles.ini";
 }
 
+namespace {
+
+// What both readers take as it stands: the texts, the firewall flag, the local folder (or the
+// default one); *stored receives the PASSWORD text.
+CONN_PROFILE ReadCommonKeys(const plat::IniFile& ini, const std::string& name,
+                            std::string* stored) {
+  CONN_PROFILE p;
+  p.strName = name;
+  p.strHost = Key(ini, name, "HOST");
+  p.strUser = Key(ini, name, "UID");
+  p.strIcon = Key(ini, name, "ICON");
+  p.strRemoteDir = Key(ini, name, "REMOTEDIR");
+  p.strLocalDir = LocalDirOrDefault(Key(ini, name, "LOCALDIR"));
+  p.bFirewall = FlagValue(Key(ini, name, "FIREWALL"));
+  *stored = Key(ini, name, "PASSWORD");
+  return p;
+}
+
+// A profile without host, user or password always asks before connecting.
+bool PromptBeforeConnect(const CONN_PROFILE& p, const plat::IniFile& ini) {
+  return p.strHost.empty() || p.strUser.empty() || p.strPassword.empty() ||
+         FlagValue(Key(ini, p.strName, "PROMPT"));
+}
+
+std::string DecodeStored(const std::string& user, const std::string& stored) {
+  return stored.empty() ? std::string() : DecodePassword(user, stored);
+}
+
+}  // namespace
+
 CONN_PROFILE ReadProfile(const std::string& name) {
   plat::IniFile ini;
   ini.Load(ProfileIndexPath());
-  CONN_PROFILE p;
-  p.strName = name;
-  p.strIcon = Key(ini, name, "ICON");
-  p.strHost = Key(ini, name, "HOST");
-  p.strUser = Key(ini, name, "UID");
-  p.bSavePassword = FlagValue(Key(ini, name, "SAVPWD"));
-  p.bFirewall = FlagValue(Key(ini, name, "FIREWALL"));
-  std::string stored = Key(ini, name, "PASSWORD");
+  std::string stored;
+  CONN_PROFILE p = ReadCommonKeys(ini, name, &stored);
   p.bAnonymous = IsAnonymousUser(p.strUser);
-  if (p.bAnonymous || stored.empty()) {
-    p.strPassword = stored;
-  } else {
-    p.strPassword = DecodePassword(p.strUser, stored);
-  }
-  p.bPrompt = p.strHost.empty() || p.strUser.empty() || p.strPassword.empty() ||
-              FlagValue(Key(ini, name, "PROMPT"));
-  p.strRemoteDir = Key(ini, name, "REMOTEDIR");
-  p.strLocalDir = LocalDirOrDefault(Key(ini, name, "LOCALDIR"));
+  p.bSavePassword = FlagValue(Key(ini, name, "SAVPWD"));
+  p.strPassword = p.bAnonymous ? stored : DecodeStored(p.strUser, stored);
+  p.bPrompt = PromptBeforeConnect(p, ini);
   return p;
 }
 
 CONN_PROFILE ReadProfileForConnect(const std::string& name) {
   plat::IniFile ini;
   ini.Load(ProfileIndexPath());
-  CONN_PROFILE p;
-  p.strName = name;
-  p.strHost = Key(ini, name, "HOST");
-  p.strIcon = Key(ini, name, "ICON");
-  p.strUser = Key(ini, name, "UID");
-  std::string stored = Key(ini, name, "PASSWORD");
-  if (IsAnonymousUser(p.strUser)) {
-    p.bAnonymous = true;
-    p.strPassword = ProgramSettings().strEmail;
-  } else {
-    p.strPassword = stored.empty() ? std::string() : DecodePassword(p.strUser, stored);
-  }
+  std::string stored;
+  CONN_PROFILE p = ReadCommonKeys(ini, name, &stored);
+  // The anonymous password is the current e-mail address, not what was stored.
+  p.bAnonymous = IsAnonymousUser(p.strUser);
+  p.strPassword = p.bAnonymous ? ProgramSettings().strEmail : DecodeStored(p.strUser, stored);
   p.bSavePassword = !stored.empty();
-  p.bPrompt = p.strHost.empty() || p.strUser.empty() || p.strPassword.empty() ||
-              FlagValue(Key(ini, name, "PROMPT"));
-  p.strRemoteDir = Key(ini, name, "REMOTEDIR");
-  p.bFirewall = FlagValue(Key(ini, name, "FIREWALL"));
-  p.strLocalDir = LocalDirOrDefault(Key(ini, name, "LOCALDIR"));
+  p.bPrompt = PromptBeforeConnect(p, ini);
   return p;
 }
 

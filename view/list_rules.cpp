@@ -98,6 +98,13 @@ bool IsWeekday(const std::string& w) {
   return false;
 }
 
+// Month first, as the default locale writes dates, unless only the other order makes sense.
+void MonthAndDay(int a, int b, int& month, int& day) {
+  const bool dayFirst = a > 12 && b <= 12;
+  month = dayFirst ? b : a;
+  day = dayFirst ? a : b;
+}
+
 int FullYear(int y, std::size_t digits) {
   if (digits <= 2) return y < 30 ? 2000 + y : 1900 + y;
   return y;
@@ -183,23 +190,10 @@ ListDate ParseListDate(const std::string& text, const ListClock& now) {
       day = c;
     } else {
       year = FullYear(c, nums[2]->text.size());
-      if (a > 12 && b <= 12) {
-        day = a;
-        month = b;
-      } else {
-        month = a;
-        day = b;
-      }
+      MonthAndDay(a, b, month, day);
     }
   } else if (nums.size() == 2) {
-    int a = nums[0]->value, b = nums[1]->value;
-    if (a > 12 && b <= 12) {
-      day = a;
-      month = b;
-    } else {
-      month = a;
-      day = b;
-    }
+    MonthAndDay(nums[0]->value, nums[1]->value, month, day);
   } else if (nums.empty() && haveTime) {
     year = 1899, month = 12, day = 30;  // a time alone lies on the parser's day zero
   } else {
