@@ -133,7 +133,7 @@ class CFtpSession {
   SOCKET WaitForDataConnection(SOCKET ctrl);
   int AbortRetrieve(SOCKET ctrl, SOCKET data);
   int TransferSetupFailure(const char* why);
-  int TransferRefused();
+  int TransferRefused(SOCKET ctrl);
   bool FinishDownload(bool commit);
   void PumpIfDue(bool all);
   bool DataSocketGone(SOCKET data);

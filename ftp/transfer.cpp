@@ -39,6 +39,8 @@ constexpr long long kTextEveryUs = 250000;
 constexpr long kUnknownRange = 100;
 // How long the abort sequence waits for the reply to ABOR after a completed transfer.
 constexpr int kAbortReplyWaitMs = 1000;
+// How long replies that follow a stray one are waited for.
+constexpr int kStrayReplyWaitMs = 500;
 
 long long NowUs() {
   using namespace std::chrono;
@@ -274,10 +276,22 @@ SOCKET CFtpSession::WaitForDataConnection(SOCKET ctrl) {
   }
 }
 
-// The transfer command got no preliminary reply: show what the server said instead.
-int CFtpSession::TransferRefused() {
+// The transfer command got no preliminary reply: show what the server said instead. A
+// completion reply cannot answer a transfer command: a stray reply came first, and the real
+// answer with whatever follows it is read and dropped, so that it cannot answer the next
+// command.
+int CFtpSession::TransferRefused(SOCKET ctrl) {
   if (m_nLastReply == 0) return TransferSetupFailure(("No Reply From " + m_strHost).c_str());
-  return TransferSetupFailure(m_szReply.c_str());
+  const std::string shown = m_szReply;
+  const int code = m_nLastReply;
+  int r = TransferSetupFailure(shown.c_str());
+  for (int i = 0; code / 100 == 2 && i < 8; ++i) {
+    pollfd fd = {ctrl, POLLIN, 0};
+    if (::poll(&fd, 1, kStrayReplyWaitMs) <= 0 || GetReply(ctrl) == 0) break;
+  }
+  m_szReply = shown;
+  m_nLastReply = code;
+  return r;
 }
 
 int CFtpSession::TransferSetupFailure(const char* why) {
@@ -351,7 +365,7 @@ int CFtpSession::RecvFile(SOCKET ctrl, const std::string& command, const std::st
     m_sockListen = ReleaseSocket(m_sockListen);
     return 6;
   }
-  if (Command(ctrl, "%s", command.c_str()) != 1) return TransferRefused();
+  if (Command(ctrl, "%s", command.c_str()) != 1) return TransferRefused(ctrl);
   m_nExpectedBytes = SizeFromPreliminary(m_szReply);
 
   SOCKET data = WaitForDataConnection(ctrl);
@@ -544,7 +558,7 @@ int CFtpSession::SendFile(SOCKET ctrl, const std::string& command, const std::st
   m_sockListen = OpenDataListener(ctrl);
   if (m_sockListen == plat::INVALID_SOCKET)
     return TransferSetupFailure("Unable To Open A Data Connection");
-  if (Command(ctrl, "%s", command.c_str()) != 1) return TransferRefused();
+  if (Command(ctrl, "%s", command.c_str()) != 1) return TransferRefused(ctrl);
   SOCKET data = WaitForDataConnection(ctrl);
   if (data == plat::INVALID_SOCKET) {
     int why = plat::LastError();

@@ -277,6 +277,7 @@ struct BrokenCase {
   int result;
   bool replaced;
   std::string status;  // part of a text shown in pane 0
+  bool inStep = true;  // the control connection still answers NOOP with its own reply
 };
 
 class BrokenSequenceTest : public TransferTest, public ::testing::WithParamInterface<BrokenCase> {};
@@ -287,6 +288,7 @@ TEST_P(BrokenSequenceTest, EndsWithinTheTimeLimit) {
   MakeSession();
   ScriptedFtpServer server;
   server.expect("RETR", c.reply);
+  server.setDefault("NOOP", Reply::line("200 NOOP ok"));
   Login(server);
   WriteLocal("f", kOld);
   EXPECT_EQ(ftp().RetrieveFile("f", Path("f")), c.result);
@@ -295,6 +297,10 @@ TEST_P(BrokenSequenceTest, EndsWithinTheTimeLimit) {
   EXPECT_EQ(ftp().m_nBusy, 0);
   EXPECT_EQ(ftp().m_sockListen, plat::INVALID_SOCKET);
   EXPECT_TRUE(host_.HasStatusContaining(0, c.status)) << host_.LastStatus(0);
+  if (c.inStep) {
+    EXPECT_EQ(ftp().Command(ftp().m_sockCtrl, "NOOP"), 2);
+    EXPECT_EQ(ftp().m_szReply, "200 NOOP ok");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -302,12 +308,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BrokenCase{"PreliminaryWithoutDataConnection",
                    Reply().send("150 Opening\r\n").dataSend("abc", {.neverConnect = true}).hang(),
-                   0, false, "No Data Connection"},
+                   0, false, "No Data Connection", false},
         BrokenCase{"RefusedWhileWaiting",
                    Reply().send("150 Opening\r\n425 Cannot open data connection\r\n"), 0, false,
                    "425 Cannot open data connection"},
         BrokenCase{"DataWithoutFinalReply", Reply().send("150 Opening\r\n").dataSend("abc").hang(),
-                   5, false, "No Reply From scripted"},
+                   5, false, "No Reply From scripted", false},
         BrokenCase{"CompletionBeforeData",
                    Reply().send("150 Opening\r\n226 Done\r\n").dataSend("abc"), 2, true,
                    "Retrieving"},
