@@ -408,6 +408,8 @@ TEST_F(ViewServerTest, ConnectedViewListsTheRemoteDirectoryWithTypesAndTotals) {
   server().makeDir("pub");
   CFtpSession& ftp = *env_.session_;
   CFerrowView& view = env_.MakeView();
+  QAbstractItemModelTester tester(&view.Model(),
+                                  QAbstractItemModelTester::FailureReportingMode::Fatal);
   view.OnCreate();
   ASSERT_EQ(ftp.ConnectSequence("127.0.0.1:" + std::to_string(server().port()), server().user(),
                                 server().password()),
@@ -445,7 +447,17 @@ TEST_F(ViewServerTest, ConnectedViewListsTheRemoteDirectoryWithTypesAndTotals) {
   EXPECT_FALSE(view.IsButtonEnabled(ID_DELETE));
   EXPECT_EQ(env_.host_.frameTitles.back(),
             "127.0.0.1:" + std::to_string(server().port()) + " -Ferrow");
+
+  // Back to the profile folder, as a closed connection does.
   ftp.Quit();
+  ftp.m_bConnected = 0;
+  view.DeleteAllItems();
+  view.ResetDirectoryBox();
+  view.LoadProfileFolder();
+  view.ShowListTotals();
+  EXPECT_EQ(view.Model().ShownTable(), ListTable::Profiles);
+  EXPECT_EQ(view.m_strStatusCount, "0 object(s)");
+  EXPECT_EQ(view.m_strStatusSize, "");
 }
 
 }  // namespace
