@@ -21,6 +21,17 @@ std::int64_t Civil(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
   return static_cast<std::int64_t>(timegm(&tm)) + kDaysTo1970 * 86400;
 }
 
+// A test name from a case's text: its letters and digits, and the case's index to keep
+// names apart.
+template <class Info>
+std::string CaseName(const Info& info, const std::string& text) {
+  std::string name;
+  for (char c : text) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) name += c;
+  }
+  return (name.empty() ? std::string("Empty") : name) + "_" + std::to_string(info.index);
+}
+
 struct SizeCase {
   double bytes;
   const char* text;
@@ -34,7 +45,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SizeCase{0, ""}, SizeCase{-5, ""}, SizeCase{1, "1 bytes"},
                       SizeCase{1023, "1023 bytes"}, SizeCase{1024, "1 KB"}, SizeCase{1500, "2 KB"},
                       SizeCase{999999, "1000 KB"}, SizeCase{1000000, "1.00 MB"},
-                      SizeCase{1500000, "1.50 MB"}, SizeCase{5368709120.0, "5368.71 MB"}));
+                      SizeCase{1500000, "1.50 MB"}, SizeCase{5368709120.0, "5368.71 MB"}),
+    [](const auto& info) {
+      return CaseName(info, std::to_string(static_cast<long long>(info.param.bytes)));
+    });
 
 TEST(ListTexts, CountsAndSizeValues) {
   EXPECT_EQ(ObjectCountText(12), "12 object(s)");
@@ -78,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
         DateCase{"18 Jan 2023", true, Civil(2023, 1, 18)},
         DateCase{"September 1 2020", true, Civil(2020, 9, 1)}, DateCase{"----", false, 0},
         DateCase{"", false, 0}, DateCase{"yesterday", false, 0}, DateCase{"Feb 30 10:00", false, 0},
-        DateCase{"Jan 18 25:00", false, 0}, DateCase{"13-13-23", false, 0}));
+        DateCase{"Jan 18 25:00", false, 0}, DateCase{"13-13-23", false, 0}),
+    [](const auto& info) { return CaseName(info, info.param.text); });
 
 FTP_ENTRY Entry(const char* name, const char* size, const char* type, const char* date,
                 const char* links = "1", const char* owner = "ftp", const char* group = "ftp",
@@ -169,6 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplyCase{"257 \"/my docs/a b\"", "/my docs/a b"},
                       ReplyCase{"257 \"\" is current directory.", ""},
                       ReplyCase{"257 \"/no/closing/quote", "/no/closing/quote"},
-                      ReplyCase{"257 \"", ""}, ReplyCase{"257", ""}, ReplyCase{"", ""}));
+                      ReplyCase{"257 \"", ""}, ReplyCase{"257", ""}, ReplyCase{"", ""}),
+    [](const auto& info) { return CaseName(info, info.param.reply); });
 
 }  // namespace
