@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -259,6 +260,7 @@ int CFtpSession::GetReply(SOCKET sock) {
   for (;;) {
     ++m_nReplyDepth;
     ++lines;
+    const bool restOfCutLine = m_lineEnd == LineEnd::Cut;
     int code = ReadReplyLine(sock);
     total += m_nLineBytes;
     bool more =
@@ -273,10 +275,23 @@ int CFtpSession::GetReply(SOCKET sock) {
       lost = true;
       break;
     }
+    // The rest of a cut line is read as the next line. A rest that is cut again belongs to
+    // no reply a server means; reading on would answer command after command with it.
+    if (restOfCutLine && m_lineEnd == LineEnd::Cut) {
+      DropConnection(sock, "Server reply too long, connection closed");
+      lost = true;
+      break;
+    }
     if ((m_nReplyDepth == 1 || m_nLastReply == 0) && code >= 100 && code <= 599)
       m_nLastReply = code;
-    // Text lines inside a multi-line reply (another code or none) are consumed too.
-    if (!more && !(m_nLastReply > 0 && m_nReplyDepth > 1 && code != m_nLastReply)) break;
+    // Text lines inside a multi-line reply are consumed too: those with another code or none,
+    // and those that only start with the code's digits ("2200 users"); its code followed by
+    // a blank, or alone, ends it.
+    const bool closing =
+        code == m_nLastReply &&
+        (m_szReply.size() <= 3 ||
+         (m_szReply[3] != '-' && !std::isdigit(static_cast<unsigned char>(m_szReply[3]))));
+    if (!more && !(m_nLastReply > 0 && m_nReplyDepth > 1 && !closing)) break;
     if (total > kMaxReplyBytes) {
       DropConnection(sock, "Server reply too long, connection closed");
       lost = true;
