@@ -1,6 +1,6 @@
 #!/bin/sh
 # Builds the libFuzzer targets (preset "fuzz": clang, ASan, UBSan, no Qt) and runs each one
-# for FUZZ_SECONDS from its seed corpus. By default the targets share FUZZ_TOTAL_SECONDS
+# for FUZZ_SECONDS (when set) from its seed corpus. By default the targets share FUZZ_TOTAL_SECONDS
 # (180, what CI can spend) evenly, at least 10 s each. Any crash, leak or sanitizer report
 # fails the script. Findings are left in <build>/findings/<target>/. FUZZ_BUILD_DIR names
 # another build folder than the preset's build/fuzz.
@@ -16,8 +16,12 @@ count=0
 for target in "$build"/tests/fuzz/fuzz_*; do
   [ -x "$target" ] && count=$((count + 1))
 done
-seconds=${FUZZ_SECONDS:-$(( ${FUZZ_TOTAL_SECONDS:-180} / (count > 0 ? count : 1) ))}
-[ "$seconds" -ge 10 ] || seconds=10
+if [ -n "$FUZZ_SECONDS" ]; then
+  seconds=$FUZZ_SECONDS
+else
+  seconds=$(( ${FUZZ_TOTAL_SECONDS:-180} / (count > 0 ? count : 1) ))
+  [ "$seconds" -ge 10 ] || seconds=10
+fi
 
 found=0
 failed=""
