@@ -1,9 +1,9 @@
 #!/bin/sh
 # Builds the libFuzzer targets (preset "fuzz": clang, ASan, UBSan, no Qt) and runs each one
-# for FUZZ_SECONDS (when set) from its seed corpus. By default the targets share FUZZ_TOTAL_SECONDS
-# (180, what CI can spend) evenly, at least 10 s each. Any crash, leak or sanitizer report
-# fails the script. Findings are left in <build>/findings/<target>/. FUZZ_BUILD_DIR names
-# another build folder than the preset's build/fuzz.
+# from its seed corpus for FUZZ_SECONDS when that is set; by default the targets share
+# FUZZ_TOTAL_SECONDS (180, what CI can spend) evenly, at least 10 s each. Any crash, leak or
+# sanitizer report fails the script. Findings are left in <build>/findings/<target>/.
+# FUZZ_BUILD_DIR names another build folder than the preset's build/fuzz.
 set -e
 cd "$(dirname "$0")/.."
 jobs=${FUZZ_JOBS:-$(nproc)}
