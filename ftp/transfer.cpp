@@ -527,6 +527,11 @@ int CFtpSession::ReceiveFileData(SOCKET data, const std::string& localPath, char
   } else if (expected >= 0 && total < expected) {
     StatusText(0, "Transfer Incomplete: %lld Of %lld Bytes Received", total, expected);
     result = 5;
+  } else if (expected >= 0 && total > expected && type != 'A') {
+    // Only a text transfer may grow (line ends converted on the way); more bytes than the
+    // size the file has are not that file.
+    StatusText(0, "Transfer Failed: %lld Bytes Received, %lld Expected", total, expected);
+    result = 5;
   }
   m_nExpectedBytes = -1;
   if (result != 2) {
@@ -648,6 +653,8 @@ int CFtpSession::SendFileData(SOCKET data, const std::string& localPath, char ty
     if (n == 0) break;
     int sent = SendBuffer(data, m_buffer.data(), static_cast<int>(n), result);
     if (sent > 0) total += sent;
+    if (sent < 0 && result == 5)
+      StatusText(0, "Transfer Failed: %s", WinsockErrorText(plat::LastError()).c_str());
     if (NowUs() >= nextText) {
       showProgress();
       nextText = NowUs() + kTextEveryUs;
