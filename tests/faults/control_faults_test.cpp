@@ -1,6 +1,7 @@
 // Hostile and broken servers on the control connection: slow but live servers, oversized
 // lines, and multi-line replies whose text lines look like codes.
 #include "tests/faults/faults_fixture.h"
+#include "tests/ftp/local_files.h"
 
 namespace {
 
@@ -13,17 +14,16 @@ using namespace std::chrono_literals;
 // so a greeting and replies that take longer in total than the limit still arrive.
 TEST_F(FaultTest, TricklingServerIsSlowButNotTimedOut) {
   ScriptedFtpServer server;
-  // About 1.5 s of trickle in all, against a time limit of 1 s.
-  server.setGreeting(Reply().trickle("220-slow\r\n220 Ready\r\n", 30ms));
-  server.setDefault("PASS", Reply().trickle("230-In\r\n230 Ok\r\n", 30ms));
+  // The greeting and the file each take about 1.25 s, against a time limit of 1 s.
+  server.setGreeting(Reply().trickle("220-slow\r\n220 Ready now\r\n", 50ms));
   server.expect("RETR", Reply()
-                            .send("150 Opening (12 bytes)\r\n")
-                            .dataSend("twelve bytes", {.chunk = 1, .chunkDelay = 30ms})
+                            .send("150 Opening (25 bytes)\r\n")
+                            .dataSend("twenty-five bytes of data", {.chunk = 1, .chunkDelay = 50ms})
                             .send("226 Done\r\n"));
   ASSERT_EQ(ftp().ConnectSequence(enginetest::Loopback(server.port()), "u", "p"), 0)
       << ftp().m_szLastError;
-  EXPECT_EQ(ftp().m_szReply.empty(), false);
   EXPECT_EQ(ftp().RetrieveFile("f", Path("f")), 2) << host_.LastStatus(0);
+  EXPECT_EQ(enginetest::ReadBytes(dir_ / "f"), "twenty-five bytes of data");
   EXPECT_EQ(ftp().Command(ftp().m_sockCtrl, "NOOP"), 2);
   EXPECT_FALSE(host_.HasStatus(0, "Connection timed out"));
 }
@@ -78,14 +78,15 @@ TEST_P(DigitLinesTest, TextLinesStartingWithDigitsStayInsideTheReply) {
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, DigitLinesTest,
-    ::testing::Values(
-        DigitLinesCase{"FourDigits", "220-Welcome\r\n2200 users online\r\n220 Ready\r\n", 220,
-                       "220 Ready"},
-        DigitLinesCase{"OtherCode", "220-Welcome\r\n123 is a number\r\n220 Ready\r\n", 220,
-                       "220 Ready"},
-        DigitLinesCase{"Both", "211-Status\r\n2110 a\r\n123 b\r\n211-d\r\n211 End\r\n",
-                       211, "211 End"},
-        DigitLinesCase{"CodeAloneEnds", "250-Info\r\n2500\r\n250\r\n", 250, "250"}),
+    ::testing::Values(DigitLinesCase{"FourDigits",
+                                     "220-Welcome\r\n2200 users online\r\n220 Ready\r\n", 220,
+                                     "220 Ready"},
+                      DigitLinesCase{"OtherCode", "220-Welcome\r\n123 is a number\r\n220 Ready\r\n",
+                                     220, "220 Ready"},
+                      DigitLinesCase{"Both",
+                                     "211-Status\r\n2110 a\r\n123 b\r\n211-d\r\n211 End\r\n", 211,
+                                     "211 End"},
+                      DigitLinesCase{"CodeAloneEnds", "250-Info\r\n2500\r\n250\r\n", 250, "250"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The same in a greeting: the login must go on in step.
