@@ -1,0 +1,48 @@
+// File properties and permissions of remote items: the "General" page for one item and the
+// "Permissions" page for any number of them. Changes go to the server as SITE CHMOD
+// (CFtpSession::ChangeMode) with the mode as three octal digits; the Permissions column of
+// the items the server changed is rewritten in the list.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class CFerrowView;
+class CFtpSession;
+class CListHelper;
+class QWidget;
+
+// Rows are indexes of the list helper's remote table, in the list's index order.
+
+// "Pr&operties" on one item: the sheet "<name>-Properties" with the "General" page.
+int ShowFileProperties(QWidget* parent, CFtpSession& session, CListHelper& helper, int row);
+// The sheet with the "Permissions" page; its change goes to every row given.
+int ShowPermissions(QWidget* parent, CFtpSession& session, CListHelper& helper,
+                    const std::vector<int>& rows, const std::string& caption,
+                    const std::string& name);
+
+// Command "Pr&operties" (32790) while connected: one selected row opens the file properties,
+// none or several "Change Permission:" with an empty name.
+int RunProperties(QWidget* parent, CFtpSession& session, CListHelper& helper,
+                  const std::vector<int>& rows);
+// Command "&Permissions (CHMOD)" (163) while connected: caption "<first name> Permissions"
+// with that name (" Permissions" and no name when nothing is selected).
+int RunPermissions(QWidget* parent, CFtpSession& session, CListHelper& helper,
+                   const std::vector<int>& rows);
+
+// The same two commands on the view's selection (model rows mapped to the remote table).
+// Nothing happens while the engine is not connected.
+int RunProperties(CFerrowView& view, CFtpSession& session, CListHelper& helper);
+int RunPermissions(CFerrowView& view, CFtpSession& session, CListHelper& helper);
+
+// Nine permission bits: owner, group, other, each read, write, execute.
+struct PERMISSION_BITS {
+  bool b[9] = {};
+  bool operator==(const PERMISSION_BITS&) const = default;
+};
+// The listed permission text (positions 2 to 10); any letter but r, w, x leaves a bit clear.
+PERMISSION_BITS ParsePermissionBits(const std::string& perms);
+// Decimal text of owner*100 + group*10 + other ("755", "44", "0").
+std::string PermissionModeText(const PERMISSION_BITS& bits);
+// "d" for a type containing "Folder", else "-", then rwx of the three groups.
+std::string PermissionString(const PERMISSION_BITS& bits, const std::string& type);

@@ -1,0 +1,61 @@
+// The sheets that create, edit and confirm connection profiles, and the "Open Connection"
+// sheet that connects without a saved profile and remembers its last values in the History
+// key of the registry.
+//
+// Each flow builds its sheet for one modal run. The sheet classes are public so tests (and
+// callers that want to fill fields first) can build them directly; the Run functions are what
+// the view's commands call.
+#pragma once
+
+#include <string>
+
+#include "profiles/profile_file.h"
+
+class CFtpSession;
+class CListHelper;
+class ISessionHost;
+class QWidget;
+
+// "Connection Wizard" (command 169, and "&New" while no server is connected): a new profile
+// written with WriteProfile when the sheet ends with "Save". From "&New" the saved profile's
+// row is also appended to helper's profile table (AddProfileEntry); from command 169 the caller
+// rebuilds the profile folder itself, saved or not, while it shows the folder.
+// 1 when the profile was written, 0 when cancelled or the write failed.
+int RunProfileWizard(QWidget* parent, bool fromNewCommand, CListHelper* helper = nullptr,
+                     ISessionHost* host = nullptr);
+
+// The Properties sheet of a saved profile ("name -Properties"). "Save" writes the edited record
+// under its possibly changed name; a section of the old name stays. The caller rebuilds the
+// profile folder and its totals afterwards, saved or not. 1 when written.
+int EditProfileProperties(QWidget* parent, const std::string& name);
+
+// Opening a profile: reads it with ReadProfileForConnect and, when it asks for it (bPrompt),
+// shows "Connection Wizard Profile". Sets session.m_bFirewall and localDir from the record
+// (again from the sheet's values when it was shown). True when accepted: profile then holds the
+// values to connect with; edits made in the sheet are not written to the profile file.
+bool ConfirmProfileBeforeConnect(QWidget* parent, const std::string& name, CONN_PROFILE& profile,
+                                 CFtpSession& session, std::string& localDir);
+
+// What "Open Connection" connects to.
+struct OPEN_CONNECTION {
+  std::string strHost;
+  std::string strUser;
+  std::string strPassword;  // in clear
+  std::string strRemoteDir;
+  bool bFirewall = false;
+  bool bAnonymous = false;
+  bool bSavePassword = false;
+  bool operator==(const OPEN_CONNECTION&) const = default;
+};
+
+// "Open Connection" (command 32776): clears session.m_bAbort, opens the "Connection Profile"
+// sheet with the History values and, on "Connect", writes them back to the History key (only
+// when the key exists), sets session.m_bFirewall and fills result. False when cancelled:
+// nothing is stored. The caller runs ConnectSequence with the result.
+bool RunOpenConnection(QWidget* parent, CFtpSession& session, OPEN_CONNECTION& result);
+
+// The History key's values as the sheet opens with them (passwords decoded; an anonymous user
+// gets the e-mail setting), and the write of "Connect". False when the key could not be
+// written (the connection goes ahead regardless).
+OPEN_CONNECTION ReadConnectionHistory();
+bool WriteConnectionHistory(const OPEN_CONNECTION& values);
