@@ -33,9 +33,23 @@ std::string ErrorText(int r, const char* doing, const std::string& name) {
   return head + std::string(doing) + " dir " + name;
 }
 
+// A NUL inside a name would cut the command short at its %s and name another file.
+bool HasNul(const std::string& text) {
+  return text.find('\0') != std::string::npos;
+}
+
+// True (and said in pane 0) when the name cannot go into a command.
+bool RefusedName(CFtpSession& session, const std::string& name) {
+  if (!HasNul(name)) return false;
+  session.m_nLastReply = 0;
+  session.StatusText(0, "Command not sent: the name contains a NUL byte");
+  return true;
+}
+
 }  // namespace
 
 int CFtpSession::SendCwd(SOCKET sock, const std::string& name) {
+  if (RefusedName(*this, name)) return 0;
   if (Command(sock, "CWD %s", name.c_str()) != 5) return m_nLastReply / 100;
   // Some old servers know only the X-form (500); others fail a first CWD now and then.
   if (m_nLastReply == 500)
@@ -75,12 +89,14 @@ int CFtpSession::GetCurrentDir() {
 }
 
 int CFtpSession::MakeDir(const std::string& name) {
+  if (RefusedName(*this, name)) return 0;
   if (Command(m_sockCtrl, "MKD %s", name.c_str()) != 5) return m_nLastReply / 100;
   Command(m_sockCtrl, "XMKD %s", name.c_str());
   return m_nLastReply / 100;
 }
 
 int CFtpSession::RemoveDir(const std::string& name) {
+  if (RefusedName(*this, name)) return 0;
   if (Command(m_sockCtrl, "RMD %s", name.c_str()) != 5) return m_nLastReply / 100;
   if (m_nLastReply == 500)
     Command(m_sockCtrl, "XRMD %s", name.c_str());
@@ -90,16 +106,19 @@ int CFtpSession::RemoveDir(const std::string& name) {
 }
 
 int CFtpSession::DeleteRemoteFile(const std::string& name) {
+  if (RefusedName(*this, name)) return 0;
   Command(m_sockCtrl, "DELE %s", name.c_str());
   return m_nLastReply / 100;
 }
 
 int CFtpSession::RenameRemote(const std::string& oldName, const std::string& newName) {
+  if (RefusedName(*this, oldName) || RefusedName(*this, newName)) return 0;
   if (Command(m_sockCtrl, "RNFR %s", oldName.c_str()) != 3) return 0;
   return Command(m_sockCtrl, "RNTO %s", newName.c_str()) == 2 ? 1 : 0;
 }
 
 int CFtpSession::ChangeMode(const std::string& mode, const std::string& name) {
+  if (RefusedName(*this, mode) || RefusedName(*this, name)) return 0;
   return Command(m_sockCtrl, "SITE CHMOD %s %s", mode.c_str(), name.c_str());
 }
 

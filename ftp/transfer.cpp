@@ -148,10 +148,13 @@ ssize_t ReadSome(int fd, char* data, std::size_t length) {
   }
 }
 
-// A line break in a name would end the command early; Command refuses such lines, and the
-// transfer is refused before a data connection is set up for it.
-bool SendableCommand(const std::string& command) {
-  return command.find_first_of("\r\n") == std::string::npos;
+// A line break in a name would end the command early, a NUL would cut it short at the %s:
+// Command refuses such lines, and the transfer is refused before a data connection is set up
+// for it. The reason to show, or nullptr when the command can go out.
+const char* UnsendableReason(const std::string& command) {
+  if (command.find_first_of("\r\n") != std::string::npos) return "Name Contains A Line Break";
+  if (command.find('\0') != std::string::npos) return "Name Contains A NUL Byte";
+  return nullptr;
 }
 
 bool IsFailureClass(int c) {
@@ -353,7 +356,7 @@ int CFtpSession::RecvFile(SOCKET ctrl, const std::string& command, const std::st
   PumpOneMessage();
   if (m_bAbort) return 6;
   if (ctrl == plat::INVALID_SOCKET || m_nBusy > 0) return 0;
-  if (!SendableCommand(command)) return TransferSetupFailure("Name Contains A Line Break");
+  if (const char* why = UnsendableReason(command)) return TransferSetupFailure(why);
   SendType(ctrl, type);
   PumpOneMessage();
   if (m_bAbort) return 6;
@@ -550,7 +553,7 @@ int CFtpSession::SendFile(SOCKET ctrl, const std::string& command, const std::st
                           char type) {
   m_nLastReply = 0;
   if (ctrl == plat::INVALID_SOCKET || m_nBusy > 0) return 0;
-  if (!SendableCommand(command)) return TransferSetupFailure("Name Contains A Line Break");
+  if (const char* why = UnsendableReason(command)) return TransferSetupFailure(why);
   // A store replaces the remote file: never start one without something to send.
   if (int fd = ::open(localPath.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
     ::close(fd);

@@ -188,3 +188,31 @@ TEST_F(HostileNames, FolderDownloadWritesOnlyBelowItsFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A NUL inside a listed name would cut a command short at it: "DELE a\0b" would delete "a".
+// No command goes out for such a name, in any operation.
+TEST_F(HostileNames, NameWithNulNeverGoesOutCutShort) {
+  const std::string name("a\0b", 3);
+  enginetest::WriteBytes(dir_ / "up", "payload");
+  const std::size_t before = server_.lines().size();
+  EXPECT_EQ(ftp().DeleteRemoteFile(name), 0);
+  EXPECT_EQ(ftp().RemoveDir(name), 0);
+  EXPECT_EQ(ftp().MakeDir(name), 0);
+  EXPECT_EQ(ftp().ChangeDir(name), 0);
+  EXPECT_EQ(ftp().RenameRemote(name, "b"), 0);
+  EXPECT_EQ(ftp().RenameRemote("b", name), 0);
+  EXPECT_EQ(ftp().ChangeMode("644", name), 0);
+  EXPECT_EQ(ftp().RetrieveFile(name, Path("local")), 0);
+  EXPECT_EQ(ftp().StoreFile(Path("up"), name), 0);
+  const auto lines = server_.lines();
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end()),
+            std::vector<std::string>{});
+  EXPECT_TRUE(host_.HasStatus(0, "Command not sent: the name contains a NUL byte"));
+  EXPECT_TRUE(host_.HasStatus(0, "Name Contains A NUL Byte"));
+  EXPECT_FALSE(fs::exists(Path("local")));
+  EXPECT_EQ(ftp().Command(ftp().m_sockCtrl, "NOOP"), 2);
+}
+
+}  // namespace
