@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/registry.h"
 
 using plat::RegistryRoot;
@@ -210,6 +211,11 @@ void LoadProgramSettings() {
   LoadKey<P>(RegistryRoot::CurrentUser, kUserKey, kUserSettings, s);
   // File names are appended to the program folder directly.
   if (!s.strProgramDir.empty() && s.strProgramDir.back() != '/') s.strProgramDir += '/';
+}
+
+void UseDefaultProgramDir() {
+  PROGRAM_SETTINGS& s = ProgramSettings();
+  if (s.strProgramDir.empty()) s.strProgramDir = plat::UserDataDir();
 }
 
 void LoadFirewallSettings() {

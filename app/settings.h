@@ -65,6 +65,9 @@ inline constexpr const char* kHistoryKey = "Software\\Zelvane\\Ferrow\\History";
 inline constexpr const char* kOemKey = "Software\\Orvant\\Tamble1.0\\FTPSETUP";
 
 void LoadProgramSettings();
+// When setup named no program folder, the per-user data folder serves, so the listing cache
+// and the list files never land in whatever the working directory happens to be.
+void UseDefaultProgramDir();
 void LoadFirewallSettings();
 void SavePreferences();
 void SaveFirewallSettings(bool savePassword);

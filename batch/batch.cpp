@@ -402,6 +402,7 @@ bool IsUnattendedBatch() {
 
 int RunUnattendedBatch(bool alsoRepository) {
   LoadProgramSettings();
+  UseDefaultProgramDir();
   LoadFirewallSettings();
   EnsureDirectory(ProgramSettings().strProgramDir + "Cache");
   UnattendedSessionHost sessionHost;

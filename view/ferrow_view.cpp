@@ -283,6 +283,7 @@ void CFerrowView::BuildList() {
 
 void CFerrowView::OnCreate() {
   LoadProgramSettings();
+  UseDefaultProgramDir();
   plat::MakeDirs(ListingCacheFolder());
   const int style = ProgramSettings().nViewStyle;
   SetViewType(style >= VIEW_ICON && style <= VIEW_LIST ? style : VIEW_ICON);

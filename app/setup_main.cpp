@@ -1,0 +1,61 @@
+// ferrow-setup: what an installer does for Ferrow. It creates the registry keys the program
+// reads and writes (the program itself never creates keys), gives the installation values a
+// first value where they have none, and puts the extension table into the program folder.
+// Running it again changes nothing that is already set.
+#include <cstdio>
+#include <string>
+
+#include "app/settings.h"
+#include "platform/files.h"
+#include "platform/registry.h"
+
+namespace {
+
+using plat::RegistryRoot;
+
+bool SetIfMissing(RegistryRoot root, const char* key, const char* name, const std::string& value) {
+  std::string existing;
+  if (plat::TheRegistry().GetValue(root, key, name, &existing)) return true;
+  return plat::TheRegistry().SetValue(root, key, name, value);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The extension table ships beside the sources; the caller may name another one.
+  std::string extensionTable = argc > 1 ? argv[1] : std::string();
+
+  plat::Registry& reg = plat::TheRegistry();
+  bool ok = true;
+  for (const char* key : {kUserKey, kHistoryKey})
+    ok &= reg.CreateKey(RegistryRoot::CurrentUser, key);
+  for (const char* key : {kAppPathsKey, kMachineKey})
+    ok &= reg.CreateKey(RegistryRoot::LocalMachine, key);
+
+  const std::string programDir = plat::UserDataDir();  // ends with '/'
+  std::string downloads = plat::HomeDir() + "/Downloads";
+  if (!plat::DirExists(downloads)) downloads = plat::HomeDir();
+  ok &= SetIfMissing(RegistryRoot::LocalMachine, kAppPathsKey, "Path", programDir);
+  ok &= SetIfMissing(RegistryRoot::LocalMachine, kMachineKey, "INI File",
+                     programDir + "profiles.ini");
+  ok &= SetIfMissing(RegistryRoot::LocalMachine, kMachineKey, "DEFDWNDIR", downloads);
+  ok &= SetIfMissing(RegistryRoot::LocalMachine, kMachineKey, "FTPTitle", "Ferrow");
+  ok &= plat::MakeDirs(programDir);
+
+  // Read the program folder back: an earlier setup may have named another one.
+  std::string folder = programDir;
+  reg.GetValue(RegistryRoot::LocalMachine, kAppPathsKey, "Path", &folder);
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  std::string table;
+  if (!extensionTable.empty() && !plat::FileExists(folder + "Extension.ftp")) {
+    if (plat::ReadWholeFile(extensionTable, &table))
+      ok &= plat::WriteFileAtomic(folder + "Extension.ftp", table, 0644);
+    else
+      ok = false;
+  }
+
+  std::printf("Ferrow setup: registry in %s, program folder %s\n",
+              reg.FilePath(RegistryRoot::CurrentUser).c_str(), folder.c_str());
+  if (!ok) std::fprintf(stderr, "Ferrow setup: some settings could not be written\n");
+  return ok ? 0 : 1;
+}
