@@ -1,0 +1,135 @@
+// CViewCommands: the connection, navigation and file commands of the browser view and its list
+// notifications (double-click, keys, label edit, selection totals, context menu 143, the start
+// of a drag). One instance lives as a child of the view; it registers its handlers with
+// CFerrowView::SetCommandHandler, so menus, the tool bar and other code run a command with
+// view.RunCommand(id).
+//
+// Re-entry: the engine pumps events while it waits, so a command can arrive in the middle of
+// another one. A command that would talk to the server or change the list is refused while the
+// engine is busy (m_nBusy > 0) or another command of the view is still running (IsBusy()); it
+// then only says so in the status bar. A refusal never closes the session.
+#pragma once
+
+#include <QObject>
+#include <QPoint>
+#include <QString>
+#include <functional>
+#include <string>
+
+class CFerrowView;
+class CFtpSession;
+class CListHelper;
+class CMainFrame;
+class QAction;
+class QMenu;
+
+// Command ids the view handles besides those of its tool bar (ferrow_view.h).
+enum VIEW_FILE_COMMAND : int {
+  ID_CHANGE_DIRECTORY = 106,
+  ID_CLOSE_CONNECTION = 144,  // = ID_DISCONNECT
+  ID_CHMOD = 163,
+  ID_CONNECTION_WIZARD = 169,
+  ID_OPEN_CONNECTION = 32776,  // = ID_CONNECT
+  ID_NEW = 32803,
+  ID_PREFERENCES = 32807,
+  ID_TRANSFER_ASCII = 32813,
+  ID_TRANSFER_BINARY = 32814,
+  ID_HELP_TOPICS = 57670,
+};
+
+// The list context menu 143.
+inline constexpr int IDR_CONTEXT_MENU = 143;
+
+class CViewCommands : public QObject {
+  Q_OBJECT
+ public:
+  CViewCommands(CFerrowView& view, CFtpSession& session, CListHelper& helper);
+  ~CViewCommands() override;
+
+  // The instance attached to a view, or nullptr.
+  static CViewCommands* Of(const CFerrowView& view);
+
+  // Adds the commands of menu 128 that the view handles to the frame's menus (unless the frame
+  // has them already) and connects each to view.RunCommand(id).
+  void InstallMenus(CMainFrame& frame);
+
+  // True while a command of the view runs (it may be pumping events now).
+  bool IsBusy() const { return m_nRunning > 0; }
+  // True (and a short status text shown) when a new command must not start now: the engine is
+  // busy or another command is running.
+  bool RefuseWhileBusy();
+  // Other code that runs a long operation from the view (transfers) holds the view busy with
+  // this, so that the view's commands are refused meanwhile.
+  class BusyScope {
+   public:
+    explicit BusyScope(CViewCommands* commands);
+    ~BusyScope();
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+   private:
+    CViewCommands* m_pCommands;
+  };
+
+  // ---- Commands (menu 128, tool bar, context menu) ------------------------------------
+  void OnOpenConnection();   // 32776
+  void OnCloseConnection();  // 144
+  void OnUpOneLevel();       // 32793
+  void OnChangeDirectory();  // 106
+  void OnDirectorySelected(const std::string& path);
+  void OnRefresh();           // 32801, F5
+  void OnNew();               // 32803
+  void OnConnectionWizard();  // 169
+  void OnFind();              // 276
+  void OnDelete();            // 165, Delete key
+  void OnTransferMode();      // 274
+  void OnAbort();             // 107, Esc
+  void OnHelpTopics();        // 57670
+
+  // ---- List notifications ---------------------------------------------------------------
+  // Backspace in the list: the current directory read again (beep in the profile folder).
+  void OnBackspace();
+  // Double-click: the first selected item is opened (profile, folder or file).
+  void OpenSelectedItem();
+  void OpenFolder(std::string name);
+  void OpenProfile(const std::string& name);
+  // A label edited to text: RNFR with the record's bytes, RNTO with the UTF-8 of text.
+  void OnLabelEdit(int row, const QString& text);
+  // Selection totals and the Delete and Properties buttons.
+  void ShowSelectionTotals();
+  // Context menu 143 at a global position; the chosen command runs through the view.
+  void OnContextMenu(const QPoint& globalPos);
+  // Builds menu 143 ("&Title Context Menu") with the view's command ids as action data.
+  QMenu* BuildContextMenu(QWidget* parent);
+  // Start of a drag from the list: a folder drag when the first selected item is a folder.
+  void OnBeginDrag();
+
+  // What the open steps of other parts do; set by whoever provides them. Each returns
+  // without effect when unset.
+  // The file branch of the double-click (download and/or view).
+  std::function<void(const std::string& name)> openFile;
+  // Drag-out of the selection: folder true when the first selected item is a folder.
+  std::function<void(bool folder)> beginDrag;
+
+ Q_SIGNALS:
+  // After any command changed the list's content (fills, removals, appends).
+  void ListChanged();
+
+ private:
+  class Running;
+  void ShowConnectedDirectory(const std::string& host);
+  void BackToProfileFolder();
+  void ConnectionLost();
+  void ReloadRemote(bool remember, const std::string& path);
+  void DeleteItem(int row, bool& removed);
+  void SetBusyCursor(bool busy);
+  void Message(const std::string& text, const std::string& caption = "Ferrow");
+  void Status(const std::string& text);
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void HookListWidgets();
+
+  CFerrowView& m_view;
+  CFtpSession& m_session;
+  CListHelper& m_helper;
+  int m_nRunning = 0;
+};
