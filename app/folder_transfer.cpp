@@ -168,7 +168,11 @@ void CFolderTransfer::ProcessListing(const std::string& localRelative,
       if (!CListHelper::StoreListingLine(line, m_session.m_nSystemType, fieldCount, entry))
         continue;
       const std::string& name = entry.szName;
-      if (!IsSafeLocalName(name)) continue;
+      if (!IsSafeLocalName(name)) {
+        // Not silently: the download is not the whole folder then.
+        m_session.StatusText(0, "Unable To Create A Local File Named %s", name.c_str());
+        continue;
+      }
       std::string local = JoinLocal(m_strLocalTarget, name);
       if (local.size() > kMaxLocalPath) {
         ErrorBox(m_session.Host(), "The local path %s is too long; it was not copied",
@@ -196,7 +200,10 @@ void CFolderTransfer::ProcessListing(const std::string& localRelative,
 
 int CFtpSession::DownloadFolder(const std::string& remoteFolder, const std::string& localName) {
   const std::string& name = localName.empty() ? remoteFolder : localName;
-  if (!IsSafeLocalName(name)) return 0;
+  if (!IsSafeLocalName(name)) {
+    StatusText(0, "Unable To Create A Local File Named %s", name.c_str());
+    return 0;
+  }
   CFolderTransfer level(*this, m_sockCtrl, remoteFolder, name);
   return level.DownloadContents(m_sockCtrl);
 }

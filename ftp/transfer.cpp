@@ -714,7 +714,10 @@ std::optional<char> ChooseType(CFtpSession& session, const std::string& remoteNa
 int CFtpSession::RetrieveFile(const std::string& remoteName, const std::string& localPath) {
   std::string path = localPath;
   if (path.empty()) {
-    if (!IsSafeLocalName(remoteName)) return 0;
+    if (!IsSafeLocalName(remoteName)) {
+      StatusText(0, "Unable To Create A Local File Named %s", remoteName.c_str());
+      return 0;
+    }
     std::string dir = plat::PrivateTempDir();
     if (dir.empty()) return 0;
     path = dir + remoteName;

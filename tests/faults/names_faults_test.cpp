@@ -127,6 +127,9 @@ TEST_P(HostileName, ListingKeepsItByteForByteAndRetrieveStaysInTheTemporaryFolde
     EXPECT_TRUE(retrieved.empty() || retrieved == std::vector<std::string>{c.Kept()});
     std::error_code ec;
     EXPECT_FALSE(fs::exists(fs::path(temp_) / c.Kept(), ec));
+    // The user is told why.
+    const std::string why = host_.LastStatus(0);
+    EXPECT_TRUE(why.rfind("Unable To", 0) == 0 || why.rfind("Name Contains", 0) == 0) << why;
   }
   EXPECT_EQ(NewEntriesOutside(temp_), std::vector<std::string>{});
   EXPECT_EQ(enginetest::TempFilesIn(temp_), 0);
@@ -173,6 +176,9 @@ TEST_F(HostileNames, FolderDownloadWritesOnlyBelowItsFolder) {
   const fs::path top = fs::path(temp_) / "top";
   EXPECT_EQ(NewEntriesOutside(top), std::vector<std::string>{});
   EXPECT_EQ(enginetest::ReadBytes(top / "fine.txt"), "data");
+  // Names that cannot be local files are skipped, and said so.
+  EXPECT_TRUE(host_.HasStatus(0, "Unable To Create A Local File Named ../x"));
+  EXPECT_TRUE(host_.HasStatus(0, "Unable To Create A Local File Named /abs"));
   // Each file written is named exactly as a listed name.
   for (const auto& e : fs::directory_iterator(top)) {
     const std::string name = e.path().filename().string();
