@@ -17,17 +17,6 @@ namespace {
 constexpr std::int64_t kEpochGap = 11644473600LL;
 constexpr std::int64_t kTicksPerSecond = 10000000LL;
 
-std::string FormatV(const char* format, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  int n = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (n <= 0) return {};
-  std::vector<char> buf(static_cast<std::size_t>(n) + 1);
-  std::vsnprintf(buf.data(), buf.size(), format, args);
-  return std::string(buf.data(), static_cast<std::size_t>(n));
-}
-
 bool IsSep(char c) {
   return c == '/' || c == '\\';
 }
@@ -123,18 +112,10 @@ bool SetFileWriteTime(ISessionHost& host, const std::string& path, FILETIME64 ti
   return true;
 }
 
-std::string FormatText(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::string text = FormatV(format, args);
-  va_end(args);
-  return text;
-}
-
 void ErrorBox(ISessionHost& host, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::string text = FormatV(format, args);
+  std::string text = plat::FormatV(format, args);
   va_end(args);
   host.MessageBox(text);
 }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/format.h"
+
 class ISessionHost;
 
 // A file time: 100-nanosecond intervals since 1601-01-01 UTC, as the OEM product records it.
@@ -35,8 +37,7 @@ bool SetFileWriteTime(ISessionHost& host, const std::string& path, FILETIME64 ti
 
 // printf-style text in a message box with OK.
 void ErrorBox(ISessionHost& host, const char* format, ...) __attribute__((format(printf, 2, 3)));
-// printf-style formatting into a std::string.
-std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+using plat::FormatText;
 
 // Splits a path into its folder (no trailing separator) and its file name.
 //   C:\DATA\SUB\file.txt -> C:\DATA\SUB + file.txt     C:\file.txt -> C: + file.txt

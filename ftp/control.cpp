@@ -12,6 +12,7 @@
 
 #include "app/settings.h"
 #include "ftp/ftp_session.h"
+#include "platform/format.h"
 
 namespace {
 
@@ -21,18 +22,6 @@ constexpr int kPeekBytes = 82;
 constexpr std::size_t kLineCut = 4000;
 // A reply larger than this in total is not a reply any server means: give up on it.
 constexpr std::size_t kMaxReplyBytes = 1u << 20;
-
-std::string FormatV(const char* format, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  int n = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (n <= 0) return {};
-  std::string text(static_cast<std::size_t>(n) + 1, '\0');
-  std::vsnprintf(text.data(), text.size(), format, args);
-  text.resize(static_cast<std::size_t>(n));
-  return text;
-}
 
 bool IsFatalReadError(int error) {
   switch (error) {
@@ -163,7 +152,7 @@ int CFtpSession::SendCommand(SOCKET sock, const std::string& line) {
 }
 
 int CFtpSession::CommandV(SOCKET sock, const char* format, va_list args) {
-  std::string text = FormatV(format, args);
+  std::string text = plat::FormatV(format, args);
   m_nLastReply = 0;
   if (sock == plat::INVALID_SOCKET) return -1;
   if (SendCommand(sock, text) == -1) return 0;
@@ -402,7 +391,7 @@ std::string CFtpSession::WinsockErrorText(int error) {
 void CFtpSession::StatusText(int pane, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::string text = FormatV(format, args);
+  std::string text = plat::FormatV(format, args);
   va_end(args);
   m_pHost->StatusText(pane, text);
 }
@@ -414,7 +403,7 @@ void CFtpSession::PumpOneMessage() {
 void CFtpSession::SetFrameTitle(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::string text = FormatV(format, args);
+  std::string text = plat::FormatV(format, args);
   va_end(args);
   m_pHost->SetFrameTitle(text);
 }
