@@ -2,6 +2,7 @@
 // contents. The first byte picks backup or restore; the rest is written as the list file and
 // run through ProcessListFile on a session whose server, a thread on the other end of a
 // socket pair, answers every command with "250 OK" (so transfers are refused at once).
+// After a NUL line ("\n\0") the input may give the server's first few replies instead.
 //
 // Restores create local folders: every drive letter is mapped into a private folder, and
 // inputs that could name a folder outside it (Linux paths, "..") are not restored.
@@ -15,7 +16,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "app/settings.h"
 #include "batch/batch.h"
@@ -88,18 +91,33 @@ bool StaysInDrives(const std::string& list) {
   return true;
 }
 
-// Answers each command line with "250 OK" until the client closes its end.
-void Serve(int fd) {
+// Few: a reply such as 150 can make the client wait out its time limit.
+constexpr int kMaxScriptedReplies = 3;
+
+// Answers each command line with the next scripted reply, then with "250 OK", until the
+// client closes its end.
+void Serve(int fd, std::vector<std::string> script) {
+  std::size_t next = 0;
   char buf[4096];
   for (;;) {
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n <= 0) break;
     for (ssize_t i = 0; i < n; ++i) {
       if (buf[i] != '\n') continue;
-      static const char kReply[] = "250 OK\r\n";
-      if (::send(fd, kReply, sizeof kReply - 1, MSG_NOSIGNAL) <= 0) return;
+      std::string reply = next < script.size() ? script[next++] + "\r\n" : "250 OK\r\n";
+      if (::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) <= 0) return;
     }
   }
+}
+
+std::vector<std::string> Script(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty() && lines.size() < kMaxScriptedReplies) {
+    std::size_t end = text.find('\n');
+    lines.emplace_back(text.substr(0, end));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  }
+  return lines;
 }
 
 }  // namespace
@@ -109,7 +127,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const World& world = TheWorld();
   const int kind = (data[0] & 1) ? BATCH_RESTORE : BATCH_BACKUP;
   const bool keepGoing = (data[0] & 2) == 0;
-  const std::string list(reinterpret_cast<const char*>(data) + 1, size - 1);
+  std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const std::size_t cut = input.find(std::string_view("\n\0", 2));
+  const std::string list(input.substr(0, cut == std::string_view::npos ? input.size() : cut + 1));
+  std::vector<std::string> script =
+      cut == std::string_view::npos ? std::vector<std::string>() : Script(input.substr(cut + 2));
   if (kind == BATCH_RESTORE && !StaysInDrives(list)) return 0;
   {
     std::ofstream out(world.listPath, std::ios::binary | std::ios::trunc);
@@ -119,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) std::abort();
-  std::thread server(Serve, fds[1]);
+  std::thread server(Serve, fds[1], std::move(script));
   int result = 0;
   {
     ScriptedHost host;
@@ -144,6 +166,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   server.join();
   if (fds[0] >= 0) ::close(fds[0]);
   ::close(fds[1]);
-  if (result != BATCH_EXIT_OK && result != BATCH_EXIT_FILES) std::abort();
+  // The repository folder is made from scripted replies only; without them it always works.
+  if (result == BATCH_EXIT_NO_RUN ? cut == std::string_view::npos
+                                  : result != BATCH_EXIT_OK && result != BATCH_EXIT_FILES)
+    std::abort();
   return 0;
 }
