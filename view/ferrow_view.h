@@ -73,6 +73,10 @@ class CFerrowView : public QWidget {
   // view style from nViewStyle, the initial button states and fills the profile folder.
   void OnCreate();
 
+  // The engine and the list helper the view works with.
+  CFtpSession& Session() const { return m_session; }
+  CListHelper& Helper() const { return m_helper; }
+
   // ---- Members other parts of the program read and write -----------------------------
   int m_nSortColumn = 0;
   int m_bDateAscending = 1;
