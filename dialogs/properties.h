@@ -8,7 +8,9 @@
 #include <vector>
 
 class CFerrowView;
+class CFileProperty;
 class CFtpSession;
+class CPermDlg;
 class CListHelper;
 class QWidget;
 
@@ -30,8 +32,9 @@ int RunProperties(QWidget* parent, CFtpSession& session, CListHelper& helper,
 int RunPermissions(QWidget* parent, CFtpSession& session, CListHelper& helper,
                    const std::vector<int>& rows);
 
-// The same two commands on the view's selection (model rows mapped to the remote table).
-// Nothing happens while the engine is not connected.
+// The same two commands on the view's selection (model rows mapped to the table shown).
+// While not connected, Properties edits the selected profile (EditProfileProperties) and then
+// rebuilds the profile folder and its totals; Permissions does nothing.
 int RunProperties(CFerrowView& view, CFtpSession& session, CListHelper& helper);
 int RunPermissions(CFerrowView& view, CFtpSession& session, CListHelper& helper);
 
@@ -46,3 +49,12 @@ PERMISSION_BITS ParsePermissionBits(const std::string& perms);
 std::string PermissionModeText(const PERMISSION_BITS& bits);
 // "d" for a type containing "Folder", else "-", then rwx of the three groups.
 std::string PermissionString(const PERMISSION_BITS& bits, const std::string& type);
+
+// The apply steps of the two pages (OK and Apply of the sheet). The General page sends the
+// mode for its item, rewrites the item's Permissions on success and otherwise shows the error
+// and puts the boxes back as they were read; 1 when changed. The Permissions page sends one
+// mode to each row in turn, asking with "CHMOD Error:" whether to go on after a refusal; the
+// number of rows changed.
+int ApplyFileProperty(CFileProperty& page, CFtpSession& session, CListHelper& helper, int row);
+int ApplyPermissions(CPermDlg& page, CFtpSession& session, CListHelper& helper,
+                     const std::vector<int>& rows);

@@ -7,11 +7,16 @@
 // the view's commands call.
 #pragma once
 
+#include <QWizard>
+#include <functional>
 #include <string>
 
+#include "dialogs/properties_sheet.h"
 #include "profiles/profile_file.h"
 
+class CConprof;
 class CFtpSession;
+class CSessionProfile;
 class CListHelper;
 class ISessionHost;
 class QWidget;
@@ -59,3 +64,42 @@ bool RunOpenConnection(QWidget* parent, CFtpSession& session, OPEN_CONNECTION& r
 // written (the connection goes ahead regardless).
 OPEN_CONNECTION ReadConnectionHistory();
 bool WriteConnectionHistory(const OPEN_CONNECTION& values);
+
+// The wizard of a new profile and the Properties sheet of a saved one: one CConprof page,
+// "Save" in place of Finish. "Save" runs the save step given (false keeps the sheet open).
+class CCWizard : public QWizard {
+  Q_OBJECT
+ public:
+  CCWizard(const QString& caption, const CONN_PROFILE& profile, QWidget* parent = nullptr);
+  CConprof* Page() const { return m_pPage; }
+  void SetSaveHandler(std::function<bool(const CONN_PROFILE&)> save) { m_save = std::move(save); }
+  QAbstractButton* SaveButton() const { return button(QWizard::FinishButton); }
+  int DoModal();  // IDOK or IDCANCEL
+  void accept() override;
+
+ private:
+  CConprof* m_pPage;
+  std::function<bool(const CONN_PROFILE&)> m_save;
+};
+
+// "Connection Wizard Profile": the profile before it connects, OK reads "Connect".
+class CProfileW : public CFerrowSheet {
+  Q_OBJECT
+ public:
+  explicit CProfileW(const CONN_PROFILE& profile, QWidget* parent = nullptr);
+  CConprof* Page() const { return m_pPage; }
+
+ private:
+  CConprof* m_pPage;
+};
+
+// "Connection Profile" of "Open Connection", OK reads "Connect"; its Apply does nothing.
+class CProfileProp : public CFerrowSheet {
+  Q_OBJECT
+ public:
+  explicit CProfileProp(const OPEN_CONNECTION& values, QWidget* parent = nullptr);
+  CSessionProfile* Page() const { return m_pPage; }
+
+ private:
+  CSessionProfile* m_pPage;
+};

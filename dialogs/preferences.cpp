@@ -1,0 +1,53 @@
+#include "dialogs/preferences.h"
+
+#include <QAction>
+#include <QPushButton>
+#include <QTabWidget>
+
+#include "app/settings.h"
+#include "dialogs/firewall_page.h"
+#include "dialogs/preferences_pages.h"
+#include "view/ferrow_view.h"
+
+CPRGPG::CPRGPG(QWidget* parent)
+    : CFerrowSheet(QStringLiteral("Program Options"), false, parent),
+      m_pProgram(new CPrgOpt),
+      m_pTransfer(new CTransOpt),
+      m_pDisplay(new CDisplayOpt),
+      m_pFirewall(new CFirewall) {
+  setObjectName(QStringLiteral("CPRGPG"));
+  OkButton()->setText(QStringLiteral("Save"));
+  AddPage(m_pProgram, QStringLiteral("Program Option"));
+  AddPage(m_pTransfer, QStringLiteral("Tranfer Options"));
+  AddPage(m_pDisplay, QStringLiteral("Display Options"));
+  AddPage(m_pFirewall, QStringLiteral("Firewall"));
+  SetApplyHandler([this] { return Save(); });
+}
+
+bool CPRGPG::Save() {
+  if (!m_pProgram->Validate()) {
+    Tabs()->setCurrentWidget(m_pProgram);
+    return false;
+  }
+  m_pFirewall->OnOK();
+  m_pProgram->OnOK();
+  m_pTransfer->OnOK();
+  SavePreferences();
+  return true;
+}
+
+int RunPreferences(QWidget* parent, CFerrowView* view) {
+  const int viewStyle = ProgramSettings().nViewStyle;
+  CPRGPG sheet(parent);
+  if (sheet.DoModal() != IDOK) return 0;
+  const int style = ProgramSettings().nViewStyle;
+  if (view && style != viewStyle) {
+    static constexpr int kViewCommand[] = {ID_VIEW_LARGE, ID_VIEW_DETAILS, ID_VIEW_SMALL,
+                                           ID_VIEW_LIST};
+    if (style >= 0 && style < 4) {
+      if (QAction* button = view->Action(kViewCommand[style])) button->setChecked(true);
+      view->SetViewType(style);
+    }
+  }
+  return 1;
+}

@@ -1,0 +1,163 @@
+#include "dialogs/properties.h"
+
+#include <functional>
+
+#include "dialogs/message_box.h"
+#include "dialogs/properties_pages.h"
+#include "dialogs/properties_sheet.h"
+#include "ftp/ftp_session.h"
+#include "listing/list_helper.h"
+#include "profiles/profile_sheets.h"
+#include "view/ferrow_view.h"
+
+PERMISSION_BITS ParsePermissionBits(const std::string& perms) {
+  static constexpr char kLetters[] = {'r', 'w', 'x'};
+  PERMISSION_BITS bits;
+  for (int i = 0; i < 9; ++i) {
+    const std::size_t pos = static_cast<std::size_t>(i) + 1;
+    bits.b[i] = pos < perms.size() && perms[pos] == kLetters[i % 3];
+  }
+  return bits;
+}
+
+std::string PermissionModeText(const PERMISSION_BITS& bits) {
+  int digits[3] = {};
+  for (int g = 0; g < 3; ++g)
+    digits[g] = 4 * bits.b[g * 3] + 2 * bits.b[g * 3 + 1] + bits.b[g * 3 + 2];
+  return std::to_string(digits[0] * 100 + digits[1] * 10 + digits[2]);
+}
+
+std::string PermissionString(const PERMISSION_BITS& bits, const std::string& type) {
+  static constexpr char kLetters[] = {'r', 'w', 'x'};
+  std::string text(1, type.find("Folder") != std::string::npos ? 'd' : '-');
+  for (int i = 0; i < 9; ++i) text += bits.b[i] ? kLetters[i % 3] : '-';
+  return text;
+}
+
+namespace {
+
+// The list row of a successful change shows the new permissions.
+void ShowNewPermissions(CListHelper& helper, int row, const PERMISSION_BITS& bits) {
+  FTP_ENTRY& entry = helper.MutableRow(ListTable::Remote, row);
+  entry.szPerms = PermissionString(bits, entry.szType);
+  helper.RowChanged(ListTable::Remote, row);
+}
+
+bool ValidRow(CListHelper& helper, int row) {
+  return row >= 0 && row < helper.RowCount(ListTable::Remote);
+}
+
+}  // namespace
+
+int ApplyFileProperty(CFileProperty& page, CFtpSession& session, CListHelper& helper, int row) {
+  const PERMISSION_BITS bits = page.Boxes()->Bits();
+  if (ValidRow(helper, row) &&
+      session.ChangeMode(PermissionModeText(bits), page.Entry().szName) == 2) {
+    ShowNewPermissions(helper, row, bits);
+    return 1;
+  }
+  ShowFerrowMessage(&page,
+                    "Permissions Error: Unable To Change Permissions.\n\nCheck With Your ISP "
+                    "Should The Problem Presist",
+                    "ERROR: Changing Permissions");
+  page.Boxes()->SetBits(page.OpenedBits());
+  return 0;
+}
+
+int ApplyPermissions(CPermDlg& page, CFtpSession& session, CListHelper& helper,
+                     const std::vector<int>& rows) {
+  const PERMISSION_BITS bits = page.Boxes()->Bits();
+  const std::string mode = PermissionModeText(bits);
+  int changed = 0;
+  for (int row : rows) {
+    if (ValidRow(helper, row)) {
+      // A copy: the pump inside ChangeMode may let the list change under us.
+      const std::string name = helper.Row(ListTable::Remote, row).szName;
+      if (session.ChangeMode(mode, name) == 2 && ValidRow(helper, row)) {
+        ShowNewPermissions(helper, row, bits);
+        ++changed;
+        continue;
+      }
+    }
+    CChmodErrorDlg ask(&page);
+    if (ask.DoModal() != IDOK) break;
+  }
+  return changed;
+}
+
+namespace {
+
+// CPermSheet: one page whose box clicks enable Apply; OK and Apply run the page's apply step.
+template <class Page>
+int RunPermSheet(QWidget* parent, const std::string& caption, Page* page, const QString& tab,
+                 std::function<void()> apply) {
+  CFerrowSheet sheet(DisplayText(caption), true, parent);
+  sheet.setObjectName(QStringLiteral("CPermSheet"));
+  sheet.AddPage(page, tab);
+  QObject::connect(page->Boxes(), &CPermissionBoxes::Changed, &sheet,
+                   [&sheet] { sheet.SetModified(true); });
+  sheet.SetApplyHandler([&apply] {
+    apply();
+    return true;
+  });
+  return sheet.DoModal();
+}
+
+}  // namespace
+
+int ShowFileProperties(QWidget* parent, CFtpSession& session, CListHelper& helper, int row) {
+  if (!ValidRow(helper, row)) return 0;
+  const FTP_ENTRY entry = helper.Row(ListTable::Remote, row);
+  auto* page = new CFileProperty(entry, session.m_szCurDir);
+  return RunPermSheet(parent, entry.szName + "-Properties", page, QStringLiteral("General"),
+                      [&] { ApplyFileProperty(*page, session, helper, row); });
+}
+
+int ShowPermissions(QWidget* parent, CFtpSession& session, CListHelper& helper,
+                    const std::vector<int>& rows, const std::string& caption,
+                    const std::string& name) {
+  auto* page = new CPermDlg(name);
+  return RunPermSheet(parent, caption, page, QStringLiteral("Permissions"),
+                      [&] { ApplyPermissions(*page, session, helper, rows); });
+}
+
+int RunProperties(QWidget* parent, CFtpSession& session, CListHelper& helper,
+                  const std::vector<int>& rows) {
+  if (rows.size() == 1) return ShowFileProperties(parent, session, helper, rows.front());
+  return ShowPermissions(parent, session, helper, rows, "Change Permission:", "");
+}
+
+int RunPermissions(QWidget* parent, CFtpSession& session, CListHelper& helper,
+                   const std::vector<int>& rows) {
+  std::string name;
+  if (!rows.empty() && ValidRow(helper, rows.front()))
+    name = helper.Row(ListTable::Remote, rows.front()).szName;
+  return ShowPermissions(parent, session, helper, rows, name + " Permissions", name);
+}
+
+namespace {
+
+// The view's selection as rows of the table it shows, in the list's index order.
+std::vector<int> SelectedTableRows(CFerrowView& view) {
+  std::vector<int> rows;
+  for (int r : view.SelectedRows()) rows.push_back(view.Model().TableRow(r));
+  return rows;
+}
+
+}  // namespace
+
+int RunProperties(CFerrowView& view, CFtpSession& session, CListHelper& helper) {
+  const std::vector<int> rows = SelectedTableRows(view);
+  if (session.m_bConnected) return RunProperties(&view, session, helper, rows);
+  if (rows.empty() || rows.front() >= helper.RowCount(ListTable::Profiles)) return 0;
+  const std::string name = helper.Row(ListTable::Profiles, rows.front()).szName;
+  const int saved = EditProfileProperties(&view, name);
+  view.LoadProfileFolder();
+  view.ShowListTotals();
+  return saved;
+}
+
+int RunPermissions(CFerrowView& view, CFtpSession& session, CListHelper& helper) {
+  if (!session.m_bConnected) return 0;
+  return RunPermissions(&view, session, helper, SelectedTableRows(view));
+}
