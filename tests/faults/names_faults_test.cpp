@@ -44,7 +44,7 @@ const std::vector<NameCase>& Cases() {
       {"CarriageReturn", '-', "a\rb", true, ""},
       {"Nul", '-', std::string("a\0b", 3), true, ""},
       {"Long300", '-', std::string(300, 'n'), true, ""},
-      {"Line5000", '-', std::string(5000 - 46, 'w'), true, ""},
+      {"Line5000", '-', std::string(5000 - 55, 'w'), true, ""},
       {"InvalidUtf8", '-', "\xff\xfe\xc3(.bin", true, ""},
       {"Dash", '-', "-rf", true, ""},
       {"Shell", '-', "$(touch x);`id`|&<>*?'\".txt", true, ""},

@@ -115,3 +115,24 @@ TEST_F(FaultTest, UploadRefusesADataConnectionFromAnotherAddress) {
 }
 
 }  // namespace
+
+namespace {
+
+// Preliminary replies that never stop, and no data connection: the wait for the data
+// connection still ends at the time limit.
+TEST_F(FaultTest, EndlessPreliminaryRepliesEndAtTheTimeLimit) {
+  ScriptedFtpServer server;
+  server.expect("RETR", Reply()
+                            .send("150 Opening\r\n")
+                            .endless("150 Still opening\r\n")
+                            .dataSend("abc", {.neverConnect = true}));
+  Login(server);
+  enginetest::WriteBytes(dir_ / "f", kOld);
+  EXPECT_EQ(ftp().RetrieveFile("f", Path("f")), 0);
+  EXPECT_LT(Elapsed(), 5);
+  EXPECT_EQ(enginetest::ReadBytes(dir_ / "f"), kOld);
+  EXPECT_TRUE(host_.HasStatusContaining(0, "No Data Connection")) << host_.LastStatus(0);
+  EXPECT_EQ(ftp().m_nBusy, 0);
+}
+
+}  // namespace
