@@ -7,12 +7,14 @@
 #include <cstdlib>
 
 #include "app/main_frame.h"
+#include "app/main_frame_drop.h"
 #include "app/settings.h"
 #include "batch/batch.h"
 #include "dialogs/message_box.h"
 #include "dialogs/working_dlg.h"
 #include "platform/files.h"
 #include "view/ferrow_view.h"
+#include "view/view_transfers.h"
 
 #ifndef FERROW_VERSION
 #define FERROW_VERSION "2.0"
@@ -162,6 +164,8 @@ void CFerrowApp::CreateView() {
   arrange->addSeparator();
   viewCommand(arrange, ID_AUTO_ARRANGE, "&Auto Arrange");
   if (arrange->actions().size() <= 1) delete arrange;  // the menu had its own
+  InstallTransferCommands(*view);
+  InstallFrameDrop(*m_pMainFrame, *view, m_session);
   view->OnCreate();
 }
 

@@ -18,6 +18,7 @@ class CFerrowDragData : public QMimeData {
     std::string name;      // remote name, bytes as listed
     std::string type;      // the item's Type ("Folder" for folders)
     std::string sizeText;  // the listed Size
+    int row = -1;          // its row in the view's model
   };
 
   CFerrowDragData(CFerrowView& view, std::vector<Item> items);

@@ -39,6 +39,27 @@ bool ViewDownloadedFile(CFerrowView& view, const std::string& path, const std::s
 // Returns 1 when a file was stored.
 int UploadLocalFile(CFerrowView& view, const std::string& localPath, bool* cancelled = nullptr);
 
+// folder + name with one '/' between them.
+std::string JoinLocalPath(const std::string& folder, const std::string& name);
+// The row of a listed name: the exact name first, else one that differs only in letter case;
+// -1 when none.
+int FindListedName(CFerrowView& view, const std::string& name);
+// Lists the current remote directory afresh (after uploads) and shows its totals.
+void RefreshRemoteList(CFerrowView& view);
+
+// While it lives, the engine takes the download as the view's item (m_bFileDownload,
+// m_nDownloadItem): its progress shows the name and the listed size is the size to expect.
+class CDownloadMark {
+ public:
+  CDownloadMark(CFerrowView& view, int row, const std::string& name, const std::string& sizeText);
+  ~CDownloadMark();
+  CDownloadMark(const CDownloadMark&) = delete;
+  CDownloadMark& operator=(const CDownloadMark&) = delete;
+
+ private:
+  CFerrowView& m_view;
+};
+
 // Replaceable parts, for tests and for desktops without the usual services. An empty
 // function restores the default.
 struct TransferHooks {

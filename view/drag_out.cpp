@@ -1,0 +1,148 @@
+#include "view/drag_out.h"
+
+#include <QDrag>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QItemSelectionModel>
+#include <filesystem>
+
+#include "ftp/ftp_session.h"
+#include "platform/files.h"
+#include "view/ferrow_view.h"
+#include "view/view_transfers.h"
+
+namespace {
+
+const QString kUriList = QStringLiteral("text/uri-list");
+
+bool MouseButtonUp() {
+  return !(QGuiApplication::mouseButtons() & Qt::LeftButton);
+}
+
+}  // namespace
+
+CFerrowDragData::CFerrowDragData(CFerrowView& view, std::vector<Item> items)
+    : m_view(view), m_dropped(&MouseButtonUp) {
+  const std::string temp = plat::PrivateTempDir();
+  for (Item& item : items) {
+    // A name that cannot be a local file name is never fetched to a local path.
+    if (temp.empty() || !IsSafeLocalName(item.name)) continue;
+    m_paths.push_back(temp + item.name);
+    m_items.push_back(std::move(item));
+  }
+}
+
+CFerrowDragData::~CFerrowDragData() {
+  if (m_bProgressShown) m_view.Session().Host().ProgressShow(false);
+}
+
+QStringList CFerrowDragData::formats() const {
+  return {kUriList};
+}
+
+bool CFerrowDragData::hasFormat(const QString& mimeType) const {
+  return mimeType == kUriList;
+}
+
+QByteArray CFerrowDragData::UriList(const std::vector<std::string>& paths) const {
+  QByteArray list;
+  for (const std::string& path : paths) {
+    list += "file://";
+    list += QByteArray::fromStdString(path).toPercentEncoding("/");
+    list += "\r\n";
+  }
+  return list;
+}
+
+QVariant CFerrowDragData::retrieveData(const QString& mimeType, QMetaType) const {
+  if (mimeType != kUriList || m_paths.empty()) return {};
+  // Until the drop only the paths are told; the items are fetched once, when the target
+  // asks after the drop.
+  if (!m_bFetched) {
+    if (!m_dropped || !m_dropped()) return UriList(m_paths);
+    if (!Fetch()) return {};
+  }
+  if (m_bFailed || m_fetchedPaths.empty()) return {};
+  return UriList(m_fetchedPaths);
+}
+
+bool CFerrowDragData::Fetch() const {
+  CFtpSession& session = m_view.Session();
+  // A request that comes while the engine works (also one from inside this fetch, through the
+  // events the engine pumps) starts nothing.
+  if (m_bFetching || session.m_nBusy) return false;
+  m_bFetching = true;
+  ISessionHost& host = session.Host();
+  if (!session.m_bConnected) {
+    m_bFailed = true;
+  } else {
+    session.m_bAbort = 0;
+    host.ProgressShow(true);
+    m_bProgressShown = true;
+    const std::string temp = plat::PrivateTempDir();
+    for (std::size_t i = 0; i < m_items.size() && session.m_bConnected; ++i) {
+      const Item& item = m_items[i];
+      const std::string& path = m_paths[i];
+      host.ProgressActivity(item.name);
+      int result;
+      if (item.type == "Folder") {
+        // A copy left by an earlier drag would mix old files into this one.
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+        // The files inside have sizes of their own: no item size to expect for them.
+        m_view.m_nDownloadItem = item.row;
+        result = session.DownloadFolder(item.name);
+      } else {
+        CDownloadMark mark(m_view, item.row, item.name, item.sizeText);
+        result = session.RetrieveFile(item.name);
+      }
+      m_view.m_nDownloadItem = -1;
+      if (result == 6 || session.m_bAbort) {
+        m_bFailed = true;
+        break;
+      }
+      // Only what arrived is handed on; a failed file may have left an older copy behind.
+      if (result == 2) m_fetchedPaths.push_back(path);
+    }
+    m_view.m_bFileDownload = 0;
+    host.ProgressShow(false);
+    m_bProgressShown = false;
+    host.SetBusyCursor(false);
+  }
+  m_bFetched = true;
+  m_bFetching = false;
+  return true;
+}
+
+CFerrowDragData* CreateDragData(CFerrowView& view) {
+  CFtpSession& session = view.Session();
+  if (!session.m_bConnected || session.m_nBusy) return nullptr;
+  std::vector<CFerrowDragData::Item> items;
+  for (int row : view.SelectedRows()) {
+    const FTP_ENTRY& e = view.Model().Record(row);
+    items.push_back({e.szName, e.szType, e.szSize, row});
+  }
+  if (items.empty()) return nullptr;
+  auto* data = new CFerrowDragData(view, std::move(items));
+  if (data->Paths().empty()) {
+    delete data;
+    return nullptr;
+  }
+  return data;
+}
+
+void StartDrag(CFerrowView& view) {
+  CFerrowDragData* data = CreateDragData(view);
+  if (!data) return;
+  auto* drag = new QDrag(view.CurrentListWidget());
+  drag->setMimeData(data);
+  const QModelIndex current = view.SelectionModel()->currentIndex();
+  const QIcon icon =
+      current.isValid()
+          ? view.Model().index(current.row(), 0).data(Qt::DecorationRole).value<QIcon>()
+          : QIcon();
+  if (!icon.isNull()) drag->setPixmap(icon.pixmap(32, 32));
+  drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
+  view.m_bFileDownload = 0;
+  view.m_nDownloadItem = -1;
+}

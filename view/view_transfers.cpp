@@ -1,0 +1,376 @@
+#include "view/view_transfers.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <strings.h>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTimer>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include "app/local_files.h"
+#include "app/qt_session_host.h"
+#include "app/settings.h"
+#include "dialogs/file_exists_dlg.h"
+#include "ftp/ftp_session.h"
+#include "listing/file_types.h"
+#include "platform/files.h"
+#include "view/ferrow_view.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kFolderDownload =
+    "To Download a Folder you must drag the folder from\nFerrow to your\nLocal machine.";
+constexpr const char* kFolderUpload =
+    "To Upload a Folder you must drag the folder from\nyour local machine to Ferrow.";
+constexpr const char* kFilter = "All Files(*.*) (*)";
+
+// How often a viewer that outlived the wait is looked at.
+constexpr int kReapEveryMs = 250;
+int g_nViewerWaitMs = 60 * 1000;
+
+QString LocalQString(const std::string& path) {
+  return QFile::decodeName(QByteArray::fromStdString(path));
+}
+
+std::string LocalBytes(const QString& path) {
+  return QFile::encodeName(path).toStdString();
+}
+
+QWidget* DialogParent(CFerrowView& view) {
+  return view.window();
+}
+
+// The file dialogs of Download and Upload: "Open" dialogs whose OK button is renamed.
+std::optional<std::string> RunDownloadDialog(QWidget* parent, const std::string& title,
+                                             const std::string& folder, const std::string& names) {
+  QFileDialog dlg(parent, QString::fromStdString(title), LocalQString(folder),
+                  QString::fromLatin1(kFilter));
+  dlg.setObjectName(QStringLiteral("CDownLoad"));
+  dlg.setAcceptMode(QFileDialog::AcceptOpen);
+  dlg.setFileMode(QFileDialog::AnyFile);
+  dlg.setLabelText(QFileDialog::Accept, QStringLiteral("Download"));
+  dlg.selectFile(QString::fromStdString(names));
+  if (dlg.exec() != QDialog::Accepted) return std::nullopt;
+  return LocalBytes(dlg.directory().absolutePath());
+}
+
+std::optional<std::string> RunUploadDialog(QWidget* parent, const std::string& title,
+                                           const std::string& folder) {
+  QFileDialog dlg(parent, QString::fromStdString(title), LocalQString(folder),
+                  QString::fromLatin1(kFilter));
+  dlg.setObjectName(QStringLiteral("CUpLoad"));
+  dlg.setAcceptMode(QFileDialog::AcceptOpen);
+  dlg.setFileMode(QFileDialog::ExistingFile);
+  dlg.setLabelText(QFileDialog::Accept, QStringLiteral("Up Load"));
+  if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return std::nullopt;
+  return LocalBytes(dlg.selectedFiles().constFirst());
+}
+
+CQtSessionHost* QtHost(CFerrowView& view) {
+  return dynamic_cast<CQtSessionHost*>(&view.Session().Host());
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+  return !prefix.empty() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// A started viewer: removes the temporary copy once the program has ended.
+struct Viewer {
+  pid_t pid = -1;
+  std::string copyToRemove;
+  bool ended = false;
+
+  // True once the process has ended (and has been reaped).
+  bool Poll() {
+    if (ended) return true;
+    int status = 0;
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == 0) return false;
+    if (r < 0 && errno == EINTR) return false;
+    ended = true;
+    if (!copyToRemove.empty()) ::unlink(copyToRemove.c_str());
+    return true;
+  }
+};
+
+// Starts args[0] (looked up in PATH) with the arguments as they are; -1 when it cannot start.
+pid_t Spawn(const std::vector<std::string>& args) {
+  if (args.empty() || args[0].empty()) return -1;
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // The viewer gets the standard streams only, never a socket or file the program holds.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  pid_t pid = -1;
+  int r = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return r == 0 ? pid : -1;
+}
+
+}  // namespace
+
+TransferHooks& TheTransferHooks() {
+  static TransferHooks hooks;
+  return hooks;
+}
+
+void SetViewerWaitLimit(int milliseconds) {
+  g_nViewerWaitMs = milliseconds;
+}
+
+int ViewerWaitLimit() {
+  return g_nViewerWaitMs;
+}
+
+std::string JoinLocalPath(const std::string& folder, const std::string& name) {
+  if (folder.empty() || folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+int FindListedName(CFerrowView& view, const std::string& name) {
+  CEntryModel& model = view.Model();
+  const int rows = model.rowCount();
+  for (int r = 0; r < rows; ++r)
+    if (model.Record(r).szName == name) return r;
+  // The list's own search ignores letter case (servers on Windows do too).
+  for (int r = 0; r < rows; ++r)
+    if (::strcasecmp(model.Record(r).szName.c_str(), name.c_str()) == 0) return r;
+  return -1;
+}
+
+void RefreshRemoteList(CFerrowView& view) {
+  CFtpSession& session = view.Session();
+  if (!session.m_bConnected || session.m_nBusy) return;
+  session.m_bListingStale = 1;
+  view.DeleteAllItems();
+  view.PopulateRemote();
+  view.ShowListTotals();
+}
+
+CDownloadMark::CDownloadMark(CFerrowView& view, int row, const std::string& name,
+                             const std::string& sizeText)
+    : m_view(view) {
+  m_view.m_bFileDownload = 1;
+  m_view.m_nDownloadItem = row;
+  if (CQtSessionHost* host = QtHost(m_view)) {
+    host->SetFileDownload(true);
+    host->SetDownloadItem(name, sizeText);
+  }
+}
+
+CDownloadMark::~CDownloadMark() {
+  m_view.m_bFileDownload = 0;
+  if (CQtSessionHost* host = QtHost(m_view)) {
+    host->SetFileDownload(false);
+    host->SetDownloadItem({}, {});
+  }
+}
+
+void InstallTransferCommands(CFerrowView& view) {
+  view.SetCommandHandler(ID_DOWNLOAD, [&view] { OnDownload(view); });
+  view.SetCommandHandler(ID_UPLOAD, [&view] { OnUpload(view); });
+}
+
+void OnDownload(CFerrowView& view) {
+  CFtpSession& session = view.Session();
+  if (session.m_nBusy) return;  // the engine refuses a second transfer
+  ISessionHost& host = session.Host();
+  session.m_bAbort = 0;
+  view.EnableButton(ID_DOWNLOAD, false);
+  const std::vector<int> rows = view.SelectedRows();
+  const PROGRAM_SETTINGS& settings = ProgramSettings();
+  if (!rows.empty() && view.Model().Record(rows.front()).szType == "Folder") {
+    host.MessageBox(kFolderDownload);
+  } else {
+    const std::string title = rows.size() > 1 ? "Download Selected Files" : "Download File:";
+    std::string names;
+    for (int r : rows) {
+      if (!names.empty()) names += ',';
+      names += view.Model().Record(r).szName;
+    }
+    auto choose = TheTransferHooks().chooseDownloadFolder ? TheTransferHooks().chooseDownloadFolder
+                                                          : RunDownloadDialog;
+    std::optional<std::string> folder =
+        choose(DialogParent(view), title, settings.strDefaultDir, names);
+    if (folder) {
+      host.ProgressShow(true);
+      host.SetBusyCursor(true);
+      std::string refused;
+      for (int r : rows) {
+        // Copies: the list may be refilled while the engine pumps events.
+        const FTP_ENTRY entry = view.Model().Record(r);
+        if (!IsSafeLocalName(entry.szName)) {
+          refused += (refused.empty() ? "" : ", ") + entry.szName;
+          continue;
+        }
+        int result;
+        {
+          CDownloadMark mark(view, r, entry.szName, entry.szSize);
+          result = session.RetrieveFile(entry.szName, JoinLocalPath(*folder, entry.szName));
+        }
+        if (result == 6 || !session.m_bConnected) break;  // cancelled, or the connection is gone
+      }
+      host.ProgressShow(false);
+      host.SetBusyCursor(false);
+      if (!refused.empty())
+        host.MessageBox("These names cannot be used for local files and were not downloaded: " +
+                        refused);
+    }
+  }
+  view.EnableButton(ID_DOWNLOAD, true);
+  session.m_bAbort = 0;
+}
+
+int UploadLocalFile(CFerrowView& view, const std::string& localPath, bool* cancelled) {
+  if (cancelled) *cancelled = false;
+  CFtpSession& session = view.Session();
+  ISessionHost& host = session.Host();
+  std::string base = CListHelper::NameFromPath(localPath).value_or(localPath);
+  std::string remote = base;
+  const int listed = FindListedName(view, base);
+  bool newItem = listed < 0;
+  if (listed >= 0) {
+    const FTP_ENTRY entry = view.Model().Record(listed);
+    CFileExistsDlg dlg(base, DialogParent(view));
+    if (dlg.DoModal() != IDOK) {
+      if (cancelled) *cancelled = true;
+      return 0;
+    }
+    switch (dlg.Choice()) {
+      case CFileExistsDlg::kRename:
+        remote = dlg.FileName();
+        newItem = true;
+        break;
+      case CFileExistsDlg::kAppend:
+        session.m_nRestartOffset = std::atol(entry.szSize.c_str());
+        session.m_bAppend = 1;
+        // The listed file's own name: the offset is its size (the search ignores case).
+        remote = entry.szName;
+        break;
+      default:
+        break;
+    }
+  }
+  host.SetBusyCursor(true);
+  const int r = session.StoreFile(localPath, remote);
+  if (r == 1 && newItem) view.Helper().AddListItem(remote);
+  if (r != 1) host.MessageBox(session.m_szReply);
+  host.SetBusyCursor(false);
+  return r;
+}
+
+void OnUpload(CFerrowView& view) {
+  CFtpSession& session = view.Session();
+  if (session.m_nBusy) return;
+  ISessionHost& host = session.Host();
+  session.m_bAbort = 0;
+  view.EnableButton(ID_UPLOAD, false);
+  const std::string title = view.SelectedCount() > 1 ? "Upload File:" : "Upload:";
+  auto choose =
+      TheTransferHooks().chooseUploadFile ? TheTransferHooks().chooseUploadFile : RunUploadDialog;
+  std::optional<std::string> file =
+      choose(DialogParent(view), title, ProgramSettings().strDefaultDir);
+  if (file && IsDirectory(*file)) {
+    host.MessageBox(kFolderUpload);
+  } else if (file) {
+    host.ProgressShow(true);
+    const int r = UploadLocalFile(view, *file);
+    host.ProgressShow(false);
+    // What the server holds now (an append or an overwrite changed a listed size).
+    if (r == 1) RefreshRemoteList(view);
+  }
+  view.EnableButton(ID_UPLOAD, true);
+  session.m_bAbort = 0;
+}
+
+void OpenRemoteFile(CFerrowView& view, int row) {
+  CFtpSession& session = view.Session();
+  if (session.m_nBusy || row < 0 || row >= view.Model().rowCount()) return;
+  ISessionHost& host = session.Host();
+  const FTP_ENTRY entry = view.Model().Record(row);
+  const PROGRAM_SETTINGS& settings = ProgramSettings();
+  if (!IsSafeLocalName(entry.szName)) {
+    host.MessageBox("The name " + entry.szName + " cannot be used for a local file.");
+    return;
+  }
+  std::string folder;
+  if (settings.bSaveOnDoubleClick) {
+    folder = !view.m_strLocalDir.empty()       ? view.m_strLocalDir
+             : !settings.strDefaultDir.empty() ? settings.strDefaultDir
+                                               : plat::HomeDir();
+  } else {
+    folder = plat::PrivateTempDir();
+  }
+  if (folder.empty()) {
+    host.MessageBox("Unable To Create the temporary folder");
+    return;
+  }
+  const std::string path = JoinLocalPath(folder, entry.szName);
+  int result;
+  {
+    CDownloadMark mark(view, row, entry.szName, entry.szSize);
+    host.ProgressShow(true);
+    result = session.RetrieveFile(entry.szName, path);
+    host.ProgressShow(false);
+    host.SetBusyCursor(false);
+  }
+  // Only a completed download is opened: after a failure the path holds nothing, or an
+  // older copy that is not what the server has.
+  if (result == 2 && !session.m_bAbort && settings.bViewOnDoubleClick)
+    ViewDownloadedFile(view, path, entry.szType);
+}
+
+bool ViewDownloadedFile(CFerrowView& view, const std::string& path, const std::string& type) {
+  ISessionHost& host = view.Session().Host();
+  std::vector<std::string> args = TheTransferHooks().openCommand
+                                      ? TheTransferHooks().openCommand(type, path)
+                                      : OpenCommandArguments(type, path);
+  bool launcher = false;
+  if (args.empty()) {
+    // No registered program: the desktop's own opener picks one, or asks.
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (opener.isEmpty()) {
+      host.MessageBox("No program is registered to open " + path);
+      return false;
+    }
+    args = {LocalBytes(opener), path};
+    launcher = true;
+  }
+  auto viewer = std::make_shared<Viewer>();
+  viewer->pid = Spawn(args);
+  if (viewer->pid < 0) return false;
+  // The opener hands the file on and ends at once: its end says nothing about the viewer.
+  const std::string temp = plat::PrivateTempDir();
+  if (!launcher && StartsWith(path, temp)) viewer->copyToRemove = path;
+
+  // Wait while the window keeps working; a viewer that stays open longer is left to run and
+  // looked after by a timer.
+  QEventLoop loop;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (viewer->Poll()) loop.quit();
+  });
+  QTimer::singleShot(g_nViewerWaitMs, &loop, &QEventLoop::quit);
+  poll.start(20);
+  if (!viewer->Poll()) loop.exec();
+  poll.stop();
+  if (!viewer->Poll()) {
+    auto* reaper = new QTimer();
+    QObject::connect(reaper, &QTimer::timeout, reaper, [viewer, reaper] {
+      if (viewer->Poll()) reaper->deleteLater();
+    });
+    reaper->start(kReapEveryMs);
+  }
+  return true;
+}
