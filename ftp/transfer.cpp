@@ -29,6 +29,7 @@
 #include "ftp/ftp_session.h"
 #include "ftp/names.h"
 #include "platform/files.h"
+#include "platform/format.h"
 
 namespace {
 
@@ -45,20 +46,6 @@ constexpr int kStrayReplyWaitMs = 500;
 long long NowUs() {
   using namespace std::chrono;
   return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  int n = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string text(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
-  if (n > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
-  va_end(args);
-  return text;
 }
 
 const char* TypeName(char type) {
@@ -641,7 +628,7 @@ int CFtpSession::SendFileData(SOCKET data, const std::string& localPath, char ty
     if (elapsed == 0) return;
     unsigned long rate = static_cast<unsigned long>(total) / elapsed / 100;
     host.ProgressRate(
-        Format("%lu Bytes Written @ %lu /kbs", static_cast<unsigned long>(total), rate));
+        plat::FormatText("%lu Bytes Written @ %lu /kbs", static_cast<unsigned long>(total), rate));
     StatusText(1, "     %lu Bytes Written @ %lu /kbs", static_cast<unsigned long>(total), rate);
     StatusText(3, "%s", TypeName(type));
   };
@@ -722,7 +709,8 @@ int CFtpSession::RetrieveFile(const std::string& remoteName, const std::string& 
     if (dir.empty()) return 0;
     path = dir + remoteName;
   }
-  Host().ProgressActivity(Format("Retrieving %s From %s", remoteName.c_str(), m_strHost.c_str()));
+  Host().ProgressActivity(
+      plat::FormatText("Retrieving %s From %s", remoteName.c_str(), m_strHost.c_str()));
   PROGRAM_SETTINGS& settings = ProgramSettings();
   const char saved = settings.cTransferMode;
   std::optional<char> type = ChooseType(*this, remoteName);
@@ -742,7 +730,7 @@ int CFtpSession::StoreFile(const std::string& localPath, const std::string& remo
          (path.back() == ' ' || path.back() == '\r' || path.back() == '\n' || path.back() == '\t'))
     path.pop_back();
   std::string command = (m_bAppend ? "APPE " : "STOR ") + remoteName;
-  Host().ProgressActivity(Format("Sending %s To %s", path.c_str(), remoteName.c_str()));
+  Host().ProgressActivity(plat::FormatText("Sending %s To %s", path.c_str(), remoteName.c_str()));
   PROGRAM_SETTINGS& settings = ProgramSettings();
   const char saved = settings.cTransferMode;
   std::optional<char> type = ChooseType(*this, remoteName);
