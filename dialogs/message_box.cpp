@@ -4,6 +4,8 @@
 #include <QString>
 #include <cstdio>
 
+#include "batch/unattended_host.h"
+
 namespace {
 bool g_unattended = false;
 }
@@ -16,11 +18,7 @@ bool IsUnattendedRun() {
 }
 
 void WriteUnattendedLine(const std::string& text) {
-  std::string line = "Ferrow: ";
-  for (char c : text) line += (c == '\n' || c == '\r') ? ' ' : c;
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  WriteUnattendedLine(stderr, text);
 }
 
 void ShowFerrowMessage(QWidget* parent, const std::string& text, const std::string& caption) {
