@@ -1,0 +1,410 @@
+// Transfers started from the view against a real server: the Download and Upload commands,
+// the double-click download with the viewer, and the drag-out's fetch at drop time.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTest>
+#include <QUrl>
+
+#include "dialogs/file_exists_dlg.h"
+#include "tests/ui/ui_test_util.h"
+#include "tests/ui/view_xfer_fixture.h"
+#include "view/drag_out.h"
+
+namespace {
+
+using namespace xfertest;
+
+class ViewXferTest : public XferTest {};
+
+TEST_F(ViewXferTest, DownloadStoresEachSelectedFileUnderItsRemoteNameInTheChosenFolder) {
+  if (!server_) return;
+  const std::string a = BinaryBytes(70000, 1), b = "line one\r\nline two\n", c = "other";
+  server().writeFile("a.bin", a);
+  server().writeFile("b.txt", b);
+  server().writeFile("c.dat", c);
+  Connect();
+  Select({"a.bin", "b.txt"});
+  std::string title, names;
+  const fs::path target = dir_ / "chosen";
+  fs::create_directories(target);
+  TheTransferHooks().chooseDownloadFolder =
+      [&](QWidget*, const std::string& t, const std::string& folder,
+          const std::string& n) -> std::optional<std::string> {
+    title = t;
+    names = n;
+    EXPECT_EQ(folder, (dir_ / "local").string());
+    return target.string();
+  };
+  ASSERT_TRUE(View().RunCommand(ID_DOWNLOAD));
+  EXPECT_EQ(title, "Download Selected Files");
+  EXPECT_EQ(names, Row("a.bin") < Row("b.txt") ? "a.bin,b.txt" : "b.txt,a.bin");
+  EXPECT_EQ(ReadFile(target / "a.bin"), a);
+  EXPECT_EQ(ReadFile(target / "b.txt"), b);
+  EXPECT_FALSE(fs::exists(target / "c.dat"));
+  EXPECT_TRUE(View().IsButtonEnabled(ID_DOWNLOAD) || !View().Action(ID_DOWNLOAD));
+  EXPECT_EQ(View().m_bFileDownload, 0);
+}
+
+TEST_F(ViewXferTest, DownloadThroughTheFileDialogUsesTheFolderOpenWhenOkIsPressed) {
+  if (!server_) return;
+  server().writeFile("one.bin", BinaryBytes(3000, 2));
+  Connect();
+  Select({"one.bin"});
+  const fs::path target = dir_ / "picked";
+  fs::create_directories(target);
+  QString shownTitle, shownName, okText;
+  uitest::WhenModal([&](QWidget& w) {
+    auto* dlg = qobject_cast<QFileDialog*>(&w);
+    ASSERT_NE(dlg, nullptr);
+    shownTitle = dlg->windowTitle();
+    okText = dlg->labelText(QFileDialog::Accept);
+    if (auto* edit = dlg->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+      shownName = edit->text();
+    dlg->setDirectory(QString::fromStdString(target.string()));
+    static_cast<QDialog*>(dlg)->accept();
+  });
+  OnDownload(View());
+  EXPECT_EQ(shownTitle, QStringLiteral("Download File:"));
+  EXPECT_EQ(okText, QStringLiteral("Download"));
+  EXPECT_EQ(shownName, QStringLiteral("one.bin"));
+  EXPECT_EQ(ReadFile(target / "one.bin"), BinaryBytes(3000, 2));
+}
+
+TEST_F(ViewXferTest, DownloadOfAFolderByCommandSaysToDragIt) {
+  if (!server_) return;
+  server().makeDir("docs");
+  Connect();
+  Select({"docs"});
+  bool asked = false;
+  TheTransferHooks().chooseDownloadFolder = [&](QWidget*, const std::string&, const std::string&,
+                                                const std::string&) {
+    asked = true;
+    return std::optional<std::string>{};
+  };
+  testing::internal::CaptureStderr();
+  OnDownload(View());
+  const std::string lines = uitest::FerrowLines(testing::internal::GetCapturedStderr());
+  EXPECT_FALSE(asked);
+  EXPECT_NE(lines.find("To Download a Folder you must drag the folder from"), std::string::npos)
+      << lines;
+}
+
+// Upload of a local file whose name the list shows already, answered in dialog 267.
+struct UploadCase {
+  const char* name;
+  int choice;  // 0: Cancel
+  const char* remoteAfter;
+  bool newItem;
+};
+
+class UploadExistsTest : public XferTest, public testing::WithParamInterface<UploadCase> {};
+
+TEST_P(UploadExistsTest, TheFileExistsAnswerDecidesWhatTheServerHolds) {
+  if (!server_) return;
+  const UploadCase& c = GetParam();
+  server().writeFile("up.txt", "abcde");
+  Connect();
+  const int itemsBefore = View().Model().rowCount();
+  const fs::path local = dir_ / "local" / "up.txt";
+  WriteFile(local, "12345678");
+  TheTransferHooks().chooseUploadFile = [&](QWidget*, const std::string& title,
+                                            const std::string&) -> std::optional<std::string> {
+    EXPECT_EQ(title, "Upload:");
+    return local.string();
+  };
+  bool dialogShown = false;
+  uitest::WhenModal([&](QWidget& w) {
+    auto* dlg = qobject_cast<CFileExistsDlg*>(&w);
+    ASSERT_NE(dlg, nullptr);
+    dialogShown = true;
+    if (c.choice == 0) {
+      dlg->reject();
+      return;
+    }
+    uitest::Control<QRadioButton>(dlg, c.choice)->click();
+    if (c.choice == CFileExistsDlg::kRename)
+      uitest::Control<QLineEdit>(dlg, 1052)->setText(QStringLiteral("renamed.txt"));
+    dlg->accept();
+  });
+  OnUpload(View());
+  EXPECT_TRUE(dialogShown);
+  EXPECT_EQ(server().readFile("up.txt"), c.remoteAfter);
+  if (c.choice == CFileExistsDlg::kRename) {
+    EXPECT_EQ(server().readFile("renamed.txt"), "12345678");
+  }
+  if (c.choice == CFileExistsDlg::kAppend) {
+    EXPECT_NE(server().log().find("APPE "), std::string::npos) << server().log();
+    EXPECT_NE(server().log().find("up.txt completed=1 bytes=3"), std::string::npos)
+        << "from the listed size";
+  }
+  EXPECT_EQ(View().Model().rowCount(), itemsBefore + (c.newItem ? 1 : 0));
+  // The list shows what the server holds now.
+  const int row = Row("up.txt");
+  ASSERT_GE(row, 0);
+  EXPECT_EQ(View().Model().Record(row).szSize, std::to_string(std::string(c.remoteAfter).size()));
+  EXPECT_EQ(Session().m_bAppend, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, UploadExistsTest,
+    testing::Values(UploadCase{"Overwrite", CFileExistsDlg::kOverwrite, "12345678", false},
+                    UploadCase{"AppendFromTheListedSize", CFileExistsDlg::kAppend, "abcde678",
+                               false},
+                    UploadCase{"Rename", CFileExistsDlg::kRename, "abcde", true},
+                    UploadCase{"Cancel", 0, "abcde", false}),
+    [](const testing::TestParamInfo<UploadCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ViewXferTest, UploadOfANewNameAddsItAndAFailedStoreShowsTheReply) {
+  if (!server_) return;
+  Connect();
+  const fs::path local = dir_ / "local" / "fresh.bin";
+  WriteFile(local, BinaryBytes(5000, 3));
+  TheTransferHooks().chooseUploadFile = [&](QWidget*, const std::string&, const std::string&) {
+    return std::optional<std::string>(local.string());
+  };
+  OnUpload(View());
+  EXPECT_EQ(server().readFile("fresh.bin"), BinaryBytes(5000, 3));
+  EXPECT_GE(Row("fresh.bin"), 0);
+
+  // A store the server refuses (the name is a folder there): its reply line is shown.
+  server().makeDir("clash.bin");
+  Reload();
+  const fs::path clash = dir_ / "local" / "clash.bin";
+  WriteFile(clash, "data");
+  TheTransferHooks().chooseUploadFile = [&](QWidget*, const std::string&, const std::string&) {
+    return std::optional<std::string>(clash.string());
+  };
+  uitest::WhenModal([&](QWidget& w) {
+    uitest::Control<QRadioButton>(&w, CFileExistsDlg::kOverwrite)->click();
+    static_cast<QDialog&>(w).accept();
+  });
+  testing::internal::CaptureStderr();
+  OnUpload(View());
+  const std::string lines = uitest::FerrowLines(testing::internal::GetCapturedStderr());
+  EXPECT_TRUE(fs::is_directory(server().path("clash.bin")));
+  EXPECT_NE(lines.find("Ferrow: 5"), std::string::npos) << lines;
+}
+
+// ---- Double-click ------------------------------------------------------------------------
+
+class DoubleClickTest : public XferTest {
+ protected:
+  void SetUp() override {
+    XferTest::SetUp();
+    if (!server_ || !app_) return;
+    server().writeFile("doc.txt", content_);
+    Connect();
+  }
+  const std::string content_ = "the document\r\nwith two lines\n";
+};
+
+TEST_F(DoubleClickTest, SaveOnlyKeepsTheFileInTheLocalFolderOfTheConnection) {
+  if (!server_) return;
+  ProgramSettings().bSaveOnDoubleClick = 1;
+  ProgramSettings().bViewOnDoubleClick = 0;
+  View().m_strLocalDir = (dir_ / "local").string();
+  bool opened = false;
+  TheTransferHooks().openCommand = [&](const std::string&, const std::string&) {
+    opened = true;
+    return std::vector<std::string>{"/bin/true"};
+  };
+  OpenRemoteFile(View(), Row("doc.txt"));
+  EXPECT_EQ(ReadFile(dir_ / "local" / "doc.txt"), content_);
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(View().m_bFileDownload, 0);
+}
+
+TEST_F(DoubleClickTest, ViewOnlyOpensTheTemporaryCopyAndRemovesItWhenTheProgramEnds) {
+  if (!server_) return;
+  ProgramSettings().bSaveOnDoubleClick = 0;
+  ProgramSettings().bViewOnDoubleClick = 1;
+  const fs::path seen = dir_ / "seen.txt";
+  std::string typeAsked, pathGiven;
+  TheTransferHooks().openCommand = [&](const std::string& type, const std::string& path) {
+    typeAsked = type;
+    pathGiven = path;
+    return std::vector<std::string>{"cp", path, seen.string()};
+  };
+  OpenRemoteFile(View(), Row("doc.txt"));
+  EXPECT_EQ(typeAsked, ".TXT");
+  EXPECT_EQ(pathGiven, (TempDir() / "doc.txt").string());
+  EXPECT_EQ(ReadFile(seen), content_) << "the program got the downloaded file";
+  EXPECT_FALSE(fs::exists(TempDir() / "doc.txt")) << "the temporary copy is gone";
+}
+
+TEST_F(DoubleClickTest, SaveAndViewGivesTheProgramTheSavedFileAndKeepsIt) {
+  if (!server_) return;
+  ProgramSettings().bSaveOnDoubleClick = 1;
+  ProgramSettings().bViewOnDoubleClick = 1;
+  View().m_strLocalDir = (dir_ / "local").string();
+  std::string pathGiven;
+  TheTransferHooks().openCommand = [&](const std::string&, const std::string& path) {
+    pathGiven = path;
+    return std::vector<std::string>{"/bin/true", path};
+  };
+  OpenRemoteFile(View(), Row("doc.txt"));
+  EXPECT_EQ(pathGiven, (dir_ / "local" / "doc.txt").string());
+  EXPECT_EQ(ReadFile(dir_ / "local" / "doc.txt"), content_);
+}
+
+TEST_F(DoubleClickTest, AProgramThatStaysOpenDoesNotHoldTheWindowAndItsCopyGoesWhenItEnds) {
+  if (!server_) return;
+  ProgramSettings().bSaveOnDoubleClick = 0;
+  ProgramSettings().bViewOnDoubleClick = 1;
+  const fs::path fifo = dir_ / "viewer.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  TheTransferHooks().openCommand = [&](const std::string&, const std::string&) {
+    return std::vector<std::string>{"/bin/sh", "-c", "read line < \"$0\"", fifo.string()};
+  };
+  SetViewerWaitLimit(100);
+  OpenRemoteFile(View(), Row("doc.txt"));
+  EXPECT_TRUE(fs::exists(TempDir() / "doc.txt")) << "the program still runs";
+  // Let the program end: it waits for a line on the pipe.
+  int fd = -1;
+  for (int i = 0; i < 500 && fd < 0; ++i) {
+    fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd < 0) uitest::RunLoop(10);
+  }
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "x\n", 2), 2);
+  ::close(fd);
+  for (int i = 0; i < 500 && fs::exists(TempDir() / "doc.txt"); ++i) uitest::RunLoop(10);
+  EXPECT_FALSE(fs::exists(TempDir() / "doc.txt"));
+}
+
+TEST_F(DoubleClickTest, AProgramThatCannotStartLeavesTheDownloadedFile) {
+  if (!server_) return;
+  ProgramSettings().bSaveOnDoubleClick = 0;
+  ProgramSettings().bViewOnDoubleClick = 1;
+  TheTransferHooks().openCommand = [&](const std::string&, const std::string& path) {
+    return std::vector<std::string>{(dir_ / "no-such-program").string(), path};
+  };
+  OpenRemoteFile(View(), Row("doc.txt"));
+  EXPECT_EQ(ReadFile(TempDir() / "doc.txt"), content_);
+}
+
+TEST_F(DoubleClickTest, AFailedDownloadOpensNothing) {
+  if (!server_) return;
+  ProgramSettings().bSaveOnDoubleClick = 1;
+  ProgramSettings().bViewOnDoubleClick = 1;
+  View().m_strLocalDir = (dir_ / "local").string();
+  WriteFile(dir_ / "local" / "doc.txt", "an older copy");
+  fs::remove(server().path("doc.txt"));
+  bool opened = false;
+  TheTransferHooks().openCommand = [&](const std::string&, const std::string&) {
+    opened = true;
+    return std::vector<std::string>{"/bin/true"};
+  };
+  OpenRemoteFile(View(), Row("doc.txt"));
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(ReadFile(dir_ / "local" / "doc.txt"), "an older copy");
+}
+
+// ---- Drag-out ----------------------------------------------------------------------------
+
+class DragOutTest : public XferTest {};
+
+std::vector<std::string> LocalFilesOf(const QMimeData& data) {
+  std::vector<std::string> paths;
+  for (const QUrl& url : data.urls()) paths.push_back(url.toLocalFile().toStdString());
+  return paths;
+}
+
+TEST_F(DragOutTest, NothingIsFetchedDuringTheDragAndEverythingAtTheDrop) {
+  if (!server_) return;
+  server().writeFile("one.bin", BinaryBytes(40000, 4));
+  server().writeFile("two.txt", "two\r\n");
+  server().writeFile("tree/top.txt", "top");
+  server().writeFile("tree/sub/deep.bin", BinaryBytes(9000, 5));
+  server().makeDir("tree/empty");
+  server().writeFile("left.txt", "not dragged");
+  Connect();
+  Select({"one.bin", "two.txt", "tree"});
+  std::unique_ptr<CFerrowDragData> data(CreateDragData(View()));
+  ASSERT_NE(data, nullptr);
+  bool dropped = false;
+  data->SetDroppedCheck([&] { return dropped; });
+  EXPECT_EQ(data->formats(), QStringList{QStringLiteral("text/uri-list")});
+
+  // While dragging: the paths only.
+  std::vector<std::string> during = LocalFilesOf(*data);
+  std::sort(during.begin(), during.end());
+  const std::vector<std::string> expected = {(TempDir() / "one.bin").string(),
+                                             (TempDir() / "tree").string(),
+                                             (TempDir() / "two.txt").string()};
+  EXPECT_EQ(during, expected);
+  EXPECT_FALSE(data->Fetched());
+  EXPECT_TRUE(TreeOf(TempDir()).empty());
+
+  // The drop target asks after the drop.
+  dropped = true;
+  std::vector<std::string> after = LocalFilesOf(*data);
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(after, expected);
+  EXPECT_TRUE(data->Fetched());
+  EXPECT_EQ(ReadFile(TempDir() / "one.bin"), BinaryBytes(40000, 4));
+  EXPECT_EQ(ReadFile(TempDir() / "two.txt"), "two\r\n");
+  EXPECT_EQ(TreeOf(TempDir() / "tree"), TreeOf(server().path("tree")));
+  EXPECT_FALSE(fs::exists(TempDir() / "left.txt"));
+  EXPECT_EQ(View().m_bFileDownload, 0);
+
+  // A second request hands the same files on without fetching again.
+  const std::string logBefore = server().log();
+  EXPECT_EQ(LocalFilesOf(*data).size(), 3u);
+  EXPECT_EQ(server().log().size(), logBefore.size());
+}
+
+TEST_F(DragOutTest, TheDropFetchesNothingWhileTheEngineIsBusyAndEscapeNeverFetches) {
+  if (!server_) return;
+  server().writeFile("one.bin", "1");
+  Connect();
+  Select({"one.bin"});
+  std::unique_ptr<CFerrowDragData> data(CreateDragData(View()));
+  ASSERT_NE(data, nullptr);
+  data->SetDroppedCheck([] { return true; });
+  Session().m_nBusy = 1;
+  EXPECT_TRUE(data->urls().isEmpty());
+  EXPECT_FALSE(data->Fetched());
+  EXPECT_EQ(CreateDragData(View()), nullptr) << "no new drag while the engine works";
+  Session().m_nBusy = 0;
+  EXPECT_EQ(LocalFilesOf(*data), std::vector<std::string>{(TempDir() / "one.bin").string()});
+  EXPECT_EQ(ReadFile(TempDir() / "one.bin"), "1");
+
+  // A drag that ends without a drop (Escape) never asks after a drop: nothing is fetched.
+  fs::remove(TempDir() / "one.bin");
+  std::unique_ptr<CFerrowDragData> cancelled(CreateDragData(View()));
+  cancelled->SetDroppedCheck([] { return false; });
+  (void)cancelled->urls();
+  cancelled.reset();
+  EXPECT_FALSE(fs::exists(TempDir() / "one.bin"));
+}
+
+TEST_F(DragOutTest, AFileThatFailsIsLeftOutAndAnOlderCopyIsNotHandedOn) {
+  if (!server_) return;
+  server().writeFile("good.txt", "good");
+  server().writeFile("gone.txt", "soon gone");
+  Connect();
+  Select({"good.txt", "gone.txt"});
+  WriteFile(TempDir() / "gone.txt", "stale copy of an earlier drag");
+  fs::remove(server().path("gone.txt"));
+  std::unique_ptr<CFerrowDragData> data(CreateDragData(View()));
+  ASSERT_NE(data, nullptr);
+  data->SetDroppedCheck([] { return true; });
+  EXPECT_EQ(LocalFilesOf(*data), std::vector<std::string>{(TempDir() / "good.txt").string()});
+}
+
+TEST_F(DragOutTest, NoDragWithoutAConnectionOrASelection) {
+  if (!server_) return;
+  EXPECT_EQ(CreateDragData(View()), nullptr) << "profile folder";
+  server().writeFile("a.txt", "a");
+  Connect();
+  View().SelectionModel()->clearSelection();
+  EXPECT_EQ(CreateDragData(View()), nullptr);
+}
+
+}  // namespace
