@@ -79,7 +79,9 @@ class FrameDropFilter : public QObject {
       case QEvent::DragEnter:
       case QEvent::DragMove: {
         auto* drag = static_cast<QDropEvent*>(event);
-        if (!IsOuterFileDrag(*drag)) return false;
+        // The data of a drag from another program is asked for once, when it enters.
+        if (event->type() == QEvent::DragEnter) m_bAcceptDrag = IsOuterFileDrag(*drag);
+        if (!m_bAcceptDrag) return false;
         drag->setDropAction(Qt::CopyAction);
         drag->accept();
         return true;
@@ -110,6 +112,7 @@ class FrameDropFilter : public QObject {
   CFerrowView& m_view;
   CFtpSession& m_session;
   QTimer m_timer;
+  bool m_bAcceptDrag = false;
 };
 
 }  // namespace
