@@ -127,7 +127,7 @@ void SplitPath(const std::string& path, std::string& folder, std::string& name) 
     std::size_t last = path.rfind('/');
     folder = path.substr(0, last);
     StripTrailing(folder, false);
-    if (folder.empty()) folder = "/";
+    if (folder.empty()) folder.assign(1, '/');  // not = "/": GCC 12 warns falsely there
     name = path.substr(last + 1);
     return;
   }
