@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include "dialogs/file_exists_dlg.h"
+#include "listing/file_types.h"
 #include "tests/ui/ui_test_util.h"
 #include "tests/ui/view_xfer_fixture.h"
 #include "view/drag_out.h"
@@ -192,6 +193,25 @@ TEST_F(ViewXferTest, UploadOfANewNameAddsItAndAFailedStoreShowsTheReply) {
 
 // ---- Double-click ------------------------------------------------------------------------
 
+// An environment variable set for one test and put back afterwards.
+class EnvSetting {
+ public:
+  EnvSetting(const char* name, const std::string& value) : m_name(name) {
+    if (const char* old = std::getenv(name)) m_old = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~EnvSetting() {
+    if (m_old)
+      setenv(m_name, m_old->c_str(), 1);
+    else
+      unsetenv(m_name);
+  }
+
+ private:
+  const char* m_name;
+  std::optional<std::string> m_old;
+};
+
 class DoubleClickTest : public XferTest {
  protected:
   void SetUp() override {
@@ -235,6 +255,27 @@ TEST_F(DoubleClickTest, ViewOnlyOpensTheTemporaryCopyAndRemovesItWhenTheProgramE
   EXPECT_EQ(pathGiven, (TempDir() / "doc.txt").string());
   EXPECT_EQ(ReadFile(seen), content_) << "the program got the downloaded file";
   EXPECT_FALSE(fs::exists(TempDir() / "doc.txt")) << "the temporary copy is gone";
+}
+
+TEST_F(DoubleClickTest, TheProgramRegisteredOnTheDesktopOpensTheFile) {
+  if (!server_) return;
+  ProgramSettings().bSaveOnDoubleClick = 0;
+  ProgramSettings().bViewOnDoubleClick = 1;
+  // A desktop entry of our own, the default for text files of this user.
+  const fs::path seen = dir_ / "seen by desktop.txt";
+  WriteFile(dir_ / "data/applications/ferrow-test-viewer.desktop",
+            "[Desktop Entry]\nType=Application\nName=Ferrow Test Viewer\nExec=/bin/cp %f \"" +
+                seen.string() + "\"\nMimeType=text/plain;\n");
+  WriteFile(dir_ / "config/mimeapps.list",
+            "[Default Applications]\ntext/plain=ferrow-test-viewer.desktop\n");
+  EnvSetting data("XDG_DATA_HOME", (dir_ / "data").string());
+  EnvSetting config("XDG_CONFIG_HOME", (dir_ / "config").string());
+  const std::string line = TypeOpenCommandLine(".TXT");
+  if (line.find("ferrow") == std::string::npos && line.find(seen.string()) == std::string::npos)
+    GTEST_SKIP() << "the desktop's programs were read earlier in this process: " << line;
+  OpenRemoteFile(View(), Row("doc.txt"));
+  EXPECT_EQ(ReadFile(seen), content_);
+  EXPECT_FALSE(fs::exists(TempDir() / "doc.txt"));
 }
 
 TEST_F(DoubleClickTest, SaveAndViewGivesTheProgramTheSavedFileAndKeepsIt) {
