@@ -20,6 +20,7 @@
 #include "listing/listing_cache.h"
 #include "platform/files.h"
 #include "profiles/profile_folder.h"
+#include "view/view_commands.h"
 
 static void InitViewResources() {
   Q_INIT_RESOURCE(resources);
@@ -169,9 +170,11 @@ CFerrowView::CFerrowView(CFtpSession& session, CListHelper& helper, QWidget* par
   layout->setSpacing(0);
   layout->addWidget(m_pToolBar);
   layout->addWidget(m_pStack, 1);
+  new CViewCommands(*this, session, helper);
 }
 
 CFerrowView::~CFerrowView() {
+  delete CViewCommands::Of(*this);  // its handlers read the list, which goes below
   m_helper.SetObserver(nullptr);
   m_helper.SetTypeIcons(nullptr);
   // The views still ask the model for icons while they are torn down; the image list is a

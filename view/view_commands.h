@@ -16,12 +16,17 @@
 #include <functional>
 #include <string>
 
+#include "profiles/profile_sheets.h"
+
 class CFerrowView;
 class CFtpSession;
 class CListHelper;
 class CMainFrame;
 class QAction;
+class QCloseEvent;
+class QKeyEvent;
 class QMenu;
+class QMouseEvent;
 
 // Command ids the view handles besides those of its tool bar (ferrow_view.h).
 enum VIEW_FILE_COMMAND : int {
@@ -104,32 +109,52 @@ class CViewCommands : public QObject {
   // Start of a drag from the list: a folder drag when the first selected item is a folder.
   void OnBeginDrag();
 
-  // What the open steps of other parts do; set by whoever provides them. Each returns
-  // without effect when unset.
-  // The file branch of the double-click (download and/or view).
-  std::function<void(const std::string& name)> openFile;
-  // Drag-out of the selection: folder true when the first selected item is a folder.
-  std::function<void(bool folder)> beginDrag;
+  // The sheet of Open Connection; tests replace it. Default: RunOpenConnection.
+  std::function<bool(OPEN_CONNECTION&)> runOpenConnection;
 
  Q_SIGNALS:
   // After any command changed the list's content (fills, removals, appends).
   void ListChanged();
 
  private:
-  class Running;
-  void ShowConnectedDirectory(const std::string& host);
-  void BackToProfileFolder();
+  // Held while a command of the view runs: other commands are refused meanwhile.
+  class Running {
+   public:
+    explicit Running(CViewCommands& c) : m_c(c) { ++m_c.m_nRunning; }
+    ~Running() { --m_c.m_nRunning; }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+   private:
+    CViewCommands& m_c;
+  };
+  void ShowConnectedDirectory(const std::string& host, const std::string& remoteDir);
+  void ShowProfileFolder();
   void ConnectionLost();
-  void ReloadRemote(bool remember, const std::string& path);
-  void DeleteItem(int row, bool& removed);
+  void ReloadRemote();
+  void RememberListedDirectory();
+  void AfterReload();
+  int NextSelected(int after) const;
+  bool DeleteItem(int row);
+  void SetTransferMode(char mode);
+  void OnPreferences();
+  void OnProperties();
+  void OnPermissions();
   void SetBusyCursor(bool busy);
   void Message(const std::string& text, const std::string& caption = "Ferrow");
   void Status(const std::string& text);
   bool eventFilter(QObject* watched, QEvent* event) override;
+  bool ListKeyPressed(QKeyEvent* event);
+  bool ViewportMouseEvent(QWidget* viewport, QMouseEvent* event);
+  bool FrameClosing(QCloseEvent* event);
   void HookListWidgets();
+  QWidget* DialogParent() const;
 
   CFerrowView& m_view;
   CFtpSession& m_session;
   CListHelper& m_helper;
   int m_nRunning = 0;
+  QPoint m_dragStart;
+  bool m_bDragArmed = false;
+  CMainFrame* m_pFrame = nullptr;
 };
