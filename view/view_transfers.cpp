@@ -35,7 +35,9 @@ constexpr const char* kFilter = "All Files(*.*) (*)";
 
 // How often a viewer that outlived the wait is looked at.
 constexpr int kReapEveryMs = 250;
-int g_nViewerWaitMs = 60 * 1000;
+// How long the window waits for a viewer before it lets it run on by itself; the view holds
+// its other commands meanwhile, so the wait stays short.
+int g_nViewerWaitMs = 6 * 1000;
 
 QString LocalQString(const std::string& path) {
   return QFile::decodeName(QByteArray::fromStdString(path));

@@ -77,7 +77,7 @@ struct TransferHooks {
 };
 TransferHooks& TheTransferHooks();
 
-// How long ViewDownloadedFile waits (pumping events) before it lets the program run on by
-// itself; the copy is still removed when the program ends.
+// How long ViewDownloadedFile waits (pumping events, 6 s unless set) before it lets the program run
+// on by itself; the copy is still removed when the program ends.
 void SetViewerWaitLimit(int milliseconds);
 int ViewerWaitLimit();

@@ -94,7 +94,7 @@ class XferTest : public testsupport::RealServerTest {
 
   void TearDown() override {
     TheTransferHooks() = TransferHooks{};
-    SetViewerWaitLimit(60 * 1000);
+    SetViewerWaitLimit(waitLimit_);
     if (app_) {
       app_->ExitInstance();
       app_.reset();
@@ -155,6 +155,7 @@ class XferTest : public testsupport::RealServerTest {
   fs::path dir_;
   std::unique_ptr<CFerrowApp> app_;
   CFerrowView* view_ = nullptr;
+  int waitLimit_ = ViewerWaitLimit();
 };
 
 }  // namespace xfertest
