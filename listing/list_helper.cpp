@@ -1,7 +1,9 @@
 #include "listing/list_helper.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "ftp/ftp_session.h"
@@ -342,25 +344,47 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-// Reads whole lines of any length (NUL bytes included) with one reused buffer.
+// Reads whole lines of any length (NUL bytes included) in large blocks; a line is a view into
+// the reader's buffer, valid until the next call (no copy per line).
 class LineReader {
  public:
-  explicit LineReader(std::FILE* f) : m_file(f) {}
-  ~LineReader() { std::free(m_buffer); }
+  explicit LineReader(std::FILE* f) : m_file(f), m_buffer(kBlock) {}
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
   bool Next(std::string_view& line) {
-    const ssize_t n = ::getline(&m_buffer, &m_capacity, m_file);
-    if (n < 0) return false;
-    line = std::string_view(m_buffer, static_cast<std::size_t>(n));
-    return true;
+    for (;;) {
+      const char* start = m_buffer.data() + m_pos;
+      if (const void* lf = std::memchr(start, '\n', m_end - m_pos)) {
+        const std::size_t length = static_cast<const char*>(lf) + 1 - start;
+        line = std::string_view(start, length);
+        m_pos += length;
+        return true;
+      }
+      if (m_eof) {
+        if (m_pos == m_end) return false;
+        line = std::string_view(start, m_end - m_pos);  // the last line has no line end
+        m_pos = m_end;
+        return true;
+      }
+      // Keep the unfinished line at the front and read more behind it.
+      std::memmove(m_buffer.data(), start, m_end - m_pos);
+      m_end -= m_pos;
+      m_pos = 0;
+      if (m_end == m_buffer.size()) m_buffer.resize(std::max(kBlock, m_buffer.size() * 2));
+      const std::size_t n = std::fread(m_buffer.data() + m_end, 1, m_buffer.size() - m_end, m_file);
+      if (n == 0) m_eof = true;
+      m_end += n;
+    }
   }
 
  private:
+  static constexpr std::size_t kBlock = 1 << 18;
   std::FILE* m_file;
-  char* m_buffer = nullptr;
-  std::size_t m_capacity = 0;
+  std::vector<char> m_buffer;
+  std::size_t m_pos = 0;  // start of the next line
+  std::size_t m_end = 0;  // end of the bytes read
+  bool m_eof = false;
 };
 
 std::string_view WithoutLineEnd(std::string_view line) {
@@ -403,8 +427,8 @@ int CListHelper::ReadListingFile(const std::string& path, int systemType,
     while (reader.Next(line)) {
       if (keepGoing && !keepGoing()) break;
       if (StoreListingLine(line, systemType, m_nFieldCount, entry)) {
+        // ParseListingLine clears every field of the moved-from entry before the next line.
         entries.push_back(std::move(entry));
-        entry = FTP_ENTRY();
       }
     }
   }

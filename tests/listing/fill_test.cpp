@@ -282,6 +282,32 @@ TEST_F(ListingFile, LongLinesAreReadWhole) {
   EXPECT_EQ(helper.Entries(ListTable::Remote)[0].szName, name + ".txt");
 }
 
+// The file is read in large blocks: lines that cross a block's end, a line longer than a
+// block, a NUL byte in a name and a last line without a line end all come out whole.
+TEST_F(ListingFile, LinesAcrossBlocksComeOutWhole) {
+  std::vector<std::string> names;
+  std::string bytes = "total 99\r\n";
+  for (int i = 0; i < 12000; ++i) {
+    std::string name = std::to_string(i);
+    name.append(static_cast<std::size_t>(i % 97), 'a');
+    if (i == 5000) name = std::string(700000, 'L');
+    if (i == 7000) name = std::string("nul\0inside", 11);
+    names.push_back(name);
+    bytes.append("-rw-r--r--   1 ftp      ftp          ").append(std::to_string(i));
+    bytes.append(" Jan 18 14:22 ").append(name);
+    if (i + 1 < 12000) bytes.append("\r\n");
+  }
+  Write(bytes);
+  EXPECT_EQ(helper.CountListingFields(path), 12001);
+  EXPECT_EQ(helper.FieldCount(), 9);
+  ASSERT_EQ(helper.ReadListingFile(path, SYS_UNIX), 12000);
+  const auto& rows = helper.Entries(ListTable::Remote);
+  for (int i = 0; i < 12000; ++i) {
+    ASSERT_EQ(rows[i].szName, names[i]) << "line " << i;
+    ASSERT_EQ(rows[i].szSize, std::to_string(i)) << "line " << i;
+  }
+}
+
 TEST_F(ListingFile, StopRequestKeepsTheEntriesSoFar) {
   Write(kUnixListing);
   helper.CountListingFields(path);
