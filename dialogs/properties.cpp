@@ -36,6 +36,14 @@ std::string PermissionString(const PERMISSION_BITS& bits, const std::string& typ
 
 namespace {
 
+// What SITE CHMOD is sent with: the mode text as three octal digits. Servers read "44" and
+// "044" alike, but some (pyftpdlib) refuse a mode that is not three or four digits.
+std::string ChmodArgument(const PERMISSION_BITS& bits) {
+  std::string mode = PermissionModeText(bits);
+  if (mode.size() < 3) mode.insert(0, 3 - mode.size(), '0');
+  return mode;
+}
+
 // The list row of a successful change shows the new permissions.
 void ShowNewPermissions(CListHelper& helper, int row, const PERMISSION_BITS& bits) {
   FTP_ENTRY& entry = helper.MutableRow(ListTable::Remote, row);
@@ -51,8 +59,7 @@ bool ValidRow(CListHelper& helper, int row) {
 
 int ApplyFileProperty(CFileProperty& page, CFtpSession& session, CListHelper& helper, int row) {
   const PERMISSION_BITS bits = page.Boxes()->Bits();
-  if (ValidRow(helper, row) &&
-      session.ChangeMode(PermissionModeText(bits), page.Entry().szName) == 2) {
+  if (ValidRow(helper, row) && session.ChangeMode(ChmodArgument(bits), page.Entry().szName) == 2) {
     ShowNewPermissions(helper, row, bits);
     return 1;
   }
@@ -67,7 +74,7 @@ int ApplyFileProperty(CFileProperty& page, CFtpSession& session, CListHelper& he
 int ApplyPermissions(CPermDlg& page, CFtpSession& session, CListHelper& helper,
                      const std::vector<int>& rows) {
   const PERMISSION_BITS bits = page.Boxes()->Bits();
-  const std::string mode = PermissionModeText(bits);
+  const std::string mode = ChmodArgument(bits);
   int changed = 0;
   for (int row : rows) {
     if (ValidRow(helper, row)) {

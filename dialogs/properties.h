@@ -45,7 +45,8 @@ struct PERMISSION_BITS {
 };
 // The listed permission text (positions 2 to 10); any letter but r, w, x leaves a bit clear.
 PERMISSION_BITS ParsePermissionBits(const std::string& perms);
-// Decimal text of owner*100 + group*10 + other ("755", "44", "0").
+// Decimal text of owner*100 + group*10 + other ("755", "44", "0"). SITE CHMOD gets it padded
+// to three digits ("044", "000").
 std::string PermissionModeText(const PERMISSION_BITS& bits);
 // "d" for a type containing "Folder", else "-", then rwx of the three groups.
 std::string PermissionString(const PERMISSION_BITS& bits, const std::string& type);

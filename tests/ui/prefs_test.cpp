@@ -1,0 +1,281 @@
+// The Preferences sheet and its firewall page: texts, ids and how each page is filled from the
+// settings; clicks that change the settings at once; "Save" writing the registry; Cancel.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTest>
+
+#include "dialogs/firewall_page.h"
+#include "dialogs/preferences.h"
+#include "dialogs/preferences_pages.h"
+#include "ftp/ftp_session.h"
+#include "ftp/scripted_host.h"
+#include "tests/ui/sheets_env.h"
+#include "tests/ui/ui_test_util.h"
+#include "view/ferrow_view.h"
+
+using sheetstest::Text;
+using uitest::Control;
+using uitest::RunModal;
+
+namespace {
+
+class PrefsTest : public ::testing::Test, public sheetstest::SheetEnv {
+ protected:
+  void SetUp() override {
+    SetUpEnv();
+    LinkMode() = "D";
+  }
+  void TearDown() override {
+    LinkMode() = "D";
+    TearDownEnv();
+  }
+};
+
+// The one checked radio among ids, or 0.
+int CheckedRadio(const QWidget& w, std::initializer_list<int> ids) {
+  int checked = 0;
+  for (int id : ids) {
+    auto* radio = Control<QRadioButton>(&w, id);
+    if (!radio) return -id;
+    if (radio->isChecked()) checked = checked ? -1 : id;
+  }
+  return checked;
+}
+
+TEST_F(PrefsTest, SheetHasItsCaptionSaveButtonAndFourTabs) {
+  CPRGPG sheet;
+  EXPECT_EQ(sheet.windowTitle(), QStringLiteral("Program Options"));
+  EXPECT_EQ(sheet.OkButton()->text(), QStringLiteral("Save"));
+  QStringList tabs;
+  for (int i = 0; i < sheet.Tabs()->count(); ++i) tabs << sheet.Tabs()->tabText(i);
+  EXPECT_EQ(tabs, (QStringList{QStringLiteral("Program Option"), QStringLiteral("Tranfer Options"),
+                               QStringLiteral("Display Options"), QStringLiteral("Firewall")}));
+}
+
+TEST_F(PrefsTest, PagesAreFilledFromTheSettings) {
+  PROGRAM_SETTINGS& s = ProgramSettings();
+  s.nRecvBytes = 2048;
+  s.nSendBytes = 700;
+  s.nRetry = 5;
+  s.strDefaultDir = "/dl";
+  s.strLogFile = "/tmp/x.log";
+  s.bLog = 1;
+  s.bViewOnDoubleClick = 1;
+  s.bSound = 1;
+  s.nViewStyle = VIEW_SMALLICON;
+  CPRGPG sheet;
+  EXPECT_EQ(Text(Control<QLineEdit>(sheet.ProgramPage(), 1063)), "me@example.org");
+  EXPECT_EQ(Text(Control<QLineEdit>(&sheet, 1080)), "2048");
+  EXPECT_EQ(Text(Control<QLineEdit>(sheet.ProgramPage(), 1003)), "700");
+  EXPECT_EQ(Text(Control<QLineEdit>(sheet.ProgramPage(), 1083)), "");
+  EXPECT_EQ(Text(Control<QLineEdit>(&sheet, 1176)), "5");
+  QWidget* transfer = sheet.TransferPage();
+  EXPECT_EQ(Text(Control<QLineEdit>(transfer, 1081)), "/dl");
+  EXPECT_EQ(Text(Control<QLineEdit>(transfer, 1082)), "/tmp/x.log");
+  EXPECT_TRUE(Control<QCheckBox>(transfer, 1014)->isChecked());
+  EXPECT_FALSE(Control<QCheckBox>(transfer, 1015)->isChecked());
+  EXPECT_TRUE(Control<QCheckBox>(transfer, 1121)->isChecked());
+  EXPECT_EQ(CheckedRadio(*transfer, {1148, 1149}), 1149) << "links start as folders";
+  EXPECT_EQ(CheckedRadio(*sheet.DisplayPage(), {1131, 1132, 1133, 1134}), 1132);
+  EXPECT_TRUE(Control<QCheckBox>(sheet.DisplayPage(), 1014)->isChecked());
+  EXPECT_EQ(Control<QCheckBox>(sheet.DisplayPage(), 1014)->text(),
+            QStringLiteral("Sound notification upon download/upload completion."));
+}
+
+struct ModeCase {
+  const char* stored;
+  int radio;  // 0: none
+};
+class TransferModeRadioTest : public PrefsTest, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(TransferModeRadioTest, TheStoredLetterChecksItsRadio) {
+  ProgramSettings().strTransMode = GetParam().stored;
+  CTransOpt page;
+  EXPECT_EQ(CheckedRadio(page, {1135, 1136, 1137, 1139, 1138}), GetParam().radio);
+}
+
+INSTANTIATE_TEST_SUITE_P(Letters, TransferModeRadioTest,
+                         ::testing::Values(ModeCase{"F", 1135}, ModeCase{"I", 1136},
+                                           ModeCase{"A", 1137}, ModeCase{"L", 1139},
+                                           ModeCase{"P", 1138}, ModeCase{"", 0}, ModeCase{"X", 0}),
+                         [](const auto& info) {
+                           return std::string("Stored") +
+                                  (*info.param.stored ? info.param.stored : "Empty");
+                         });
+
+TEST_F(PrefsTest, ClicksChangeTheSettingsAtOnceAndStayAfterCancel) {
+  SetUserValue(kUserKey, "TRANSMODE", "I");
+  ProgramSettings().strTransMode = "I";
+  ProgramSettings().cTransferMode = TM_BINARY;
+  CPRGPG sheet;
+  int result = RunModal<CPRGPG>(sheet, [](CPRGPG& s) {
+    uitest::ClickRadio(Control<QRadioButton>(s.TransferPage(), 1137));
+    Control<QCheckBox>(s.TransferPage(), 1015)->click();
+    s.Tabs()->setCurrentIndex(2);
+    uitest::ClickRadio(Control<QRadioButton>(s.DisplayPage(), 1134));
+    Control<QCheckBox>(s.DisplayPage(), 1014)->click();
+    s.Tabs()->setCurrentIndex(1);
+    uitest::ClickRadio(Control<QRadioButton>(s.TransferPage(), 1148));
+    Control<QLineEdit>(s.TransferPage(), 1081)->setText(QStringLiteral("/dropped"));
+    s.CancelButton()->click();
+  });
+  EXPECT_EQ(result, IDCANCEL);
+  const PROGRAM_SETTINGS& st = ProgramSettings();
+  EXPECT_EQ(st.cTransferMode, TM_ASCII);
+  EXPECT_EQ(st.strTransMode, "A");
+  EXPECT_EQ(st.bSaveOnDoubleClick, 1);
+  EXPECT_EQ(st.nViewStyle, VIEW_REPORT);
+  EXPECT_EQ(st.bSound, 1);
+  EXPECT_EQ(LinkMode(), "F");
+  EXPECT_EQ(st.strDefaultDir, "") << "texts are dropped by Cancel";
+  EXPECT_EQ(UserValue(kUserKey, "TRANSMODE"), "I") << "nothing stored until Save";
+  EXPECT_EQ(UserValue(kUserKey, "EMAIL"), "<missing>");
+}
+
+TEST_F(PrefsTest, SaveTakesTheTextsWritesTheRegistryAndSwitchesTheView) {
+  ScriptedHost host;
+  CFtpSession session(host);
+  CFerrowView view(session, TheListHelper());
+  view.OnCreate();
+  ASSERT_EQ(view.ViewType(), VIEW_ICON);
+  ProgramSettings().strEmail = "me@example.org";
+  uitest::WhenModal([](QWidget& w) {
+    auto& s = static_cast<CPRGPG&>(w);
+    Control<QLineEdit>(s.ProgramPage(), 1063)->setText(QStringLiteral("new@example.org"));
+    Control<QLineEdit>(&s, 1080)->setText(QStringLiteral("1024"));
+    Control<QLineEdit>(s.ProgramPage(), 1003)->setText(QStringLiteral("abc"));
+    Control<QLineEdit>(s.TransferPage(), 1081)->setText(QStringLiteral("/downloads"));
+    Control<QCheckBox>(s.TransferPage(), 1014)->click();
+    Control<QLineEdit>(s.TransferPage(), 1082)->setText(QStringLiteral("/tmp/ferrow.log"));
+    s.Tabs()->setCurrentIndex(2);
+    uitest::ClickRadio(Control<QRadioButton>(s.DisplayPage(), 1134));
+    s.OkButton()->click();
+  });
+  ASSERT_EQ(RunPreferences(nullptr, &view), 1);
+  const PROGRAM_SETTINGS& st = ProgramSettings();
+  EXPECT_EQ(st.strEmail, "new@example.org");
+  EXPECT_EQ(st.nRecvBytes, 1024);
+  EXPECT_EQ(st.nSendBytes, 0) << "text that is not a number";
+  EXPECT_EQ(st.strDefaultDir, "/downloads");
+  EXPECT_EQ(st.strLogFile, "/tmp/ferrow.log");
+  EXPECT_EQ(UserValue(kUserKey, "EMAIL"), "new@example.org");
+  EXPECT_EQ(UserValue(kUserKey, "RECVBYTES"), "1024");
+  EXPECT_EQ(UserValue(kUserKey, "DEFVIEW"), "DETAIL");
+  EXPECT_EQ(UserValue(kUserKey, "CHKLOG"), "1");
+  EXPECT_EQ(UserValue(kUserKey, "LOGFILENAME"), "/tmp/ferrow.log");
+  EXPECT_EQ(view.ViewType(), VIEW_REPORT);
+  EXPECT_TRUE(view.IsButtonChecked(ID_VIEW_DETAILS));
+  EXPECT_EQ(FirewallSettings().nGateType, 0) << "firewall tab never shown";
+  EXPECT_EQ(UserValue(kUserKey, "GateType"), "<missing>");
+}
+
+TEST_F(PrefsTest, ReceiveBytesTakesFourCharactersAndSendBytesAny) {
+  CPrgOpt page;
+  auto* recv = Control<QLineEdit>(&page, 1080);
+  auto* send = Control<QLineEdit>(&page, 1003);
+  recv->clear();
+  send->clear();
+  QTest::keyClicks(recv, QStringLiteral("12345"));
+  QTest::keyClicks(send, QStringLiteral("1234567"));
+  EXPECT_EQ(Text(recv), "1234");
+  EXPECT_EQ(Text(send), "1234567");
+  auto* retry = Control<QLineEdit>(&page, 1176);
+  retry->clear();
+  QTest::keyClicks(retry, QStringLiteral("1a2-"));
+  EXPECT_EQ(Text(retry), "12") << "digits only";
+}
+
+TEST_F(PrefsTest, EmptyRetryCountBlocksSaveUntilANumberIsEntered) {
+  SetUnattendedRun(true);
+  testing::internal::CaptureStderr();
+  CPRGPG sheet;
+  int result = RunModal<CPRGPG>(sheet, [](CPRGPG& s) {
+    s.Tabs()->setCurrentIndex(2);
+    Control<QLineEdit>(&s, 1176)->clear();
+    s.OkButton()->click();
+    EXPECT_TRUE(s.isVisible());
+    EXPECT_EQ(s.Tabs()->currentIndex(), 0) << "back on the page with the field";
+    Control<QLineEdit>(&s, 1176)->setText(QStringLiteral("7"));
+    s.OkButton()->click();
+  });
+  EXPECT_EQ(uitest::FerrowLines(testing::internal::GetCapturedStderr()),
+            "Ferrow: Please enter an integer.\n");
+  EXPECT_EQ(result, IDOK);
+  EXPECT_EQ(UserValue(kUserKey, "EMAIL"), "me@example.org");
+  EXPECT_EQ(ProgramSettings().nRetry, 3) << "the retry count is shown, not applied";
+}
+
+// ---- Firewall page -------------------------------------------------------------------------
+
+struct FirewallCase {
+  const char* name;
+  const char* storedPassword;  // in clear
+  bool boxOpens;
+  bool clickBox;
+  bool savedEncoded;  // else stored empty
+};
+
+class FirewallSaveTest : public PrefsTest, public ::testing::WithParamInterface<FirewallCase> {};
+
+TEST_P(FirewallSaveTest, SavePasswordBoxDecidesWhatIsStored) {
+  const FirewallCase& c = GetParam();
+  SetUserValue(kUserKey, "GateUserID", "gw");
+  SetUserValue(kUserKey, "GatePassWord", EncodePassword("gw", c.storedPassword));
+  SetUserValue(kUserKey, "GateHost", "gate.example");
+  SetUserValue(kUserKey, "GatePort", "2121");
+  SetUserValue(kUserKey, "GateType", "1024");
+  CFirewall page;
+  page.show();  // the first show loads the settings
+  ASSERT_TRUE(page.WasShown());
+  EXPECT_EQ(Text(Control<QLineEdit>(&page, 1063)), "gate.example");
+  EXPECT_EQ(Text(Control<QLineEdit>(&page, 1082)), "gw");
+  EXPECT_EQ(Text(Control<QLineEdit>(&page, 1003)), c.storedPassword);
+  EXPECT_EQ(Control<QLineEdit>(&page, 1003)->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(Text(Control<QLineEdit>(&page, 1083)), "2121");
+  EXPECT_EQ(CheckedRadio(page, {1023, 1024, 1025, 1026}), 1024);
+  auto* box = Control<QCheckBox>(&page, 1014);
+  EXPECT_EQ(box->isChecked(), c.boxOpens);
+  if (c.clickBox) box->click();
+  uitest::ClickRadio(Control<QRadioButton>(&page, 1026));
+  page.OnOK();
+  EXPECT_EQ(UserValue(kUserKey, "GatePassWord"),
+            c.savedEncoded ? EncodePassword("gw", c.storedPassword) : "");
+  EXPECT_EQ(UserValue(kUserKey, "GateType"), "1026");
+  EXPECT_EQ(FirewallSettings().nGateType, 1026);
+  EXPECT_EQ(FirewallSettings().strGatePassword, c.storedPassword) << "kept in memory";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Passwords, FirewallSaveTest,
+    ::testing::Values(FirewallCase{"OneCharacterOpensClearedStoresNone", "x", false, false, false},
+                      FirewallCase{"LongerOpensCheckedStoresEncoded", "s3cret", true, false, true},
+                      FirewallCase{"ClearedBoxStoresNone", "s3cret", true, true, false},
+                      FirewallCase{"CheckedBoxStoresOneCharacter", "x", false, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PrefsTest, FirewallWithoutATypeChecksNoRadioAndSavesNone) {
+  SetUserValue(kUserKey, "GateHost", "gate.example");
+  CPRGPG sheet;
+  int result = RunModal<CPRGPG>(sheet, [](CPRGPG& s) {
+    s.Tabs()->setCurrentIndex(3);
+    EXPECT_TRUE(s.FirewallPage()->WasShown());
+    EXPECT_EQ(CheckedRadio(*s.FirewallPage(), {1023, 1024, 1025, 1026}), 0);
+    EXPECT_EQ(Text(Control<QLineEdit>(s.FirewallPage(), 1063)), "gate.example");
+    s.OkButton()->click();
+  });
+  EXPECT_EQ(result, IDOK);
+  FirewallSettings().nGateType = 99;
+  LoadFirewallSettings();
+  EXPECT_EQ(FirewallSettings().nGateType, 0);
+  EXPECT_EQ(UserValue(kUserKey, "GateHost"), "gate.example");
+  EXPECT_EQ(UserValue(kUserKey, "GatePassWord"), "");
+}
+
+}  // namespace
