@@ -46,6 +46,18 @@ void Click(QWidget& w, int id) {
   button->click();
 }
 
+// A profile of bob on host; a password given is saved.
+CONN_PROFILE BobsProfile(const std::string& name, const std::string& host,
+                         const std::string& password = {}) {
+  CONN_PROFILE p;
+  p.strName = name;
+  p.strHost = host;
+  p.strUser = "bob";
+  p.strPassword = password;
+  p.bSavePassword = !password.empty();
+  return p;
+}
+
 class SheetsTest : public ::testing::Test, public sheetstest::SheetEnv {
  protected:
   void SetUp() override { SetUpEnv(); }
@@ -209,12 +221,7 @@ TEST_F(SheetsTest, RunWizardRefusesAnEmptyNameWithAMessage) {
 }
 
 TEST_F(SheetsTest, RenamingInPropertiesKeepsTheOldSection) {
-  CONN_PROFILE old;
-  old.strName = "Old";
-  old.strHost = "h.example";
-  old.strUser = "bob";
-  old.strPassword = "pw";
-  old.bSavePassword = true;
+  CONN_PROFILE old = BobsProfile("Old", "h.example", "pw");
   old.strIcon = ",1";
   ASSERT_EQ(WriteProfile(old), 1);
   WhenModal([](QWidget& w) {
@@ -238,11 +245,25 @@ TEST_F(SheetsTest, RenamingInPropertiesKeepsTheOldSection) {
   EXPECT_EQ(renamed.strIcon, ",1");
 }
 
+// Bytes that are not UTF-8 cannot be shown as they are; a field left alone keeps them.
+TEST_F(SheetsTest, EditingOneFieldKeepsTheBytesOfTheOthers) {
+  CONN_PROFILE p = BobsProfile("Caf\xe9", "h\xe9.example", "pw");
+  p.strRemoteDir = "/d\xe9p\xf4t";
+  ASSERT_EQ(WriteProfile(p), 1);
+  WhenModal([](QWidget& w) {
+    Type(w, 1077, QStringLiteral("/home/bob/t\u00e9l\u00e9"));
+    Click(w, IDOK);
+  });
+  ASSERT_EQ(EditProfileProperties(nullptr, p.strName), 1);
+  ASSERT_EQ(ReadProfileFolder().size(), 1u);
+  CONN_PROFILE saved = ReadProfile(p.strName);
+  EXPECT_EQ(saved.strHost, p.strHost);
+  EXPECT_EQ(saved.strRemoteDir, p.strRemoteDir);
+  EXPECT_EQ(saved.strLocalDir, "/home/bob/t\xc3\xa9l\xc3\xa9") << "typed text goes as UTF-8";
+}
+
 TEST_F(SheetsTest, ConnectTimeSheetUsesItsEditsForThisConnectionOnly) {
-  CONN_PROFILE p;
-  p.strName = "Site";
-  p.strHost = "a.example";
-  p.strUser = "bob";
+  CONN_PROFILE p = BobsProfile("Site", "a.example");
   p.strLocalDir = "/from/file";
   ASSERT_EQ(WriteProfile(p), 1);  // no password saved: asks before connecting
   const std::string before = ProfileFileText();
@@ -270,12 +291,7 @@ TEST_F(SheetsTest, ConnectTimeSheetUsesItsEditsForThisConnectionOnly) {
 }
 
 TEST_F(SheetsTest, ProfileWithEverythingSavedConnectsWithoutASheet) {
-  CONN_PROFILE p;
-  p.strName = "Ready";
-  p.strHost = "a.example";
-  p.strUser = "bob";
-  p.strPassword = "pw";
-  p.bSavePassword = true;
+  CONN_PROFILE p = BobsProfile("Ready", "a.example", "pw");
   p.bFirewall = true;
   ASSERT_EQ(WriteProfile(p), 1);
   CFtpSession session(host_);
