@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 
 #include "dialogs/file_exists_dlg.h"
@@ -423,6 +424,29 @@ TEST_F(DragOutTest, TheDropFetchesNothingWhileTheEngineIsBusyAndEscapeNeverFetch
   (void)cancelled->urls();
   cancelled.reset();
   EXPECT_FALSE(fs::exists(TempDir() / "one.bin"));
+}
+
+TEST_F(DragOutTest, CancelDuringTheFetchGivesTheTargetNoFiles) {
+  if (!server_) return;
+  server().writeFile("big.bin", BinaryBytes(24 << 20, 6));
+  server().writeFile("small.txt", "small");
+  Connect();
+  Select({"big.bin", "small.txt"});
+  std::unique_ptr<CFerrowDragData> data(CreateDragData(View()));
+  ASSERT_NE(data, nullptr);
+  data->SetDroppedCheck([] { return true; });
+  // Cancel in the progress window, pressed while the engine copies (it pumps events then).
+  QTimer cancel;
+  QObject::connect(&cancel, &QTimer::timeout, [this] {
+    if (Session().m_nBusy) Session().m_bAbort = 1;
+  });
+  cancel.start(1);
+  const QList<QUrl> urls = data->urls();
+  cancel.stop();
+  EXPECT_TRUE(urls.isEmpty());
+  EXPECT_TRUE(data->Fetched());
+  EXPECT_FALSE(fs::exists(TempDir() / "big.bin")) << "no partial file is left";
+  EXPECT_FALSE(fs::exists(TempDir() / "small.txt")) << "nothing after the cancel";
 }
 
 TEST_F(DragOutTest, AFileThatFailsIsLeftOutAndAnOlderCopyIsNotHandedOn) {
