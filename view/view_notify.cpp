@@ -16,6 +16,7 @@
 #include <QTreeView>
 
 #include "app/main_frame.h"
+#include "app/settings.h"
 #include "ftp/ftp_session.h"
 #include "profiles/profile_folder.h"
 #include "view/drag_out.h"
@@ -236,7 +237,7 @@ void CViewCommands::OpenProfile(const std::string& name) {
       ConfirmProfileBeforeConnect(DialogParent(), name, profile, m_session, localDir);
   m_view.EnableButton(ID_ABORT, true);
   if (accepted) {
-    m_view.m_strLocalDir = localDir;
+    m_view.m_strLocalDir = localDir.empty() ? ProgramSettings().strDefaultDir : localDir;
     SetBusyCursor(true);
     const int r = m_session.ConnectSequence(profile.strHost, profile.strUser, profile.strPassword);
     if (r == 0) {

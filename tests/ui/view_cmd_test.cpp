@@ -1,0 +1,370 @@
+// The view's commands end to end against pyftpdlib: connecting by double-clicking a profile,
+// browsing down and up, the directory box, Refresh past the listing cache, Change Directory,
+// New, Delete with its answers, rename in place, Disconnect, and the failed connect.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTreeView>
+
+#include "dialogs/command_dialogs.h"
+#include "tests/support/real_servers.h"
+#include "tests/ui/view_cmd_env.h"
+
+namespace fs = std::filesystem;
+using viewcmd::Env;
+using NameList = std::vector<std::string>;
+
+namespace {
+
+// A loopback port nobody listens on.
+int ClosedPort() {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+class ViewCmdTest : public testsupport::RealServerTest, public Env {
+ protected:
+  void SetUp() override {
+    RealServerTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    SetUpEnv();
+    server().writeFile("docs/a.txt", "hello");
+    server().writeFile("docs/sub/b.txt", "12345");
+    server().writeFile("top.txt", "x");
+    hostName_ = "127.0.0.1:" + std::to_string(server().port());
+    WriteLocalProfile("Local", hostName_, server().user(), server().password(), "/docs");
+    MakeView();
+  }
+  void TearDown() override {
+    if (session_) TearDownEnv();
+  }
+  // Connects through the profile, as a double-click does.
+  void Connect() {
+    Commands().OpenProfile("Local");
+    ASSERT_EQ(session_->m_bConnected, 1) << ::testing::PrintToString(host_.messageBoxes);
+  }
+  std::string hostName_;
+};
+
+TEST_F(ViewCmdTest, DoubleClickOnAProfileConnectsAndFoldersLeadDownAndBackUp) {
+  ASSERT_EQ(Names(), NameList{"Local"});
+  DoubleClick("Local");
+  ASSERT_EQ(session_->m_bConnected, 1) << ::testing::PrintToString(host_.messageBoxes);
+  EXPECT_EQ(SortedNames(), (NameList{"a.txt", "sub"}));
+  EXPECT_EQ(host_.frameTitles.back(), hostName_ + " -Ferrow");
+  EXPECT_EQ(View().DirectoryBox()->currentText(), QStringLiteral("/docs"));
+  EXPECT_EQ(View().m_strStatusCount, "2 object(s)");
+  EXPECT_EQ(View().m_strStatusSize, "5 bytes");
+  EXPECT_EQ(View().m_strLocalDir, ProgramSettings().strDefaultDir);
+  for (int id : {ID_DISCONNECT, ID_ABORT, ID_UP_ONE_LEVEL, ID_DOWNLOAD, ID_UPLOAD, ID_REFRESH})
+    EXPECT_TRUE(View().IsButtonEnabled(id)) << id;
+  for (int id : {ID_CONNECT, ID_PROPERTIES, ID_DELETE})
+    EXPECT_FALSE(View().IsButtonEnabled(id)) << id;
+
+  // Selection totals and the buttons that follow the selection.
+  Select({"a.txt"});
+  EXPECT_EQ(View().m_strStatusCount, "1 object(s) selected");
+  EXPECT_EQ(View().m_strStatusSize, "5 bytes");
+  EXPECT_TRUE(View().IsButtonEnabled(ID_DELETE));
+  EXPECT_TRUE(View().IsButtonEnabled(ID_PROPERTIES));
+
+  DoubleClick("sub");
+  EXPECT_EQ(Names(), NameList{"b.txt"});
+  EXPECT_EQ(View().DirectoryBox()->currentText(), QStringLiteral("/docs/sub"));
+  EXPECT_EQ(View().m_strStatusCount, "1 object(s)");
+  EXPECT_FALSE(View().IsButtonEnabled(ID_DELETE)) << "reloaded";
+
+  QTest::keyClick(View().TreeView(), Qt::Key_Backspace);
+  EXPECT_EQ(SortedNames(), (NameList{"a.txt", "sub"}));
+  EXPECT_EQ(View().DirectoryBox()->currentText(), QStringLiteral("/docs"));
+
+  View().RunCommand(ID_UP_ONE_LEVEL);
+  EXPECT_EQ(SortedNames(), (NameList{"docs", "top.txt"}));
+  EXPECT_EQ(View().DirectoryBox()->currentText(), QStringLiteral("/"));
+  EXPECT_TRUE(View().IsButtonEnabled(ID_UP_ONE_LEVEL));
+  EXPECT_EQ(host_.frameTitles.back(), hostName_ + " -Ferrow");
+
+  // A visited directory picked in the box, and a path typed into it.
+  QComboBox* box = View().DirectoryBox();
+  EXPECT_EQ(box->count(), 3);
+  Q_EMIT box->activated(box->findText(QStringLiteral("/docs/sub")));
+  EXPECT_EQ(Names(), NameList{"b.txt"});
+  EXPECT_EQ(View().m_strStatusCount, "1 object(s)");
+  box->lineEdit()->setText(QStringLiteral("/docs"));
+  QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+  EXPECT_EQ(SortedNames(), (NameList{"a.txt", "sub"}));
+  EXPECT_EQ(box->count(), 3) << "visited directories are not added twice";
+  EXPECT_EQ(box->currentText(), QStringLiteral("/docs"));
+  EXPECT_TRUE(host_.messageBoxes.empty()) << ::testing::PrintToString(host_.messageBoxes);
+}
+
+TEST_F(ViewCmdTest, RefreshListsTheDirectoryFromTheServerWhereTheCacheWouldNot) {
+  Connect();
+  server().writeFile("docs/new.txt", "abc");
+  Q_EMIT View().DirectoryBox()->activated(View().DirectoryBox()->findText(QStringLiteral("/docs")));
+  EXPECT_EQ(SortedNames(), (NameList{"a.txt", "sub"})) << "the listing comes from the cache";
+  View().RunCommand(ID_REFRESH);
+  EXPECT_EQ(SortedNames(), (NameList{"a.txt", "new.txt", "sub"}));
+  EXPECT_EQ(View().m_strStatusCount, "3 object(s)");
+  EXPECT_EQ(session_->m_bListingStale, 0);
+  EXPECT_EQ(host_.frameTitles.back(), hostName_ + " -Ferrow");
+}
+
+TEST_F(ViewCmdTest, ChangeDirectoryGoesToTheTypedPathAndARefusedPathListsTheSameDirectory) {
+  Connect();
+  auto type = [](const char* path) {
+    return [path](QWidget& dlg) {
+      uitest::Control<QLineEdit>(&dlg, 1051)->setText(QString::fromUtf8(path));
+      uitest::Control<QPushButton>(&dlg, IDOK)->click();
+    };
+  };
+  Answer({type("/docs/sub")});
+  View().RunCommand(ID_CHANGE_DIRECTORY);
+  EXPECT_EQ(Names(), NameList{"b.txt"});
+  EXPECT_EQ(View().DirectoryBox()->currentText(), QStringLiteral("/docs/sub"));
+  Answer({type("/nowhere")});
+  View().RunCommand(ID_CHANGE_DIRECTORY);
+  EXPECT_EQ(Names(), NameList{"b.txt"});
+  EXPECT_EQ(View().DirectoryBox()->currentText(), QStringLiteral("/docs/sub"));
+  EXPECT_EQ(session_->m_bConnected, 1);
+  Answer({Click(IDCANCEL)});
+  View().RunCommand(ID_CHANGE_DIRECTORY);
+  EXPECT_EQ(Names(), NameList{"b.txt"});
+}
+
+TEST_F(ViewCmdTest, NewCreatesTheFolderAndAppendsItAtTheEnd) {
+  Connect();
+  std::string shown;
+  Answer({Click(IDOK, &shown, 1063)});
+  View().RunCommand(ID_NEW);
+  EXPECT_EQ(shown, "New Folder");
+  ASSERT_EQ(Names().back(), "New Folder");
+  EXPECT_EQ(View().Model().Record(View().Model().rowCount() - 1).szType, "Folder");
+  EXPECT_TRUE(fs::is_directory(server().path("docs/New Folder")));
+
+  // Refused: the server's reply line.
+  Answer({Click(IDOK)});
+  View().RunCommand(ID_NEW);
+  ASSERT_FALSE(host_.messageBoxes.empty());
+  EXPECT_EQ(host_.messageBoxes.back().substr(0, 3), "550") << host_.messageBoxes.back();
+  const NameList names = Names();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "New Folder"), 1);
+}
+
+TEST_F(ViewCmdTest, RenameInPlaceSendsTheListedBytesAndTheTypedUtf8) {
+  Connect();
+  const int row = Row("a.txt");
+  QTreeView* tree = View().TreeView();
+  const QModelIndex index = View().Model().index(row, 0);
+  tree->setCurrentIndex(index);
+  tree->edit(index);
+  auto* editor = tree->viewport()->findChild<QLineEdit*>();
+  ASSERT_NE(editor, nullptr);
+  QApplication::processEvents();
+  EXPECT_EQ(editor->maxLength(), 259);
+  editor->setText(QStringLiteral("\u00fcber.txt"));
+  QTest::keyClick(editor, Qt::Key_Return);
+  ProcessUntil([&] {
+    return Row("\xc3\xbc"
+               "ber.txt") >= 0;
+  });
+  EXPECT_GE(Row("\xc3\xbc"
+                "ber.txt"),
+            0)
+      << ::testing::PrintToString(Names());
+  EXPECT_TRUE(
+      server().exists("docs/\xc3\xbc"
+                      "ber.txt"));
+  EXPECT_FALSE(server().exists("docs/a.txt"));
+
+  // The same text again still asks the server; a name it no longer has cannot be renamed.
+  fs::remove(
+      server().path("docs/\xc3\xbc"
+                    "ber.txt"));
+  Commands().OnLabelEdit(Row("\xc3\xbc"
+                             "ber.txt"),
+                         QStringLiteral("\u00fcber.txt"));
+  ASSERT_FALSE(host_.messageBoxes.empty());
+  EXPECT_EQ(host_.messageBoxes.back(), "Unable To Rename");
+  EXPECT_EQ(host_.messageCaptions.back(), "Ferrow");
+  EXPECT_GE(Row("\xc3\xbc"
+                "ber.txt"),
+            0)
+      << "the name stays";
+}
+
+TEST_F(ViewCmdTest, DeleteRemovesFilesAndEmptyFoldersAndSaysWhyAFolderStays) {
+  Connect();
+  server().makeDir("docs/empty");
+  View().RunCommand(ID_REFRESH);
+  Select({"a.txt", "empty"});
+  std::string question;
+  Answer({Click(IDYESTOALL, &question, 1067)});
+  View().RunCommand(ID_DELETE);
+  EXPECT_TRUE(question == "Delete a.txt ?" || question == "Delete empty ?") << question;
+  EXPECT_EQ(Names(), NameList{"sub"});
+  EXPECT_FALSE(server().exists("docs/a.txt"));
+  EXPECT_FALSE(server().exists("docs/empty"));
+
+  Select({"sub"});
+  Answer({Click(IDOK)});
+  QTest::keyClick(View().TreeView(), Qt::Key_Delete);
+  EXPECT_EQ(Names(), NameList{"sub"});
+  ASSERT_FALSE(host_.messageBoxes.empty());
+  EXPECT_EQ(host_.messageBoxes.back(), "Folder is not empty unable to delete");
+  EXPECT_EQ(host_.messageCaptions.back(), "Error on delete");
+  EXPECT_EQ(View().SelectedCount(), 1) << "a failed item stays selected";
+
+  fs::remove_all(server().path("docs/sub"));
+  server().writeFile("docs/gone.txt", "g");
+  View().RunCommand(ID_REFRESH);
+  fs::remove(server().path("docs/gone.txt"));
+  Select({"gone.txt"});
+  Answer({Click(IDOK)});
+  View().RunCommand(ID_DELETE);
+  EXPECT_EQ(host_.messageBoxes.back(), "Unable to Delete file.");
+  EXPECT_EQ(host_.messageCaptions.back(), "Error on Delete");
+}
+
+// Three selected files and the answers given in turn: what stays.
+struct DeleteCase {
+  const char* name;
+  std::vector<int> answers;
+  NameList remaining;
+};
+
+class ViewCmdDeleteTest : public ViewCmdTest, public ::testing::WithParamInterface<DeleteCase> {};
+
+TEST_P(ViewCmdDeleteTest, EachAnswerDecidesForItsItem) {
+  Connect();
+  fs::remove_all(server().path("docs"));
+  for (const char* f : {"f1", "f2", "f3"}) server().writeFile(std::string("docs/") + f, "1");
+  View().RunCommand(ID_REFRESH);
+  View().RunCommand(ID_ARRANGE_NAME);
+  Select({"f1", "f2", "f3"});
+  std::vector<std::string> questions(GetParam().answers.size());
+  std::vector<std::function<void(QWidget&)>> acts;
+  for (std::size_t i = 0; i < GetParam().answers.size(); ++i)
+    acts.push_back(Click(GetParam().answers[i], &questions[i], 1067));
+  Answer(acts);
+  View().RunCommand(ID_DELETE);
+  EXPECT_EQ(Names(), GetParam().remaining);
+  for (const std::string& f : NameList{"f1", "f2", "f3"}) {
+    const bool kept = std::count(GetParam().remaining.begin(), GetParam().remaining.end(), f) > 0;
+    EXPECT_EQ(server().exists("docs/" + f), kept) << f;
+  }
+  EXPECT_EQ(questions.front(), "Delete f1 ?");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ViewCmdDeleteTest,
+    ::testing::Values(DeleteCase{"YesEachTime", {IDOK, IDOK, IDOK}, {}},
+                      DeleteCase{"YesToAllOnTheFirst", {IDYESTOALL}, {}},
+                      DeleteCase{"NoThenYesToAll", {IDCANCEL, IDYESTOALL}, {"f1"}},
+                      DeleteCase{"NoYesNo", {IDCANCEL, IDOK, IDCANCEL}, {"f1", "f3"}}),
+    [](const ::testing::TestParamInfo<DeleteCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ViewCmdTest, DeleteInTheProfileFolderRemovesTheProfileSection) {
+  WriteLocalProfile("Other", "h", "u", "p", "");
+  View().LoadProfileFolder();
+  Select({"Other"});
+  std::string question;
+  Answer({Click(IDOK, &question, 1067)});
+  View().RunCommand(ID_DELETE);
+  EXPECT_EQ(question, "Connection Profile Other ?");
+  EXPECT_EQ(Names(), NameList{"Local"});
+  EXPECT_EQ(ReadProfileFolder().size(), 1u);
+  EXPECT_EQ(ReadProfile("Local").strHost, hostName_);
+}
+
+TEST_F(ViewCmdTest, DisconnectAsksAndReturnsToTheProfileFolder) {
+  Connect();
+  Answer({Click(IDCANCEL)});
+  View().RunCommand(ID_DISCONNECT);
+  EXPECT_EQ(session_->m_bConnected, 1) << "Cancel keeps the connection";
+
+  std::string shownHost;
+  Answer({Click(IDOK, &shownHost, 1061)});
+  View().RunCommand(ID_DISCONNECT);
+  EXPECT_EQ(shownHost, hostName_);
+  EXPECT_EQ(session_->m_bConnected, 0);
+  EXPECT_EQ(session_->m_sockCtrl, plat::INVALID_SOCKET);
+  EXPECT_EQ(Names(), NameList{"Local"});
+  EXPECT_EQ(View().DirectoryBox()->count(), 0);
+  EXPECT_EQ(host_.frameTitles.back(), "Ferrow");
+  EXPECT_EQ(View().m_strStatusCount, "1 object(s)");
+  EXPECT_TRUE(View().IsButtonEnabled(ID_CONNECT));
+  for (int id : {ID_DISCONNECT, ID_UP_ONE_LEVEL, ID_REFRESH, ID_DOWNLOAD, ID_UPLOAD})
+    EXPECT_FALSE(View().IsButtonEnabled(id)) << id;
+
+  View().RunCommand(ID_DISCONNECT);  // not connected: nothing, no dialog
+  View().RunCommand(ID_REFRESH);
+  EXPECT_EQ(Names(), NameList{"Local"});
+}
+
+TEST_F(ViewCmdTest, OpenConnectionConnectsOrSaysWhyNotAndShowsTheProfiles) {
+  OPEN_CONNECTION values;
+  Commands().runOpenConnection = [&values](OPEN_CONNECTION& v) {
+    v = values;
+    return true;
+  };
+  values.strHost = "127.0.0.1:" + std::to_string(ClosedPort());
+  values.strUser = server().user();
+  values.strPassword = server().password();
+  View().RunCommand(ID_CONNECT);
+  EXPECT_EQ(session_->m_bConnected, 0);
+  ASSERT_FALSE(host_.messageBoxes.empty());
+  EXPECT_FALSE(session_->m_szLastError.empty());
+  EXPECT_EQ(host_.messageBoxes.back(), "Error: " + session_->m_szLastError);
+  EXPECT_EQ(Names(), NameList{"Local"});
+  EXPECT_EQ(host_.frameTitles.back(), "Ferrow");
+  EXPECT_TRUE(View().IsButtonEnabled(ID_CONNECT));
+  EXPECT_FALSE(View().IsButtonEnabled(ID_DISCONNECT));
+
+  values.strHost = hostName_;
+  values.strRemoteDir = "/docs/sub";
+  View().RunCommand(ID_CONNECT);
+  ASSERT_EQ(session_->m_bConnected, 1) << ::testing::PrintToString(host_.messageBoxes);
+  EXPECT_EQ(Names(), NameList{"b.txt"});
+  EXPECT_EQ(View().DirectoryBox()->currentText(), QStringLiteral("/docs/sub"));
+  EXPECT_EQ(host_.frameTitles.back(), hostName_ + " -Ferrow");
+
+  // Cancelled: nothing happens.
+  Commands().runOpenConnection = [](OPEN_CONNECTION&) { return false; };
+  View().RunCommand(ID_CONNECT);
+  EXPECT_EQ(session_->m_bConnected, 1);
+}
+
+TEST_F(ViewCmdTest, AFolderTheServerRefusesShowsItsReplyAndKeepsTheList) {
+  Connect();
+  fs::remove_all(server().path("docs/sub"));
+  DoubleClick("sub");
+  ASSERT_FALSE(host_.messageBoxes.empty());
+  EXPECT_EQ(host_.messageBoxes.back().substr(0, 4), "550 ") << host_.messageBoxes.back();
+  EXPECT_EQ(SortedNames(), (NameList{"a.txt", "sub"}));
+  EXPECT_EQ(session_->m_bConnected, 1);
+}
+
+TEST_F(ViewCmdTest, AFailedProfileConnectLeavesTheProfileFolder) {
+  WriteLocalProfile("Nowhere", "127.0.0.1:" + std::to_string(ClosedPort()), "u", "p", "");
+  View().LoadProfileFolder();
+  DoubleClick("Nowhere");
+  EXPECT_EQ(session_->m_bConnected, 0);
+  EXPECT_EQ(SortedNames(), (NameList{"Local", "Nowhere"}));
+  EXPECT_EQ(host_.frameTitles.back(), "Ferrow");
+  EXPECT_TRUE(View().IsButtonEnabled(ID_CONNECT));
+  EXPECT_FALSE(View().IsButtonEnabled(ID_DISCONNECT));
+}
+
+}  // namespace
