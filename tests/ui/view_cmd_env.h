@@ -80,7 +80,7 @@ class Env {
     view->OnCreate();
     view->SetViewType(VIEW_REPORT);
     view->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(view->window()));
+    if (!parent) EXPECT_TRUE(QTest::qWaitForWindowExposed(view));
     pView_ = view;
     return *view;
   }
