@@ -13,7 +13,9 @@
 // the fill of the view through PopulateRemote as the view's own reload does it, until the model
 // is reset and one layout and paint of the window (grab) is done. Before each round the view
 // goes back to "/", untimed, so the list it leaves is small.
-// Prints the medians, Ferrow's time over curl's and the peak memory.
+// Prints each round's times, the medians, Ferrow's time over curl's (of the medians and of the
+// best rounds), the client's own share (the same reload from the cached listing) and the peak
+// memory. The machine's load moves single rounds by a third; the medians of 7 rounds hold.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -247,6 +249,16 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  auto each = [](const char* what, const std::vector<double>& v) {
+    std::printf("%-7s", what);
+    for (double t : v) std::printf(" %6.3f", t);
+    std::printf("\n");
+  };
+  std::printf("rounds (s):\n");
+  each("curl", tCurl);
+  each("ferrow", tFerrow);
+  if (haveLftp) each("lftp", tLftp);
+  each("cached", tCached);
   std::printf("vsftpd on 127.0.0.1, active mode, view style %s, %d round(s), medians:\n",
               style.empty() ? "(default)" : style.c_str(), rounds);
   std::printf("curl LIST only              %7.3f s\n", Median(tCurl));
@@ -259,7 +271,10 @@ int main(int argc, char** argv) {
   std::printf("ferrow from the cached listing %5.3f s  (the client's share: parse, fill, paint)\n",
               Median(tCached));
   std::printf("rows in the list: %d\n", rows);
-  std::printf("ratio ferrow/curl: %.2f (goal <= 1.2)\n", Median(tFerrow) / Median(tCurl));
+  std::printf("ratio ferrow/curl: %.2f (goal <= 1.2); of the best rounds: %.2f\n",
+              Median(tFerrow) / Median(tCurl),
+              *std::min_element(tFerrow.begin(), tFerrow.end()) /
+                  *std::min_element(tCurl.begin(), tCurl.end()));
   std::printf("peak memory (ferrow): %ld KiB connected, %ld KiB after the rounds\n", rssConnected,
               rssAfter);
   return 0;
