@@ -1,0 +1,198 @@
+// What the list reports, against exact server replies: a folder whose change loses the
+// connection, link names, the keys, the context menu 143, Find over the list, rename in the
+// profile folder and the selection totals there.
+#include <gtest/gtest.h>
+
+#include <QKeyEvent>
+#include <QMenu>
+#include <QTimer>
+
+#include "dialogs/command_dialogs.h"
+#include "tests/support/scripted_server.h"
+#include "tests/ui/view_cmd_env.h"
+
+using testsupport::Reply;
+using viewcmd::Env;
+using NameList = std::vector<std::string>;
+
+namespace {
+
+const char kListing[] =
+    "drwxr-xr-x   2 user  group     4096 Jan  1 00:00 pub\r\n"
+    "lrwxrwxrwx   1 user  group        9 Jan  1 00:00 docs -> /pub/docs\r\n"
+    "-rw-r--r--   1 user  group     1000 Jan  1 00:00 README\r\n"
+    "-rw-r--r--   1 user  group     2500 Jan  1 00:00 readme.txt\r\n"
+    "-rw-r--r--   1 user  group       10 Jan  1 00:00 area\r\n";
+
+class ViewNotifyTest : public ::testing::Test, public Env {
+ protected:
+  void SetUp() override {
+    SetUpEnv();
+    server_.setDefault("LIST", Reply::retrieve(kListing));
+    WriteLocalProfile("Scripted", "127.0.0.1:" + std::to_string(server_.port()), "u", "p", "");
+    MakeView();
+  }
+  void TearDown() override { TearDownEnv(); }
+  void Connect() {
+    Commands().OpenProfile("Scripted");
+    ASSERT_EQ(session_->m_bConnected, 1) << ::testing::PrintToString(host_.messageBoxes);
+  }
+  testsupport::ScriptedFtpServer server_;
+};
+
+TEST_F(ViewNotifyTest, AFolderChangeWithoutAnAnswerIsALostConnection) {
+  Connect();
+  server_.expect("CWD", Reply().close());
+  DoubleClick("pub");
+  ASSERT_FALSE(host_.messageBoxes.empty());
+  EXPECT_EQ(host_.messageBoxes.back(), "Remote has closed the connection");
+  EXPECT_EQ(host_.messageCaptions.back(), "Connection Closed");
+  EXPECT_EQ(session_->m_bConnected, 0);
+  EXPECT_EQ(Names(), NameList{"Scripted"});
+  EXPECT_EQ(View().DirectoryBox()->count(), 0);
+  EXPECT_EQ(host_.frameTitles.back(), "Ferrow");
+  EXPECT_TRUE(View().IsButtonEnabled(ID_CONNECT));
+  for (int id : {ID_DISCONNECT, ID_ABORT, ID_UP_ONE_LEVEL, ID_DOWNLOAD, ID_UPLOAD, ID_REFRESH})
+    EXPECT_FALSE(View().IsButtonEnabled(id)) << id;
+}
+
+// A listed link opens its target with every blank removed.
+struct LinkCase {
+  const char* name;
+  const char* listed;
+  const char* cwd;
+};
+
+class ViewNotifyLinkTest : public ViewNotifyTest, public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(ViewNotifyLinkTest, OpeningALinkChangesToItsTarget) {
+  Connect();
+  Commands().OpenFolder(GetParam().listed);
+  EXPECT_TRUE(server_.waitForLine(GetParam().cwd, std::chrono::milliseconds(100)))
+      << ::testing::PrintToString(server_.lines());
+  EXPECT_EQ(session_->m_bConnected, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ViewNotifyLinkTest,
+    ::testing::Values(LinkCase{"AbsoluteTarget", "docs -> /pub/docs", "CWD /pub/docs"},
+                      LinkCase{"BlanksRemoved", "a b -> x y", "CWD xy"},
+                      LinkCase{"PlainName", "plain name", "CWD plain name"}),
+    [](const ::testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ViewNotifyTest, BackspaceGoesUpOnceWhenHeldAndOnlyBeepsInTheProfileFolder) {
+  QTest::keyClick(View().TreeView(), Qt::Key_Backspace);
+  ASSERT_EQ(host_.beeps.size(), 1u);
+  EXPECT_EQ(host_.beeps.front(), BeepKind::Exclamation);
+  EXPECT_EQ(Names(), NameList{"Scripted"});
+
+  Connect();
+  QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier, QString(), true);
+  QApplication::sendEvent(View().TreeView(), &repeat);
+  QTest::keyClick(View().TreeView(), Qt::Key_Backspace);
+  const NameList lines = server_.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "CDUP"), 1) << ::testing::PrintToString(lines);
+  EXPECT_EQ(host_.beeps.size(), 1u);
+}
+
+TEST_F(ViewNotifyTest, TheDeleteKeyAsksButTheKeypadDeleteDoesNot) {
+  Select({"Scripted"});
+  QTest::keyClick(View().TreeView(), Qt::Key_Delete, Qt::KeypadModifier);
+  bool asked = false;
+  QTimer::singleShot(0, [&asked] { asked = QApplication::activeModalWidget() != nullptr; });
+  Answer({Click(IDCANCEL)});
+  QTest::keyClick(View().TreeView(), Qt::Key_Delete);
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(Names(), NameList{"Scripted"}) << "NO keeps the profile";
+}
+
+TEST_F(ViewNotifyTest, TheContextMenuHoldsMenu143AndRunsTheChosenCommand) {
+  std::unique_ptr<QMenu> menu(Commands().BuildContextMenu(nullptr));
+  EXPECT_EQ(menu->title(), QStringLiteral("&Title Context Menu"));
+  std::vector<std::pair<int, std::string>> items;
+  for (QAction* a : menu->actions()) {
+    if (a->isSeparator()) {
+      items.emplace_back(0, "-");
+    } else if (a->menu()) {
+      items.emplace_back(-1, a->text().toStdString());
+      for (QAction* sub : a->menu()->actions())
+        items.emplace_back(sub->data().toInt(), sub->text().toStdString());
+    } else {
+      items.emplace_back(a->data().toInt(), a->text().toStdString());
+    }
+  }
+  const std::vector<std::pair<int, std::string>> expected = {{32776, "&Open Connection"},
+                                                             {144, "&Close Connection"},
+                                                             {0, "-"},
+                                                             {-1, "C&hange"},
+                                                             {106, "&Directory"},
+                                                             {163, "&Permissions (CHMOD)"},
+                                                             {165, "&Delete"},
+                                                             {32803, "&New"},
+                                                             {32790, "Pr&operties"},
+                                                             {0, "-"},
+                                                             {172, "D&ownload "},
+                                                             {215, "&Upload"},
+                                                             {274, "&Transfer Mode"},
+                                                             {0, "-"},
+                                                             {32801, "R&efresh"}};
+  EXPECT_EQ(items, expected);
+
+  Connect();
+  const NameList before = server_.lines();
+  QTimer::singleShot(0, [] {
+    if (auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+      for (QAction* a : popup->actions())
+        if (a->data().toInt() == ID_REFRESH) popup->setActiveAction(a);
+      QTest::keyClick(popup, Qt::Key_Return);
+    }
+  });
+  Commands().OnContextMenu(View().mapToGlobal(QPoint(20, 60)));
+  const NameList after = server_.lines();
+  EXPECT_EQ(std::count(after.begin(), after.end(), "LIST") -
+                std::count(before.begin(), before.end(), "LIST"),
+            1)
+      << "Refresh listed the directory again";
+}
+
+TEST_F(ViewNotifyTest, FindSelectsTheNextItemBeginningWithTheText) {
+  Connect();
+  View().RunCommand(ID_ARRANGE_NAME);
+  std::vector<std::string> selected;
+  auto find = [&selected, this](const char* text, int times) {
+    return [&selected, this, text, times](QWidget& dlg) {
+      uitest::Control<QLineEdit>(&dlg, 1171)->setText(QString::fromLatin1(text));
+      for (int i = 0; i < times; ++i) {
+        uitest::Control<QPushButton>(&dlg, 1173)->click();
+        const QModelIndex current = View().SelectionModel()->currentIndex();
+        selected.push_back(current.isValid() ? View().Model().Record(current.row()).szName : "");
+      }
+      uitest::Control<QPushButton>(&dlg, IDOK)->click();
+    };
+  };
+  Answer({find("rea", 3)});
+  View().RunCommand(ID_FIND);
+  EXPECT_EQ(selected, (NameList{"README", "readme.txt", "README"}));
+  EXPECT_TRUE(View().SelectionModel()->isRowSelected(Row("README"), QModelIndex()));
+  EXPECT_TRUE(View().SelectionModel()->isRowSelected(Row("readme.txt"), QModelIndex()))
+      << "other items keep their states";
+}
+
+TEST_F(ViewNotifyTest, InTheProfileFolderRenameFailsAndTheTotalsStay) {
+  const std::string count = View().m_strStatusCount;
+  Select({"Scripted"});
+  EXPECT_EQ(View().m_strStatusCount, count) << "no selection totals in the profile folder";
+  EXPECT_TRUE(View().IsButtonEnabled(ID_DELETE));
+  EXPECT_TRUE(View().IsButtonEnabled(ID_PROPERTIES));
+  Commands().OnLabelEdit(Row("Scripted"), QStringLiteral("Renamed"));
+  ASSERT_FALSE(host_.messageBoxes.empty());
+  EXPECT_EQ(host_.messageBoxes.back(), "Unable To Rename");
+  EXPECT_EQ(Names(), NameList{"Scripted"});
+
+  Connect();
+  Select({"README", "readme.txt"});
+  EXPECT_EQ(View().m_strStatusCount, "2 object(s) selected");
+  EXPECT_EQ(View().m_strStatusSize, "4 KB");
+}
+
+}  // namespace
