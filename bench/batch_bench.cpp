@@ -25,49 +25,18 @@
 #include "batch/batch.h"
 #include "batch/lumbrel/lumbrel.h"
 #include "batch/unattended_host.h"
+#include "bench/bench_util.h"
 #include "ftp/ftp_session.h"
 #include "platform/registry.h"
 #include "tests/support/real_servers.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-bool MakeFile(const fs::path& path, std::size_t mebibytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  std::vector<std::uint64_t> block(1 << 17);  // 1 MiB
-  std::uint64_t x = 0x9e3779b97f4a7c15ull;
-  for (std::size_t m = 0; m < mebibytes && out; ++m) {
-    for (auto& v : block) {
-      x ^= x << 13;
-      x ^= x >> 7;
-      x ^= x << 17;
-      v = x;
-    }
-    out.write(reinterpret_cast<const char*>(block.data()), 1 << 20);
-  }
-  return static_cast<bool>(out);
-}
-
-bool SameFile(const fs::path& a, const fs::path& b) {
-  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
-  if (!fa || !fb || fs::file_size(a) != fs::file_size(b)) return false;
-  std::vector<char> ba(1 << 20), bb(1 << 20);
-  while (fa && fb) {
-    fa.read(ba.data(), ba.size());
-    fb.read(bb.data(), bb.size());
-    if (fa.gcount() != fb.gcount() || !std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin()))
-      return false;
-  }
-  return true;
-}
+using bench::Clock;
+using bench::MakeFile;
+using bench::SameFile;
+using bench::Seconds;
 
 // File times are kept to 100 ns.
 FILETIME64 FileTime(const fs::path& path) {
@@ -75,18 +44,6 @@ FILETIME64 FileTime(const fs::path& path) {
   std::uint64_t size = 0;
   GetFileTimeAndSize(path.string(), t, size);
   return t;
-}
-
-int RunCurl(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  std::vector<std::string> copy = args;
-  for (auto& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // One batch run with a fresh engine, as one start of the program would do it.
@@ -156,14 +113,14 @@ int main(int argc, char** argv) {
     // Each timed step starts with the disk clean, so none pays for the last one's writeback.
     ::sync();
     auto start = Clock::now();
-    if (RunCurl({"curl", "-sS", "--disable-eprt", "-P", "127.0.0.1", "-T",
-                 (src / "big.bin").string(), url + "curl.bin"}) != 0)
+    if (bench::Run({"curl", "-sS", "--disable-eprt", "-P", "127.0.0.1", "-T",
+                    (src / "big.bin").string(), url + "curl.bin"}) != 0)
       failed = "curl upload";
     best[0] = std::min(best[0], Seconds(start));
     ::sync();
     start = Clock::now();
-    if (!failed && RunCurl({"curl", "-sS", "--disable-eprt", "-P", "127.0.0.1", "-o",
-                            (work / "curl-down.bin").string(), url + "curl.bin"}) != 0)
+    if (!failed && bench::Run({"curl", "-sS", "--disable-eprt", "-P", "127.0.0.1", "-o",
+                               (work / "curl-down.bin").string(), url + "curl.bin"}) != 0)
       failed = "curl download";
     best[1] = std::min(best[1], Seconds(start));
     fs::remove(work / "curl-down.bin");

@@ -37,21 +37,18 @@
 #include "app/ferrow_app.h"
 #include "app/main_frame.h"
 #include "app/settings.h"
+#include "bench/bench_util.h"
 #include "ftp/ftp_session.h"
 #include "platform/registry.h"
 #include "tests/support/real_servers.h"
 #include "view/ferrow_view.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using bench::Clock;
+using bench::Run;
+using bench::Seconds;
 
 double Median(std::vector<double> v) {
   if (v.empty()) return 0;
@@ -83,23 +80,6 @@ bool MakeFolder(const fs::path& dir, int entries) {
     ::close(fd);
   }
   return true;
-}
-
-int Run(const std::vector<std::string>& args, bool quiet) {
-  std::vector<std::string> copy = args;
-  std::vector<char*> argv;
-  for (auto& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (quiet) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 bool OnPath(const char* program) {

@@ -29,63 +29,20 @@
 #include <vector>
 
 #include "app/settings.h"
+#include "bench/bench_util.h"
 #include "ftp/ftp_session.h"
 #include "ftp/scripted_host.h"
 #include "platform/registry.h"
 #include "tests/support/real_servers.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-bool MakeFile(const fs::path& path, std::size_t mebibytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  std::vector<std::uint64_t> block(1 << 17);  // 1 MiB
-  std::uint64_t x = 0x2545f4914f6cdd1dull;
-  for (std::size_t m = 0; m < mebibytes && out; ++m) {
-    for (auto& v : block) {
-      x ^= x << 13;
-      x ^= x >> 7;
-      x ^= x << 17;
-      v = x;
-    }
-    out.write(reinterpret_cast<const char*>(block.data()), 1 << 20);
-  }
-  return static_cast<bool>(out);
-}
-
-bool SameFile(const fs::path& a, const fs::path& b) {
-  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
-  std::error_code ec;
-  if (!fa || !fb || fs::file_size(a, ec) != fs::file_size(b, ec)) return false;
-  std::vector<char> ba(1 << 20), bb(1 << 20);
-  while (fa && fb) {
-    fa.read(ba.data(), ba.size());
-    fb.read(bb.data(), bb.size());
-    if (fa.gcount() != fb.gcount() || !std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin()))
-      return false;
-  }
-  return true;
-}
-
-int Run(const std::vector<std::string>& args) {
-  std::vector<std::string> copy = args;
-  std::vector<char*> argv;
-  for (auto& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using bench::Clock;
+using bench::MakeFile;
+using bench::Run;
+using bench::SameFile;
+using bench::Seconds;
 
 // The reference: a minimal blocking FTP client whose data loop moves one block per call.
 class BareClient {
@@ -210,7 +167,7 @@ int main(int argc, char** argv) {
   const fs::path work = pattern;
   const fs::path src = work / "big.bin";
   fs::create_directories(work / "prog");
-  if (!MakeFile(src, mebibytes)) {
+  if (!MakeFile(src, mebibytes, 0x2545f4914f6cdd1dull)) {
     std::fprintf(stderr, "cannot write %s\n", src.c_str());
     return 2;
   }
