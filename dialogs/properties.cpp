@@ -7,7 +7,6 @@
 #include "dialogs/properties_sheet.h"
 #include "ftp/ftp_session.h"
 #include "listing/list_helper.h"
-#include "profiles/profile_sheets.h"
 #include "view/ferrow_view.h"
 
 PERMISSION_BITS ParsePermissionBits(const std::string& perms) {
@@ -154,14 +153,8 @@ std::vector<int> SelectedTableRows(CFerrowView& view) {
 }  // namespace
 
 int RunProperties(CFerrowView& view, CFtpSession& session, CListHelper& helper) {
-  const std::vector<int> rows = SelectedTableRows(view);
-  if (session.m_bConnected) return RunProperties(&view, session, helper, rows);
-  if (rows.empty() || rows.front() >= helper.RowCount(ListTable::Profiles)) return 0;
-  const std::string name = helper.Row(ListTable::Profiles, rows.front()).szName;
-  const int saved = EditProfileProperties(&view, name);
-  view.LoadProfileFolder();
-  view.ShowListTotals();
-  return saved;
+  if (!session.m_bConnected) return 0;
+  return RunProperties(&view, session, helper, SelectedTableRows(view));
 }
 
 int RunPermissions(CFerrowView& view, CFtpSession& session, CListHelper& helper) {

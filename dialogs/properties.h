@@ -33,8 +33,8 @@ int RunPermissions(QWidget* parent, CFtpSession& session, CListHelper& helper,
                    const std::vector<int>& rows);
 
 // The same two commands on the view's selection (model rows mapped to the table shown).
-// While not connected, Properties edits the selected profile (EditProfileProperties) and then
-// rebuilds the profile folder and its totals; Permissions does nothing.
+// Nothing happens while the engine is not connected (Properties on a profile is
+// EditProfileProperties).
 int RunProperties(CFerrowView& view, CFtpSession& session, CListHelper& helper);
 int RunPermissions(CFerrowView& view, CFtpSession& session, CListHelper& helper);
 

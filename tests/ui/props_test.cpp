@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <QCheckBox>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
@@ -16,6 +17,7 @@
 #include "tests/support/real_servers.h"
 #include "tests/ui/sheets_env.h"
 #include "tests/ui/ui_test_util.h"
+#include "view/ferrow_view.h"
 
 using sheetstest::Text;
 using uitest::Control;
@@ -252,6 +254,44 @@ TEST_F(PropsServerTest, PropertiesOfOneItemIsGeneralOfSeveralChangePermission) {
   EXPECT_EQ(DiskMode("b.txt"), 0744u);
   EXPECT_EQ(DiskMode("a.txt"), 0644u);
   EXPECT_EQ(CountInLog("SITE CHMOD"), 1) << "Cancel sends nothing";
+}
+
+// The view's selection in its sorted order reaches the records it shows.
+TEST_F(PropsServerTest, ViewCommandsChangeTheSelectedItemsOfASortedList) {
+  if (!server_) return;
+  CFerrowView view(*session_, TheListHelper());
+  MakeRows({{"c.txt", 0644}, {"a.txt", 0644}, {"b.txt", 0644}}, {"c.txt", "a.txt", "b.txt"});
+  view.SortList(0);  // a.txt, b.txt, c.txt
+  ASSERT_EQ(view.Model().rowCount(), 3);
+  ASSERT_EQ(view.Model().Record(0).szName, "a.txt");
+  const auto select = [&view](int row) {
+    view.SelectionModel()->select(view.Model().index(row, 0),
+                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  };
+  select(2);
+  WhenModal([](QWidget& w) {
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("c.txt Permissions"));
+    Control<QCheckBox>(&w, 1016)->click();
+    Control<QPushButton>(&w, IDOK)->click();
+  });
+  EXPECT_EQ(RunPermissions(view, *session_, TheListHelper()), IDOK);
+  EXPECT_EQ(DiskMode("c.txt"), 0100u);
+  EXPECT_EQ(DiskMode("a.txt"), 0644u);
+  EXPECT_EQ(TheListHelper().Row(ListTable::Remote, 0).szPerms, "---x------");
+
+  select(0);  // a.txt and c.txt
+  WhenModal([](QWidget& w) {
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("Change Permission:"));
+    Control<QCheckBox>(&w, 1014)->click();
+    Control<QPushButton>(&w, IDOK)->click();
+  });
+  EXPECT_EQ(RunProperties(view, *session_, TheListHelper()), IDOK);
+  EXPECT_EQ(DiskMode("a.txt"), 0400u);
+  EXPECT_EQ(DiskMode("c.txt"), 0400u);
+  EXPECT_EQ(DiskMode("b.txt"), 0644u);
+
+  session_->m_bConnected = 0;
+  EXPECT_EQ(RunPermissions(view, *session_, TheListHelper()), 0) << "nothing while not connected";
 }
 
 }  // namespace
