@@ -1,0 +1,127 @@
+// The commands in the started program: the real main frame, its session host and menus. A
+// double-click on a profile connects to pyftpdlib and sets the title and the panes; F5
+// refreshes; the menu's Close Connection goes back to the profile folder.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeView>
+#include <filesystem>
+#include <fstream>
+
+#include "app/ferrow_app.h"
+#include "app/main_frame.h"
+#include "app/main_frame_drop.h"
+#include "app/settings.h"
+#include "platform/registry.h"
+#include "tests/support/real_servers.h"
+#include "tests/ui/ui_test_util.h"
+#include "view/ferrow_view.h"
+#include "view/view_commands.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ViewCmdAppTest : public testsupport::RealServerTest {
+ protected:
+  void SetUp() override {
+    RealServerTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    char pattern[] = "/tmp/ferrow-viewcmd-app-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    fs::create_directories(dir_ / "registry");
+    std::ofstream(dir_ / "registry/system.reg")
+        << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\"
+           "App Paths\\Ferrow.EXE]\n\"Path\"=\""
+        << dir_.string() << "/\"\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zelvane\\Ferrow\\v2.0s]\n"
+        << "\"INI File\"=\"" << (dir_ / "Profiles.ini").string() << "\"\n"
+        << "\"FTPTitle\"=\"Ferrow\"\n";
+    std::ofstream(dir_ / "registry/user.reg")
+        << "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Zelvane\\Ferrow]\n"
+        << "\"DEFVIEW\"=\"DETAIL\"\n\"TIMELIMIT\"=\"10\"\n";
+    host_ = "127.0.0.1:" + std::to_string(server().port());
+    std::ofstream(dir_ / "Profiles.ini")
+        << "[Local]\nHOST=" << host_ << "\nUID=" << server().user()
+        << "\nPASSWORD=" << EncodePassword(server().user(), server().password())
+        << "\nSAVPWD=TRUE\nREMOTEDIR=/docs\nPROMPT=FALSE\n";
+    server().writeFile("docs/a.txt", "hello");
+    server().writeFile("docs/sub/b.txt", "12345");
+    ProgramSettings() = PROGRAM_SETTINGS{};
+    plat::TheRegistry().SetFolder((dir_ / "registry").string());
+    setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
+    // A message box that nobody expects must not wait for a click.
+    setenv("FERROW_UNATTENDED", "1", 1);
+  }
+  void TearDown() override {
+    if (dir_.empty()) return;
+    unsetenv("FERROW_UNATTENDED");
+    TheListHelper().Clear(ListTable::Remote);
+    TheListHelper().Clear(ListTable::Profiles);
+    plat::TheRegistry().SetFolder("");
+    ProgramSettings() = PROGRAM_SETTINGS{};
+    fs::remove_all(dir_);
+  }
+  fs::path dir_;
+  std::string host_;
+};
+
+TEST_F(ViewCmdAppTest, ADoubleClickedProfileConnectsInTheWindowAndCloseConnectionLeaves) {
+  CFerrowApp app("");
+  ASSERT_TRUE(app.InitInstance());
+  CMainFrame* frame = app.MainFrame();
+  auto* view = qobject_cast<CFerrowView*>(frame->View());
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
+  ASSERT_EQ(view->Model().rowCount(), 1);
+
+  // The view's commands are in the frame's menus.
+  const int menuIds[] = {ID_OPEN_CONNECTION, ID_CLOSE_CONNECTION,  ID_NEW,
+                         ID_DELETE,          ID_PROPERTIES,        ID_CHANGE_DIRECTORY,
+                         ID_CHMOD,           ID_DOWNLOAD,          ID_UPLOAD,
+                         ID_REFRESH,         ID_CONNECTION_WIZARD, ID_FIND,
+                         ID_PREFERENCES,     ID_TRANSFER_MODE,     ID_HELP_TOPICS};
+  for (int id : menuIds) {
+    QAction* action = frame->FindAction(id);
+    ASSERT_NE(action, nullptr) << id;
+    EXPECT_NE(action->parent(), view) << id << " is a menu item";
+  }
+  EXPECT_EQ(frame->FindAction(ID_REFRESH)->shortcut(), QKeySequence(Qt::Key_F5));
+
+  QTreeView* tree = view->TreeView();
+  const QRect rect = tree->visualRect(view->Model().index(0, 0));
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, rect.center());
+  QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, rect.center());
+  ASSERT_EQ(app.Session().m_bConnected, 1);
+  EXPECT_EQ(frame->windowTitle(), QString::fromStdString(host_ + " -Ferrow"));
+  EXPECT_EQ(view->DirectoryBox()->currentText(), QStringLiteral("/docs"));
+  EXPECT_EQ(view->Model().rowCount(), 2);
+  frame->UpdatePanes();
+  EXPECT_EQ(frame->PaneText(0), QStringLiteral("2 object(s)"));
+  EXPECT_EQ(frame->PaneText(1), QStringLiteral("5 bytes"));
+
+  server().writeFile("docs/c.txt", "c");
+  frame->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+  QTest::keyClick(frame, Qt::Key_F5);
+  EXPECT_EQ(view->Model().rowCount(), 3) << "F5 listed the folder again";
+
+  uitest::WhenModal([](QWidget& sheet) {
+    if (auto* ok = uitest::Control<QPushButton>(&sheet, 1)) ok->click();
+  });
+  UpdateConnectionCommands(*frame, app.Session());  // as when the menu opens
+  ASSERT_TRUE(frame->FindAction(ID_CLOSE_CONNECTION)->isEnabled());
+  frame->FindAction(ID_CLOSE_CONNECTION)->trigger();
+  EXPECT_EQ(app.Session().m_bConnected, 0);
+  EXPECT_EQ(frame->windowTitle(), QStringLiteral("Ferrow"));
+  EXPECT_EQ(view->Model().rowCount(), 1);
+  EXPECT_EQ(view->Model().Record(0).szName, "Local");
+  app.ExitInstance();
+}
+
+}  // namespace
