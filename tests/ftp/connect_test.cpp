@@ -8,6 +8,7 @@
 
 #include "platform/files.h"
 #include "tests/ftp/engine_fixture.h"
+#include "tests/support/real_servers.h"
 #include "tests/support/scripted_server.h"
 
 namespace {
@@ -17,19 +18,6 @@ using enginetest::Loopback;
 using testsupport::Reply;
 using testsupport::ScriptedFtpServer;
 using namespace std::chrono_literals;
-
-// A loopback port nobody listens on: connects to it are refused at once.
-unsigned short ClosedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  close(fd);
-  return ntohs(sa.sin_port);
-}
 
 int Count(const std::vector<std::string>& lines, const std::string& line) {
   return static_cast<int>(std::count(lines.begin(), lines.end(), line));
@@ -91,7 +79,7 @@ class ConnectRetryTest : public EngineTest, public ::testing::WithParamInterface
 TEST_P(ConnectRetryTest, CountsAndTexts) {
   const RetryCase& c = GetParam();
   ProgramSettings().nRetry = c.retries;
-  EXPECT_EQ(ftp().ConnectSequence(Loopback(ClosedPort()), "user", "pw"), -1);
+  EXPECT_EQ(ftp().ConnectSequence(Loopback(testsupport::freeLoopbackPort()), "user", "pw"), -1);
   std::vector<std::string> texts;
   for (const std::string& t : host_.status[0])
     if (t.rfind("Connection failed", 0) == 0) texts.push_back(t);

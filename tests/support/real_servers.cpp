@@ -71,19 +71,6 @@ void writeWhole(const fs::path& p, const std::string& bytes) {
   out << bytes;
 }
 
-// A port that was free a moment ago (vsftpd needs one named in its config).
-std::uint16_t freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  ::close(fd);
-  return ntohs(sa.sin_port);
-}
-
 // Starts argv in its own process group with stdout and stderr in `log`.
 pid_t spawn(const std::vector<std::string>& argv, const fs::path& log) {
   std::vector<char*> args;
@@ -297,7 +284,7 @@ class Server : public RealFtpServer {
     chmod(empty.c_str(), 0755);
     // A port picked before the start can be taken meanwhile: try a few.
     for (int attempt = 0; attempt < 3; ++attempt) {
-      port_ = freePort();
+      port_ = freeLoopbackPort();
       fs::path conf = base_ / "vsftpd.conf";
       writeWhole(conf, vsftpdConfig(empty));
       chmod(conf.c_str(), 0600);
@@ -461,6 +448,19 @@ void PrintTo(ServerKind kind, std::ostream* os) {
 
 std::string ServerKindName(const ::testing::TestParamInfo<ServerKind>& info) {
   return serverKindName(info.param);
+}
+
+// vsftpd needs a port named in its config.
+std::uint16_t freeLoopbackPort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  socklen_t len = sizeof sa;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  ::close(fd);
+  return ntohs(sa.sin_port);
 }
 
 }  // namespace testsupport

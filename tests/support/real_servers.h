@@ -106,6 +106,8 @@ std::unique_ptr<RealFtpServer> startServer(ServerKind kind, std::string* whyNot 
 // Call from the test body or SetUp and return afterwards.
 void skipOrFail(const std::string& why);
 bool serversRequired();
+// A loopback port that was free a moment ago: nothing listens there, so connects are refused.
+std::uint16_t freeLoopbackPort();
 
 // Fixture: starts the server (per test) in SetUp.
 class RealServerTest : public ::testing::Test {
