@@ -14,6 +14,8 @@
 
 CFerrowSheet::CFerrowSheet(const QString& caption, bool withApply, QWidget* parent)
     : QDialog(parent), m_pTabs(new QTabWidget(this)) {
+  // Every tab stays in view: a sheet has few pages.
+  m_pTabs->setUsesScrollButtons(false);
   setWindowTitle(caption);
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
   m_pOk = new QPushButton(QStringLiteral("OK"), this);
