@@ -195,4 +195,27 @@ TEST_F(ViewNotifyTest, InTheProfileFolderRenameFailsAndTheTotalsStay) {
   EXPECT_EQ(View().m_strStatusSize, "4 KB");
 }
 
+TEST_F(ViewNotifyTest, AbortShowsTheConnectingWindowUntilItsCancelAndLeavesTheAbortRequest) {
+  session_->m_bAbort = 0;
+  std::string shown;
+  uitest::WhenModal([&shown](QWidget& dlg) {
+    shown = dlg.objectName().toStdString();
+    uitest::Control<QPushButton>(&dlg, IDCANCEL)->click();
+  });
+  QTest::keyClick(View().TreeView(), Qt::Key_Escape);
+  EXPECT_EQ(shown, "179");
+  EXPECT_EQ(session_->m_bAbort, 0);
+}
+
+TEST_F(ViewNotifyTest, TheConnectionWizardWhileConnectedLeavesTheRemoteListing) {
+  Connect();
+  const NameList names = Names();
+  uitest::WhenModal([](QWidget& sheet) {
+    if (auto* dlg = qobject_cast<QDialog*>(&sheet)) dlg->reject();
+  });
+  View().RunCommand(ID_CONNECTION_WIZARD);
+  EXPECT_EQ(Names(), names);
+  EXPECT_EQ(session_->m_bConnected, 1);
+}
+
 }  // namespace
