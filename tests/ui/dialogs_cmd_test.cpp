@@ -213,6 +213,9 @@ struct FindCase {
   int last;
   int expected;
 };
+void PrintTo(const FindCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class FindNextItemTest : public ::testing::TestWithParam<FindCase> {};
 

@@ -243,6 +243,9 @@ struct DeleteCase {
   std::vector<int> answers;
   NameList remaining;
 };
+void PrintTo(const DeleteCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ViewCmdDeleteTest : public ViewCmdTest, public ::testing::WithParamInterface<DeleteCase> {};
 

@@ -62,6 +62,9 @@ struct LinkCase {
   const char* listed;
   const char* cwd;
 };
+void PrintTo(const LinkCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ViewNotifyLinkTest : public ViewNotifyTest, public ::testing::WithParamInterface<LinkCase> {};
 
