@@ -221,4 +221,50 @@ TEST_F(ViewNotifyTest, TheConnectionWizardWhileConnectedLeavesTheRemoteListing) 
   EXPECT_EQ(session_->m_bConnected, 1);
 }
 
+// The commands whose sheets other parts of the program provide open them for the item or the
+// state at hand; a cancelled sheet leaves the list as it was.
+struct SheetCase {
+  const char* name;
+  bool connected;
+  const char* select;
+  int command;
+  const char* caption;
+};
+
+void PrintTo(const SheetCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ViewNotifySheetTest : public ViewNotifyTest,
+                            public ::testing::WithParamInterface<SheetCase> {};
+
+TEST_P(ViewNotifySheetTest, TheCommandOpensItsSheet) {
+  const SheetCase& c = GetParam();
+  if (c.connected) Connect();
+  if (*c.select) Select({c.select});
+  const NameList names = Names();
+  std::string caption;
+  uitest::WhenModal([&caption](QWidget& sheet) {
+    caption = sheet.windowTitle().toStdString();
+    if (auto* dlg = qobject_cast<QDialog*>(&sheet)) dlg->reject();
+  });
+  View().RunCommand(c.command);
+  EXPECT_EQ(caption, c.caption);
+  EXPECT_EQ(Names(), names);
+  EXPECT_EQ(session_->m_bConnected, c.connected ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, ViewNotifySheetTest,
+    ::testing::Values(
+        SheetCase{"NewInTheProfileFolder", false, "", ID_NEW, "Connection Wizard"},
+        SheetCase{"WizardInTheProfileFolder", false, "", ID_CONNECTION_WIZARD, "Connection Wizard"},
+        SheetCase{"ProfileProperties", false, "Scripted", ID_PROPERTIES, "Scripted -Properties"},
+        SheetCase{"Preferences", false, "", ID_PREFERENCES, "Program Options"},
+        SheetCase{"FileProperties", true, "README", ID_PROPERTIES, "README-Properties"},
+        SheetCase{"Permissions", true, "README", ID_CHMOD, "README Permissions"},
+        SheetCase{"TransferMode", true, "", ID_TRANSFER_MODE, "Transfer Mode"},
+        SheetCase{"Find", true, "", ID_FIND, "Find:"}),
+    [](const ::testing::TestParamInfo<SheetCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
