@@ -142,6 +142,20 @@ bool CViewCommands::RefuseWhileBusy() {
   return true;
 }
 
+bool CViewCommands::RefuseCommand(int id) {
+  switch (id) {
+    case ID_ABORT:
+    case ID_FIND:
+    case ID_TRANSFER_MODE:
+    case ID_TRANSFER_ASCII:
+    case ID_TRANSFER_BINARY:
+    case ID_HELP_TOPICS:
+      return false;
+    default:
+      return RefuseWhileBusy();
+  }
+}
+
 void CViewCommands::SetBusyCursor(bool busy) {
   m_session.Host().SetBusyCursor(busy);
 }

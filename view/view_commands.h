@@ -63,6 +63,10 @@ class CViewCommands : public QObject {
   // True (and a short status text shown) when a new command must not start now: the engine is
   // busy or another command is running.
   bool RefuseWhileBusy();
+  // The same for any command id reaching the view: true when it is refused now. Commands that
+  // neither talk to the server nor change the list (Abort, Find, Transfer Mode, Help) are
+  // never refused.
+  bool RefuseCommand(int id);
   // Other code that runs a long operation from the view (transfers) holds the view busy with
   // this, so that the view's commands are refused meanwhile.
   class BusyScope {

@@ -82,7 +82,9 @@ class Env {
     view->OnCreate();
     view->SetViewType(VIEW_REPORT);
     view->show();
-    if (!parent) EXPECT_TRUE(QTest::qWaitForWindowExposed(view));
+    if (!parent) {
+      EXPECT_TRUE(QTest::qWaitForWindowExposed(view));
+    }
     pView_ = view;
     return *view;
   }

@@ -86,6 +86,7 @@ class ViewReentryTest : public ::testing::Test, public Env {
 
   void ConnectTo(QWidget* parent = nullptr) {
     MakeView(parent);
+    InstallTransferCommands(View());
     Commands().runOpenConnection = [this](OPEN_CONNECTION&) {
       ++openConnectionSheets_;
       return false;
@@ -145,13 +146,24 @@ TEST_F(ViewReentryTest, CommandsDuringASlowListingAreRefusedAndTheListingStaysWh
                                  .dataSend(Listing(), {.chunk = 40, .chunkDelay = 15ms})
                                  .send("226 Done\r\n"));
   const std::size_t before = server_.lines().size();
-  host_.onPump = [this] {
-    if (triggered_ < 5 && (session_->m_nBusy > 0 || Commands().IsBusy())) TriggerEverything();
+  // While the data comes (engine busy) and while the lines are read into the list (engine
+  // idle, the command still running).
+  int engineBusy = 0;
+  int viewOnly = 0;
+  host_.onPump = [&] {
+    if (session_->m_nBusy > 0 && engineBusy < 5) {
+      ++engineBusy;
+      TriggerEverything();
+    } else if (session_->m_nBusy == 0 && Commands().IsBusy() && viewOnly < 5) {
+      ++viewOnly;
+      TriggerEverything();
+    }
   };
   View().RunCommand(ID_REFRESH);
   host_.onPump = nullptr;
 
-  ASSERT_GT(triggered_, 0) << "the listing never pumped";
+  ASSERT_GT(engineBusy, 0) << "the listing never pumped";
+  ASSERT_GT(viewOnly, 0) << "reading the listing never pumped";
   EXPECT_EQ(SortedNames(), ListedNames());
   const std::vector<std::string> lines = server_.lines();
   const std::vector<std::string> during(lines.begin() + static_cast<long>(before), lines.end());
