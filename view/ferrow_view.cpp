@@ -367,7 +367,7 @@ bool CFerrowView::RunCommand(int id) {
   }
   auto it = m_handlers.find(id);
   if (it == m_handlers.end() || !it->second) return false;
-  // A command that arrives while another one pumps events waits its turn.
+  // A command that arrives while another one pumps events is refused (see CViewCommands).
   if (CViewCommands* commands = CViewCommands::Of(*this); commands && commands->RefuseCommand(id))
     return true;
   it->second();
