@@ -16,6 +16,7 @@
 #include "ftp/ftp_session.h"
 #include "view/drag_out.h"
 #include "view/ferrow_view.h"
+#include "view/view_commands.h"
 #include "view/view_transfers.h"
 
 namespace {
@@ -25,10 +26,6 @@ constexpr const char* kNoRemoteFolder =
     "Error Creating Remote Directory\nPossible a Premissions Problem";
 constexpr const char* kBusy = "A transfer is in progress; the dropped files were not uploaded.";
 
-constexpr int ID_OPEN_CONNECTION = 32776;
-constexpr int ID_CLOSE_CONNECTION = 144;
-constexpr int ID_PERMISSIONS = 163;
-constexpr int ID_CHANGE_DIRECTORY = 106;
 constexpr int kUpdateEveryMs = 200;
 
 // The local paths of a text/uri-list, bytes exactly as the percent-encoding gives them.
@@ -132,7 +129,7 @@ void UpdateConnectionCommands(CMainFrame& frame, const CFtpSession& session) {
       case ID_CLOSE_CONNECTION:
       case ID_DOWNLOAD:
       case ID_UPLOAD:
-      case ID_PERMISSIONS:
+      case ID_CHMOD:
       case ID_CHANGE_DIRECTORY:
         enable = connected;
         break;
@@ -157,10 +154,14 @@ void OnDropFiles(CMainFrame& /*frame*/, CFerrowView& view, CFtpSession& session,
     host.MessageBox(kNotConnected);
     return;
   }
-  if (session.m_nBusy) {
+  // The view pumps events with the engine idle too (while it reads a listing into the list):
+  // a drop then would add its items to a list about to be replaced.
+  CViewCommands* commands = CViewCommands::Of(view);
+  if (session.m_nBusy || (commands && commands->IsBusy())) {
     host.MessageBox(kBusy);
     return;
   }
+  CViewCommands::BusyScope busy(commands);
   session.m_bAbort = 0;
   host.ProgressShow(true);
   bool filesCancelled = false;

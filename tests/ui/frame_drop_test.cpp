@@ -12,6 +12,7 @@
 #include "tests/ui/ui_test_util.h"
 #include "tests/ui/view_xfer_fixture.h"
 #include "view/drag_out.h"
+#include "view/view_commands.h"
 
 namespace {
 
@@ -112,6 +113,24 @@ TEST_F(FrameDropTest, ADropWhileNotConnectedUploadsNothing) {
   const std::string lines = uitest::FerrowLines(testing::internal::GetCapturedStderr());
   EXPECT_EQ(lines, "Ferrow: System Not Connected To A Server\n");
   EXPECT_FALSE(server().exists("a.txt"));
+}
+
+// The view pumps events while it reads a listing into the list, with the engine idle: a drop
+// then must wait, or its new items would land in a list that is about to be replaced.
+TEST_F(FrameDropTest, ADropWhileTheViewIsBusyUploadsNothing) {
+  if (!server_) return;
+  Connect();
+  const fs::path src = dir_ / "src";
+  WriteFile(src / "a.txt", "a");
+  testing::internal::CaptureStderr();
+  {
+    CViewCommands::BusyScope busy(CViewCommands::Of(View()));
+    ASSERT_TRUE(Drop({src / "a.txt"}));
+  }
+  const std::string lines = uitest::FerrowLines(testing::internal::GetCapturedStderr());
+  EXPECT_EQ(lines, "Ferrow: A transfer is in progress; the dropped files were not uploaded.\n");
+  EXPECT_FALSE(server().exists("a.txt"));
+  EXPECT_TRUE(Session().m_bConnected);
 }
 
 TEST_F(FrameDropTest, TheWindowRefusesItsOwnDragAndDragsWithoutLocalFiles) {

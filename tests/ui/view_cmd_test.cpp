@@ -2,9 +2,6 @@
 // browsing down and up, the directory box, Refresh past the listing cache, Change Directory,
 // New, Delete with its answers, rename in place, Disconnect, and the failed connect.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -19,19 +16,6 @@ using viewcmd::Env;
 using NameList = std::vector<std::string>;
 
 namespace {
-
-// A loopback port nobody listens on.
-int ClosedPort() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
 
 class ViewCmdTest : public testsupport::RealServerTest, public Env {
  protected:
@@ -322,7 +306,7 @@ TEST_F(ViewCmdTest, OpenConnectionConnectsOrSaysWhyNotAndShowsTheProfiles) {
     v = values;
     return true;
   };
-  values.strHost = "127.0.0.1:" + std::to_string(ClosedPort());
+  values.strHost = "127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort());
   values.strUser = server().user();
   values.strPassword = server().password();
   View().RunCommand(ID_CONNECT);
@@ -360,7 +344,8 @@ TEST_F(ViewCmdTest, AFolderTheServerRefusesShowsItsReplyAndKeepsTheList) {
 }
 
 TEST_F(ViewCmdTest, AFailedProfileConnectLeavesTheProfileFolder) {
-  WriteLocalProfile("Nowhere", "127.0.0.1:" + std::to_string(ClosedPort()), "u", "p", "");
+  WriteLocalProfile("Nowhere", "127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort()), "u",
+                    "p", "");
   View().LoadProfileFolder();
   DoubleClick("Nowhere");
   EXPECT_EQ(session_->m_bConnected, 0);
