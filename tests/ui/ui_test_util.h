@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -72,6 +74,23 @@ inline std::string FerrowLines(const std::string& captured) {
     pos = end;
   }
   return out;
+}
+
+// The registry files setup would write for a program folder dir (profile file
+// dir/Profiles.ini, title "Ferrow"), in dir/registry, with userValues (REGEDIT4 value lines)
+// in the user key.
+inline void WriteSetupRegistry(const std::filesystem::path& dir,
+                               const std::string& userValues = {}) {
+  std::filesystem::create_directories(dir / "registry");
+  std::ofstream(dir / "registry/system.reg")
+      << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\"
+         "App Paths\\Ferrow.EXE]\n\"Path\"=\""
+      << dir.string() << "/\"\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zelvane\\Ferrow\\v2.0s]\n"
+      << "\"INI File\"=\"" << (dir / "Profiles.ini").string() << "\"\n"
+      << "\"FTPTitle\"=\"Ferrow\"\n";
+  std::ofstream(dir / "registry/user.reg")
+      << "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Zelvane\\Ferrow]\n"
+      << userValues;
 }
 
 }  // namespace uitest

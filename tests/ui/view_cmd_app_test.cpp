@@ -35,16 +35,7 @@ class ViewCmdAppTest : public testsupport::RealServerTest {
     char pattern[] = "/tmp/ferrow-viewcmd-app-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
-    fs::create_directories(dir_ / "registry");
-    std::ofstream(dir_ / "registry/system.reg")
-        << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\"
-           "App Paths\\Ferrow.EXE]\n\"Path\"=\""
-        << dir_.string() << "/\"\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zelvane\\Ferrow\\v2.0s]\n"
-        << "\"INI File\"=\"" << (dir_ / "Profiles.ini").string() << "\"\n"
-        << "\"FTPTitle\"=\"Ferrow\"\n";
-    std::ofstream(dir_ / "registry/user.reg")
-        << "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Zelvane\\Ferrow]\n"
-        << "\"DEFVIEW\"=\"DETAIL\"\n\"TIMELIMIT\"=\"10\"\n";
+    uitest::WriteSetupRegistry(dir_, "\"DEFVIEW\"=\"DETAIL\"\n\"TIMELIMIT\"=\"10\"\n");
     host_ = "127.0.0.1:" + std::to_string(server().port());
     std::ofstream(dir_ / "Profiles.ini")
         << "[Local]\nHOST=" << host_ << "\nUID=" << server().user()

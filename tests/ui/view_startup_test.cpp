@@ -11,6 +11,7 @@
 #include "app/main_frame.h"
 #include "app/settings.h"
 #include "platform/registry.h"
+#include "tests/ui/ui_test_util.h"
 #include "view/ferrow_view.h"
 
 namespace fs = std::filesystem;
@@ -23,15 +24,7 @@ class ViewStartupTest : public ::testing::Test {
     char pattern[] = "/tmp/ferrow-view-start-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
-    fs::create_directories(dir_ / "registry");
-    std::ofstream(dir_ / "registry/system.reg")
-        << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\"
-           "App Paths\\Ferrow.EXE]\n\"Path\"=\""
-        << dir_.string() << "/\"\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zelvane\\Ferrow\\v2.0s]\n"
-        << "\"INI File\"=\"" << (dir_ / "Profiles.ini").string() << "\"\n"
-        << "\"FTPTitle\"=\"Ferrow\"\n";
-    std::ofstream(dir_ / "registry/user.reg")
-        << "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Zelvane\\Ferrow]\n\"DEFVIEW\"=\"LIST\"\n";
+    uitest::WriteSetupRegistry(dir_, "\"DEFVIEW\"=\"LIST\"\n");
     std::ofstream(dir_ / "Profiles.ini") << "[Work]\nHOST=w\n[_hidden]\n[Home]\nHOST=h\n"
                                          << "[Mirror]\nHOST=m\n";
     ProgramSettings() = PROGRAM_SETTINGS{};

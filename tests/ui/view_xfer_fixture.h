@@ -22,6 +22,7 @@
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "tests/support/real_servers.h"
+#include "tests/ui/ui_test_util.h"
 #include "view/ferrow_view.h"
 #include "view/view_transfers.h"
 
@@ -64,16 +65,8 @@ class XferTest : public testsupport::RealServerTest {
     char pattern[] = "/tmp/ferrow-xfer-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
-    fs::create_directories(dir_ / "registry");
     fs::create_directories(dir_ / "local");
-    std::ofstream(dir_ / "registry/system.reg")
-        << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\"
-           "App Paths\\Ferrow.EXE]\n\"Path\"=\""
-        << dir_.string() << "/\"\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zelvane\\Ferrow\\v2.0s]\n"
-        << "\"INI File\"=\"" << (dir_ / "Profiles.ini").string() << "\"\n"
-        << "\"FTPTitle\"=\"Ferrow\"\n";
-    std::ofstream(dir_ / "registry/user.reg")
-        << "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Zelvane\\Ferrow]\n";
+    uitest::WriteSetupRegistry(dir_);
     std::ofstream(dir_ / "Profiles.ini") << "[Work]\nHOST=w\n";
     setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
     ProgramSettings() = PROGRAM_SETTINGS{};
