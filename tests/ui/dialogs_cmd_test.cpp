@@ -17,15 +17,10 @@
 #include "tests/ui/ui_test_util.h"
 
 using uitest::Control;
+using uitest::HasLabel;
 using uitest::RunModal;
 
 namespace {
-
-bool HasLabel(const QWidget& w, const QString& text) {
-  for (const QLabel* label : w.findChildren<QLabel*>())
-    if (label->text() == text) return true;
-  return false;
-}
 
 // One dialog: how to make it, what it shows, which buttons it has and what each returns.
 struct DialogCase {

@@ -23,15 +23,10 @@
 #include "tests/ui/ui_test_util.h"
 
 using uitest::Control;
+using uitest::HasLabel;
 using uitest::RunModal;
 
 namespace {
-
-bool HasLabel(const QWidget& w, const QString& text) {
-  for (const QLabel* label : w.findChildren<QLabel*>())
-    if (label->text() == text) return true;
-  return false;
-}
 
 bool HasGroup(const QWidget& w, const QString& title) {
   for (const QGroupBox* box : w.findChildren<QGroupBox*>())

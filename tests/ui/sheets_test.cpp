@@ -23,16 +23,11 @@
 namespace fs = std::filesystem;
 using sheetstest::Text;
 using uitest::Control;
+using uitest::HasLabel;
 using uitest::RunModal;
 using uitest::WhenModal;
 
 namespace {
-
-bool HasLabel(const QWidget& w, const QString& text) {
-  for (const QLabel* label : w.findChildren<QLabel*>())
-    if (label->text() == text) return true;
-  return false;
-}
 
 void Type(QWidget& w, int id, const QString& text) {
   auto* edit = Control<QLineEdit>(&w, id);

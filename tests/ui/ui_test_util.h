@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QEventLoop>
+#include <QLabel>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -22,6 +23,13 @@ namespace uitest {
 template <class T>
 T* Control(const QWidget* w, int id) {
   return w->findChild<T*>(QString::number(id));
+}
+
+// True when w has a label showing exactly text.
+inline bool HasLabel(const QWidget& w, const QString& text) {
+  for (const QLabel* label : w.findChildren<QLabel*>())
+    if (label->text() == text) return true;
+  return false;
 }
 
 // Runs act on the modal dialog as soon as it is open (the active modal widget), from inside
