@@ -211,6 +211,19 @@ std::string RealFtpServer::log() const {
   return logFile_.empty() ? "" : readWhole(logFile_);
 }
 
+int RealFtpServer::waitForLog(const std::string& what, int count) const {
+  int seen = 0;
+  for (int round = 0; round < 200; ++round) {
+    const std::string text = log();
+    seen = 0;
+    for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1))
+      ++seen;
+    if (seen >= count) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return seen;
+}
+
 namespace {
 
 class Server : public RealFtpServer {

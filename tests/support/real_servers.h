@@ -81,6 +81,10 @@ class RealFtpServer {
 
   // The server's own output so far (stderr log), for failure messages.
   std::string log() const;
+  // How often what stands in the log, once it stands there at least count times or about two
+  // seconds have passed: the server writes a line after it has answered, so a client that got
+  // its reply may be ahead of the log.
+  int waitForLog(const std::string& what, int count) const;
 
  protected:
   explicit RealFtpServer(ServerKind kind) : kind_(kind) {}

@@ -129,13 +129,6 @@ class PropsServerTest : public testsupport::RealServerTest, public sheetstest::S
     return st.st_mode & 07777;
   }
   static std::string Perms(int row) { return TheListHelper().Row(ListTable::Remote, row).szPerms; }
-  int CountInLog(const std::string& what) {
-    const std::string log = server().log();
-    int n = 0;
-    for (auto pos = log.find(what); pos != std::string::npos; pos = log.find(what, pos + 1)) ++n;
-    return n;
-  }
-
   ScriptedHost host_;
   std::unique_ptr<CFtpSession> session_;
 };
@@ -228,8 +221,8 @@ TEST_F(PropsServerTest, ApplyThenOkSendsTheChangeTwice) {
   EXPECT_EQ(RunPermissions(nullptr, *session_, TheListHelper(), {0, 1}), IDOK);
   EXPECT_EQ(DiskMode("a.txt"), 0400u);
   EXPECT_EQ(DiskMode("b.txt"), 0400u);
-  EXPECT_EQ(CountInLog("/a.txt 200"), 2) << server().log();
-  EXPECT_EQ(CountInLog("/b.txt 200"), 2);
+  EXPECT_EQ(server().waitForLog("/a.txt 200", 2), 2) << server().log();
+  EXPECT_EQ(server().waitForLog("/b.txt 200", 2), 2);
 }
 
 TEST_F(PropsServerTest, PropertiesOfOneItemIsGeneralOfSeveralChangePermission) {
@@ -253,7 +246,7 @@ TEST_F(PropsServerTest, PropertiesOfOneItemIsGeneralOfSeveralChangePermission) {
   EXPECT_EQ(RunProperties(nullptr, *session_, TheListHelper(), {1}), IDOK);
   EXPECT_EQ(DiskMode("b.txt"), 0744u);
   EXPECT_EQ(DiskMode("a.txt"), 0644u);
-  EXPECT_EQ(CountInLog("SITE CHMOD"), 1) << "Cancel sends nothing";
+  EXPECT_EQ(server().waitForLog("SITE CHMOD", 1), 1) << "Cancel sends nothing";
 }
 
 // The view's selection in its sorted order reaches the records it shows.

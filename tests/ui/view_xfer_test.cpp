@@ -141,8 +141,7 @@ TEST_P(UploadExistsTest, TheFileExistsAnswerDecidesWhatTheServerHolds) {
   }
   if (c.choice == CFileExistsDlg::kAppend) {
     EXPECT_NE(server().log().find("APPE "), std::string::npos) << server().log();
-    EXPECT_NE(server().log().find("up.txt completed=1 bytes=3"), std::string::npos)
-        << "from the listed size";
+    EXPECT_EQ(server().waitForLog("up.txt completed=1 bytes=3", 1), 1) << "from the listed size";
   }
   EXPECT_EQ(View().Model().rowCount(), itemsBefore + (c.newItem ? 1 : 0));
   // The list shows what the server holds now.
