@@ -3,9 +3,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QTimer>
 #include <csignal>
 #include <cstdlib>
 
+#include "app/ftp_link.h"
 #include "app/main_frame.h"
 #include "app/main_frame_drop.h"
 #include "app/settings.h"
@@ -14,6 +16,7 @@
 #include "dialogs/working_dlg.h"
 #include "platform/files.h"
 #include "view/ferrow_view.h"
+#include "view/view_commands.h"
 #include "view/view_transfers.h"
 
 #ifndef FERROW_VERSION
@@ -25,10 +28,17 @@ CFerrowApp* CFerrowApp::s_pInstance = nullptr;
 std::string CommandLineText(int argc, char** argv) {
   std::string text;
   for (int i = 1; i < argc; ++i) {
-    if (i > 1) text += ' ';
+    if (IsFtpLink(argv[i])) continue;
+    if (!text.empty()) text += ' ';
     text += argv[i];
   }
   return text;
+}
+
+std::string CommandLineLink(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (IsFtpLink(argv[i])) return argv[i];
+  return {};
 }
 
 bool CommandLineHasSwitch(const std::string& commandLine, const char* sw) {
@@ -93,10 +103,27 @@ bool CFerrowApp::InitInstance() {
   // 9. Title.
   SetStartupTitle();
   // 10. Interactive.
-  if (!m_bBatch) return true;
+  if (!m_bBatch) {
+    OpenStartLink();
+    return true;
+  }
   // 11. Batch: runs now; the program ends whatever its outcome.
   m_nExitCode = RunBatchMode();
   return false;
+}
+
+void CFerrowApp::OpenStartLink() {
+  if (m_strStartLink.empty()) return;
+  auto* view = dynamic_cast<CFerrowView*>(m_pMainFrame->View());
+  CViewCommands* commands = view ? CViewCommands::Of(*view) : nullptr;
+  if (!commands) return;
+  std::optional<FTP_LINK> link = ParseFtpLink(m_strStartLink);
+  if (!link) {
+    m_host.MessageBox("Not a usable ftp link: " + m_strStartLink);
+    return;
+  }
+  // Once the loop runs: the window is on screen while the connection is made.
+  QTimer::singleShot(0, commands, [commands, l = *link] { commands->OpenLink(l); });
 }
 
 void CFerrowApp::StartSockets() {

@@ -43,6 +43,8 @@ class CFerrowApp {
   const std::string& CommandLine() const { return m_strCommandLine; }
   bool HasSwitch(const char* sw) const;
   bool IsBatchMode() const { return m_bBatch; }
+  // An ftp:// link given on the command line: its folder is opened once the window shows.
+  void SetStartLink(std::string link) { m_strStartLink = std::move(link); }
   bool SocketsStarted() const { return m_bSocketsStarted != 0; }
 
   // The one instance while it exists (nullptr otherwise).
@@ -59,12 +61,14 @@ class CFerrowApp {
   void CreateView();
   void ConnectBatchHost(CFerrowView& view);
   void RunRepositoryMode();
+  void OpenStartLink();
   int RunBatchMode();
   void SetStartupTitle();
 
   static CFerrowApp* s_pInstance;
 
   std::string m_strCommandLine;
+  std::string m_strStartLink;
   uint16_t m_wVersionRequested = 0x0101;
   int m_bSocketsStarted = 0;
   int m_nSocketError = 0;
@@ -77,7 +81,10 @@ class CFerrowApp {
   std::unique_ptr<CQtBatchHost> m_pBatchHost;
 };
 
-// The argument text of a command line: argv[1..] joined by single blanks.
+// The argument text of a command line: argv[1..] joined by single blanks. ftp:// links are
+// left out, so that a "/b" or "/r" inside a link's path is never taken for a switch.
 std::string CommandLineText(int argc, char** argv);
+// The first ftp:// link among argv[1..], or empty.
+std::string CommandLineLink(int argc, char** argv);
 // A switch is a plain substring of the argument text (case-sensitive, anywhere).
 bool CommandLineHasSwitch(const std::string& commandLine, const char* sw);

@@ -9,6 +9,7 @@
 int main(int argc, char** argv) {
   // Taken before Qt removes its own options from argv.
   const std::string commandLine = CommandLineText(argc, argv);
+  const std::string link = CommandLineLink(argc, argv);
 
   // A "/b" run with nobody to answer needs no display and starts no window.
   if (CommandLineHasSwitch(commandLine, "/b") && IsUnattendedBatch())
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
 
   QApplication qapp(argc, argv);
   CFerrowApp app(commandLine);
+  app.SetStartLink(link);
   if (app.InitInstance()) {
     // For start-up checks: leave as soon as the loop has run once.
     const char* quit = std::getenv("FERROW_QUIT_AFTER_START");

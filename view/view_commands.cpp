@@ -225,6 +225,29 @@ void CViewCommands::OnOpenConnection() {
   Running running(*this);
   OPEN_CONNECTION values;
   if (!runOpenConnection || !runOpenConnection(values)) return;
+  ConnectWithoutProfile(values);
+}
+
+void CViewCommands::OpenLink(const FTP_LINK& link) {
+  if (RefuseWhileBusy()) return;
+  m_session.m_bAbort = 0;
+  Running running(*this);
+  OPEN_CONNECTION values;
+  values.strHost = link.strHost;
+  values.strRemoteDir = link.strRemoteDir;
+  if (link.strUser.empty() || IsAnonymousUser(link.strUser)) {
+    values.strUser = link.strUser.empty() ? "anonymous" : link.strUser;
+    values.strPassword = link.bHasPassword ? link.strPassword : ProgramSettings().strEmail;
+  } else {
+    // Without a password in the link the login asks for one.
+    values.strUser = link.strUser;
+    values.strPassword = link.strPassword;
+  }
+  m_session.m_bFirewall = 0;
+  ConnectWithoutProfile(values);
+}
+
+void CViewCommands::ConnectWithoutProfile(const OPEN_CONNECTION& values) {
   m_view.m_strLocalDir = ProgramSettings().strDefaultDir;
   SetBusyCursor(true);
   const int r = m_session.ConnectSequence(values.strHost, values.strUser, values.strPassword);

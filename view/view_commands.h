@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 
+#include "app/ftp_link.h"
 #include "profiles/profile_sheets.h"
 
 class CFerrowView;
@@ -82,6 +83,8 @@ class CViewCommands : public QObject {
 
   // ---- Commands (menu 128, tool bar, context menu) ------------------------------------
   void OnOpenConnection();   // 32776
+  // Connects to the folder an ftp:// link names, as Open Connection does with typed values.
+  void OpenLink(const FTP_LINK& link);
   void OnCloseConnection();  // 144
   void OnUpOneLevel();       // 32793
   void OnChangeDirectory();  // 106
@@ -132,6 +135,7 @@ class CViewCommands : public QObject {
    private:
     CViewCommands& m_c;
   };
+  void ConnectWithoutProfile(const OPEN_CONNECTION& values);
   void ShowConnectedDirectory(const std::string& host, const std::string& remoteDir);
   void ShowProfileFolder();
   void ConnectionLost();

@@ -116,3 +116,55 @@ TEST_F(ViewCmdAppTest, ADoubleClickedProfileConnectsInTheWindowAndCloseConnectio
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> ShownNames(CFerrowView& view) {
+  std::vector<std::string> names;
+  for (int r = 0; r < view.Model().rowCount(); ++r) names.push_back(view.Model().Record(r).szName);
+  return names;
+}
+
+// A desktop hands "ferrow ftp://user:pass@host:port/path" to the program: the window opens on
+// that folder. The "/b" inside the link is part of a path, not the batch switch.
+TEST_F(ViewCmdAppTest, AnFtpLinkOnTheCommandLineOpensItsFolder) {
+  server().writeFile("docs/backup/c.txt", "x");
+  const std::string link = "ftp://" + server().user() + ":" + server().password() + "@" + host_ +
+                           "/docs/backup/";
+  std::string program = "ferrow";
+  char* argv[] = {program.data(), const_cast<char*>(link.c_str())};
+  const std::string commandLine = CommandLineText(2, argv);
+  EXPECT_EQ(commandLine, "");
+  EXPECT_EQ(CommandLineLink(2, argv), link);
+
+  CFerrowApp app(commandLine);
+  app.SetStartLink(CommandLineLink(2, argv));
+  ASSERT_TRUE(app.InitInstance());
+  EXPECT_FALSE(app.IsBatchMode());
+  auto* view = qobject_cast<CFerrowView*>(app.MainFrame()->View());
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return app.Session().m_bConnected == 1; }, 10000));
+  EXPECT_EQ(app.Session().m_szCurDir, "/docs/backup");
+  EXPECT_EQ(ShownNames(*view), (std::vector<std::string>{"c.txt"}));
+  app.ExitInstance();
+}
+
+// A link without a password asks for it; Cancel there leaves the profile folder shown.
+TEST_F(ViewCmdAppTest, AnFtpLinkWithoutAPasswordAsksForIt) {
+  CFerrowApp app("");
+  app.SetStartLink("ftp://" + server().user() + "@" + host_ + "/docs");
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(app.InitInstance());
+  auto* view = qobject_cast<CFerrowView*>(app.MainFrame()->View());
+  ASSERT_NE(view, nullptr);
+  // Unattended, the password prompt takes its default answer: Cancel. The connection runs
+  // inside the first turn of the loop, so a short wait covers all of it.
+  QTest::qWait(100);
+  EXPECT_EQ(ShownNames(*view), std::vector<std::string>{"Local"});
+  EXPECT_EQ(app.Session().m_bConnected, 0);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Ferrow: Enter Password"),
+            std::string::npos);
+  app.ExitInstance();
+}
+
+}  // namespace
