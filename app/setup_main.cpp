@@ -3,6 +3,7 @@
 // first value where they have none, and puts the extension table into the program folder.
 // Running it again changes nothing that is already set.
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "app/settings.h"
@@ -19,11 +20,20 @@ bool SetIfMissing(RegistryRoot root, const char* key, const char* name, const st
   return plat::TheRegistry().SetValue(root, key, name, value);
 }
 
+std::string InstalledExtensionTable() {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  const std::filesystem::path table = exe.parent_path().parent_path() / "share/ferrow/Extension.ftp";
+  return std::filesystem::is_regular_file(table, ec) ? table.string() : std::string();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The extension table ships beside the sources; the caller may name another one.
-  std::string extensionTable = argc > 1 ? argv[1] : std::string();
+  // The caller may name the extension table; an installed setup takes the one installed
+  // beside it (PREFIX/share/ferrow/), and a setup run from the build tree has none to take.
+  std::string extensionTable = argc > 1 ? argv[1] : InstalledExtensionTable();
 
   plat::Registry& reg = plat::TheRegistry();
   bool ok = true;
