@@ -1,6 +1,5 @@
 // ferrow-render-icon SVG PNG SIZE: draws the program's icon at one size for the icon theme
 // folders of an installation (hicolor wants pixel sizes beside the scalable one).
-#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QSvgRenderer>
@@ -12,8 +11,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: ferrow-render-icon SVG PNG SIZE\n");
     return 2;
   }
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QGuiApplication app(argc, argv);
+  // Raster painting into an image needs no display and no application object.
   const int size = std::atoi(argv[3]);
   QSvgRenderer svg(QString::fromLocal8Bit(argv[1]));
   if (!svg.isValid() || size <= 0 || size > 1024) {
