@@ -24,7 +24,8 @@ std::string InstalledExtensionTable() {
   std::error_code ec;
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return {};
-  const std::filesystem::path table = exe.parent_path().parent_path() / "share/ferrow/Extension.ftp";
+  const std::filesystem::path table =
+      exe.parent_path().parent_path() / "share/ferrow/Extension.ftp";
   return std::filesystem::is_regular_file(table, ec) ? table.string() : std::string();
 }
 

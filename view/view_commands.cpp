@@ -60,6 +60,10 @@ CViewCommands::CViewCommands(CFerrowView& view, CFtpSession& session, CListHelpe
   // The directory box: a picked entry carries its bytes; a typed path is taken as UTF-8.
   connect(&m_view, &CFerrowView::DirectorySelected, this,
           [this](const std::string& path) { OnDirectorySelected(path); });
+  // In a window the box itself has the focus (its line edit's focus proxy) and hands keys to
+  // the line edit directly, past any filter there: Enter is caught on the box. An event sent
+  // to the line edit itself is caught there.
+  m_view.DirectoryBox()->installEventFilter(this);
   if (QLineEdit* edit = m_view.DirectoryBox()->lineEdit()) edit->installEventFilter(this);
 
   HookListWidgets();

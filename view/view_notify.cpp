@@ -78,7 +78,7 @@ bool CViewCommands::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::KeyPress: {
       auto* key = static_cast<QKeyEvent*>(event);
       if (watched == m_view.ListView() || watched == m_view.TreeView()) return ListKeyPressed(key);
-      if (watched == m_view.DirectoryBox()->lineEdit() &&
+      if ((watched == m_view.DirectoryBox() || watched == m_view.DirectoryBox()->lineEdit()) &&
           (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
         // A typed path, or the text of a visited entry (whose bytes then go to the server).
         QComboBox* box = m_view.DirectoryBox();
