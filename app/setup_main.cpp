@@ -9,10 +9,13 @@
 #include "app/settings.h"
 #include "platform/files.h"
 #include "platform/registry.h"
+#include "profiles/profile_file.h"
 
 namespace {
 
 using plat::RegistryRoot;
+
+constexpr const char* kDemoProfile = "Local demo";
 
 bool SetIfMissing(RegistryRoot root, const char* key, const char* name, const std::string& value) {
   std::string existing;
@@ -29,12 +32,40 @@ std::string InstalledExtensionTable() {
   return std::filesystem::is_regular_file(table, ec) ? table.string() : std::string();
 }
 
+// The "Local demo" profile for the demo server the run command starts. Its host follows the
+// server's port each time; whatever else the user changed in it stays.
+bool AddDemoProfile(const std::string& profileIndex, const std::string& host) {
+  ProgramSettings().strProfileIndex = profileIndex;
+  CONN_PROFILE profile = ReadProfile(kDemoProfile);
+  const bool fresh = profile.strHost.empty() && profile.strUser.empty();
+  profile.strName = kDemoProfile;
+  profile.strHost = host;
+  if (fresh) {
+    profile.strUser = "anonymous";
+    profile.bAnonymous = true;
+    profile.strRemoteDir = "/";
+    profile.strIcon = kNewProfileIcon;
+    profile.bPrompt = false;
+  }
+  return WriteProfile(profile) == 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // ferrow-setup [EXTENSION_TABLE] [--demo HOST:PORT]
   // The caller may name the extension table; an installed setup takes the one installed
   // beside it (PREFIX/share/ferrow/), and a setup run from the build tree has none to take.
-  std::string extensionTable = argc > 1 ? argv[1] : InstalledExtensionTable();
+  std::string extensionTable;
+  std::string demoHost;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--demo" && i + 1 < argc)
+      demoHost = argv[++i];
+    else if (extensionTable.empty())
+      extensionTable = arg;
+  }
+  if (extensionTable.empty()) extensionTable = InstalledExtensionTable();
 
   plat::Registry& reg = plat::TheRegistry();
   bool ok = true;
@@ -63,6 +94,12 @@ int main(int argc, char** argv) {
       ok &= plat::WriteFileAtomic(folder + "Extension.ftp", table, 0644);
     else
       ok = false;
+  }
+
+  if (!demoHost.empty()) {
+    std::string index = programDir + "profiles.ini";
+    reg.GetValue(RegistryRoot::LocalMachine, kMachineKey, "INI File", &index);
+    ok &= AddDemoProfile(index, demoHost);
   }
 
   std::printf("Ferrow setup: registry in %s, program folder %s\n",

@@ -20,6 +20,7 @@
 #include "listing/listing_cache.h"
 #include "platform/files.h"
 #include "profiles/profile_folder.h"
+#include "view/first_run_hint.h"
 #include "view/view_commands.h"
 
 static void InitViewResources() {
@@ -280,6 +281,7 @@ void CFerrowView::BuildList() {
   }
   m_pStack->addWidget(m_pListView);
   m_pStack->addWidget(m_pTreeView);
+  m_pFirstRunHint = new CFirstRunHint(m_pStack, *m_pModel, [this](int id) { RunCommand(id); });
   connect(m_pModel, &QAbstractItemModel::modelReset, this, &CFerrowView::UpdateListGrid);
   SetViewType(VIEW_ICON);
 }

@@ -63,6 +63,8 @@ enum class ToolbarState {
   SelectionChanged  // an item's state changed
 };
 
+class CFirstRunHint;
+
 class CFerrowView : public QWidget {
   Q_OBJECT
  public:
@@ -110,6 +112,8 @@ class CFerrowView : public QWidget {
   QItemSelectionModel* SelectionModel() const { return m_pSelection; }
   QListView* ListView() const { return m_pListView; }
   QTreeView* TreeView() const { return m_pTreeView; }
+  // What an empty profile folder shows over the list.
+  CFirstRunHint* FirstRunHint() const { return m_pFirstRunHint; }
   // The view presenting the list now (the list view or the tree view).
   QWidget* CurrentListWidget() const;
   // The list's view type: 0 large icons, 1 details, 2 small icons, 3 list.
@@ -173,6 +177,7 @@ class CFerrowView : public QWidget {
   QStackedWidget* m_pStack = nullptr;
   QListView* m_pListView = nullptr;
   QTreeView* m_pTreeView = nullptr;
+  CFirstRunHint* m_pFirstRunHint = nullptr;
   int m_nViewType = -1;
   std::map<int, QAction*> m_actions;
   std::map<int, std::function<void()>> m_handlers;
