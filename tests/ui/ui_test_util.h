@@ -12,10 +12,16 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <stdlib.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+
+#include "app/settings.h"
+#include "listing/list_helper.h"
+#include "platform/registry.h"
 
 namespace uitest {
 
@@ -100,5 +106,38 @@ inline void WriteSetupRegistry(const std::filesystem::path& dir,
       << "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Zelvane\\Ferrow]\n"
       << userValues;
 }
+
+// A started program's world in a temporary folder: the registry files setup writes (with
+// userValues), the cache folder below it, and no message box that waits for a click. All of
+// it is put back and removed when the object goes.
+class ProgramFolder {
+ public:
+  explicit ProgramFolder(const std::string& userValues) {
+    char pattern[] = "/tmp/ferrow-program-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return;
+    dir_ = pattern;
+    WriteSetupRegistry(dir_, userValues);
+    ProgramSettings() = PROGRAM_SETTINGS{};
+    plat::TheRegistry().SetFolder((dir_ / "registry").string());
+    setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
+    setenv("FERROW_UNATTENDED", "1", 1);
+  }
+  ~ProgramFolder() {
+    if (dir_.empty()) return;
+    unsetenv("FERROW_UNATTENDED");
+    TheListHelper().Clear(ListTable::Remote);
+    TheListHelper().Clear(ListTable::Profiles);
+    plat::TheRegistry().SetFolder("");
+    ProgramSettings() = PROGRAM_SETTINGS{};
+    std::filesystem::remove_all(dir_);
+  }
+  ProgramFolder(const ProgramFolder&) = delete;
+  ProgramFolder& operator=(const ProgramFolder&) = delete;
+  // Empty when the folder could not be made.
+  const std::filesystem::path& dir() const { return dir_; }
+
+ private:
+  std::filesystem::path dir_;
+};
 
 }  // namespace uitest

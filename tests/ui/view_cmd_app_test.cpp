@@ -32,10 +32,10 @@ class ViewCmdAppTest : public testsupport::RealServerTest {
   void SetUp() override {
     RealServerTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    char pattern[] = "/tmp/ferrow-viewcmd-app-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    uitest::WriteSetupRegistry(dir_, "\"DEFVIEW\"=\"DETAIL\"\n\"TIMELIMIT\"=\"10\"\n");
+    folder_ =
+        std::make_unique<uitest::ProgramFolder>("\"DEFVIEW\"=\"DETAIL\"\n\"TIMELIMIT\"=\"10\"\n");
+    dir_ = folder_->dir();
+    ASSERT_FALSE(dir_.empty());
     host_ = "127.0.0.1:" + std::to_string(server().port());
     std::ofstream(dir_ / "Profiles.ini")
         << "[Local]\nHOST=" << host_ << "\nUID=" << server().user()
@@ -43,21 +43,9 @@ class ViewCmdAppTest : public testsupport::RealServerTest {
         << "\nSAVPWD=TRUE\nREMOTEDIR=/docs\nPROMPT=FALSE\n";
     server().writeFile("docs/a.txt", "hello");
     server().writeFile("docs/sub/b.txt", "12345");
-    ProgramSettings() = PROGRAM_SETTINGS{};
-    plat::TheRegistry().SetFolder((dir_ / "registry").string());
-    setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
-    // A message box that nobody expects must not wait for a click.
-    setenv("FERROW_UNATTENDED", "1", 1);
   }
-  void TearDown() override {
-    if (dir_.empty()) return;
-    unsetenv("FERROW_UNATTENDED");
-    TheListHelper().Clear(ListTable::Remote);
-    TheListHelper().Clear(ListTable::Profiles);
-    plat::TheRegistry().SetFolder("");
-    ProgramSettings() = PROGRAM_SETTINGS{};
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { folder_.reset(); }
+  std::unique_ptr<uitest::ProgramFolder> folder_;
   fs::path dir_;
   std::string host_;
 };
@@ -129,8 +117,8 @@ std::vector<std::string> ShownNames(CFerrowView& view) {
 // that folder. The "/b" inside the link is part of a path, not the batch switch.
 TEST_F(ViewCmdAppTest, AnFtpLinkOnTheCommandLineOpensItsFolder) {
   server().writeFile("docs/backup/c.txt", "x");
-  const std::string link = "ftp://" + server().user() + ":" + server().password() + "@" + host_ +
-                           "/docs/backup/";
+  const std::string link =
+      "ftp://" + server().user() + ":" + server().password() + "@" + host_ + "/docs/backup/";
   std::string program = "ferrow";
   char* argv[] = {program.data(), const_cast<char*>(link.c_str())};
   const std::string commandLine = CommandLineText(2, argv);

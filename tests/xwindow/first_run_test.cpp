@@ -26,26 +26,13 @@ namespace {
 
 class FirstRunTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/ferrow-firstrun-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    uitest::WriteSetupRegistry(dir_, "\"DEFVIEW\"=\"LARGE\"\n");
-    ProgramSettings() = PROGRAM_SETTINGS{};
-    plat::TheRegistry().SetFolder((dir_ / "registry").string());
-  }
-  void TearDown() override {
-    TheListHelper().Clear(ListTable::Profiles);
-    plat::TheRegistry().SetFolder("");
-    ProgramSettings() = PROGRAM_SETTINGS{};
-    fs::remove_all(dir_);
-  }
+  uitest::ProgramFolder folder_{"\"DEFVIEW\"=\"LARGE\"\n"};
+  const fs::path& dir_ = folder_.dir();
   // A screenshot for a person to look at, when FERROW_SCREENSHOTS names a folder.
   static void Screenshot(QWidget& w, const char* name) {
     if (const char* folder = std::getenv("FERROW_SCREENSHOTS"))
       w.grab().save(QString::fromLocal8Bit(folder) + "/" + name + ".png");
   }
-  fs::path dir_;
 };
 
 TEST_F(FirstRunTest, AnEmptyProfileFolderOffersTheWizardAndOpenConnection) {

@@ -29,27 +29,14 @@ class WindowKeysTest : public testsupport::RealServerTest {
   void SetUp() override {
     RealServerTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    char pattern[] = "/tmp/ferrow-xwindow-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    uitest::WriteSetupRegistry(dir_, "\"DEFVIEW\"=\"DETAIL\"\n\"TIMELIMIT\"=\"10\"\n");
-    std::ofstream(dir_ / "Profiles.ini") << "";
+    folder_ =
+        std::make_unique<uitest::ProgramFolder>("\"DEFVIEW\"=\"DETAIL\"\n\"TIMELIMIT\"=\"10\"\n");
+    ASSERT_FALSE(folder_->dir().empty());
+    std::ofstream(folder_->dir() / "Profiles.ini") << "";
     server().writeFile("docs/a.txt", "hello");
     server().writeFile("docs/sub/b.txt", "12345");
-    ProgramSettings() = PROGRAM_SETTINGS{};
-    plat::TheRegistry().SetFolder((dir_ / "registry").string());
-    setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
-    setenv("FERROW_UNATTENDED", "1", 1);
   }
-  void TearDown() override {
-    if (dir_.empty()) return;
-    unsetenv("FERROW_UNATTENDED");
-    TheListHelper().Clear(ListTable::Remote);
-    TheListHelper().Clear(ListTable::Profiles);
-    plat::TheRegistry().SetFolder("");
-    ProgramSettings() = PROGRAM_SETTINGS{};
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { folder_.reset(); }
 
   // Starts the program's window connected to the server's /docs folder.
   CFerrowView* Connect(CFerrowApp& app) {
@@ -73,7 +60,7 @@ class WindowKeysTest : public testsupport::RealServerTest {
     return names;
   }
 
-  fs::path dir_;
+  std::unique_ptr<uitest::ProgramFolder> folder_;
 };
 
 // A path typed into the directory box never visited before, then Enter: the window goes there.
