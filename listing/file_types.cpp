@@ -121,13 +121,21 @@ bool MimeTypeOf(const std::string& type, QMimeType& mime) {
   return mime.isValid();
 }
 
-// Without a desktop platform theme (a bare X session, offscreen) Qt knows no icon theme and
-// looks nowhere: search the desktop's icon folders and take the first common theme there.
+// An icon theme good for files has type icons; "hicolor", which Qt names in a bare X session,
+// has none (it holds only programs' own icons).
+bool ThemeHasTypeIcons() {
+  return QIcon::hasThemeIcon(QStringLiteral("text-x-generic")) ||
+         QIcon::hasThemeIcon(QStringLiteral("image-x-generic"));
+}
+
+// Without a desktop platform theme (a bare X session, offscreen) Qt knows no icon theme, or
+// only hicolor: search the desktop's icon folders and take the first full theme there.
 void EnsureIconTheme() {
   static bool done = false;
   if (done) return;
   done = true;
-  if (!QIcon::themeName().isEmpty()) return;
+  if (!QIcon::themeName().isEmpty() && ThemeHasTypeIcons()) return;
+  const QString given = QIcon::themeName();
   QStringList paths = QIcon::themeSearchPaths();
   const QStringList found =
       QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("icons"),
@@ -136,15 +144,16 @@ void EnsureIconTheme() {
     if (!paths.contains(dir)) paths << dir;
   }
   QIcon::setThemeSearchPaths(paths);
-  for (const char* theme : {"Adwaita", "breeze", "hicolor"}) {
-    for (const QString& dir : found) {
-      if (QFile::exists(dir + QStringLiteral("/") + QLatin1String(theme) +
-                        QStringLiteral("/index.theme"))) {
-        QIcon::setThemeName(QLatin1String(theme));
-        return;
-      }
+  for (const char* theme : {"Adwaita", "breeze", "gnome", "oxygen", "Tango"}) {
+    for (const QString& dir : paths) {
+      if (!QFile::exists(dir + QStringLiteral("/") + QLatin1String(theme) +
+                         QStringLiteral("/index.theme")))
+        continue;
+      QIcon::setThemeName(QLatin1String(theme));
+      if (ThemeHasTypeIcons()) return;
     }
   }
+  QIcon::setThemeName(given.isEmpty() ? QStringLiteral("hicolor") : given);
 }
 
 }  // namespace
