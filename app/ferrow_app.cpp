@@ -4,8 +4,11 @@
 #include <QApplication>
 #include <QMenu>
 #include <QTimer>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 
 #include "app/ftp_link.h"
 #include "app/main_frame.h"
@@ -24,6 +27,46 @@
 #endif
 
 CFerrowApp* CFerrowApp::s_pInstance = nullptr;
+
+namespace {
+
+// The newest modification time in a tree (a folder counts with everything below it); bounded,
+// so a huge or looping tree is taken as new and kept.
+std::optional<std::filesystem::file_time_type> NewestTime(const std::filesystem::path& top) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::file_time_type newest = fs::symlink_status(top, ec).type() == fs::file_type::symlink
+                                  ? fs::file_time_type::min()
+                                  : fs::last_write_time(top, ec);
+  if (ec) return std::nullopt;
+  if (!fs::is_directory(fs::symlink_status(top, ec))) return newest;
+  int seen = 0;
+  for (fs::recursive_directory_iterator it(top, ec), end; !ec && it != end; it.increment(ec)) {
+    if (++seen > 10000) return std::nullopt;
+    const fs::file_time_type t = fs::last_write_time(it->path(), ec);
+    if (ec) return std::nullopt;
+    newest = std::max(newest, t);
+  }
+  if (ec) return std::nullopt;
+  return newest;
+}
+
+}  // namespace
+
+int RemoveOldTemporaryCopies(const std::string& folder) {
+  namespace fs = std::filesystem;
+  if (folder.empty()) return 0;
+  const auto limit = fs::file_time_type::clock::now() - std::chrono::hours(24);
+  int removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::optional<fs::file_time_type> newest = NewestTime(it->path());
+    if (!newest || *newest >= limit) continue;
+    std::error_code gone;
+    if (fs::remove_all(it->path(), gone) > 0 && !gone) ++removed;
+  }
+  return removed;
+}
 
 std::string CommandLineText(int argc, char** argv) {
   std::string text;
@@ -104,6 +147,7 @@ bool CFerrowApp::InitInstance() {
   SetStartupTitle();
   // 10. Interactive.
   if (!m_bBatch) {
+    RemoveOldTemporaryCopies(plat::PrivateTempDir());
     OpenStartLink();
     return true;
   }

@@ -84,6 +84,10 @@ class CFerrowApp {
 // The argument text of a command line: argv[1..] joined by single blanks. ftp:// links are
 // left out, so that a "/b" or "/r" inside a link's path is never taken for a switch.
 std::string CommandLineText(int argc, char** argv);
+// Removes what has lain in the private temporary folder for more than a day (copies opened
+// with the desktop's programs, dragged-out files); a folder counts by its newest entry.
+// Returns how many top-level entries went.
+int RemoveOldTemporaryCopies(const std::string& folder);
 // The first ftp:// link among argv[1..], or empty.
 std::string CommandLineLink(int argc, char** argv);
 // A switch is a plain substring of the argument text (case-sensitive, anywhere).

@@ -6,12 +6,14 @@
 #include <QPushButton>
 #include <QTest>
 #include <filesystem>
+#include <fstream>
 
 #include "app/ferrow_app.h"
 #include "app/main_frame.h"
 #include "app/settings.h"
 #include "dialogs/message_box.h"
 #include "dialogs/working_dlg.h"
+#include "platform/files.h"
 #include "platform/registry.h"
 #include "tests/support/real_servers.h"
 #include "tests/ui/ui_test_util.h"
@@ -284,6 +286,40 @@ TEST_F(StartupTest, ViewGoesIntoTheMiddle) {
   app.MainFrame()->SetView(view);
   EXPECT_EQ(app.MainFrame()->centralWidget(), view);
   EXPECT_EQ(app.MainFrame()->View(), view);
+  app.ExitInstance();
+}
+
+}  // namespace
+
+namespace {
+
+// Copies opened with other programs stay in the private temporary folder while they may be in
+// use; what has lain there for more than a day goes at the next start.
+TEST(TemporaryCopies, OlderThanADayGoAtStart) {
+  uitest::ProgramFolder folder("");
+  ASSERT_FALSE(folder.dir().empty());
+  const fs::path temp = plat::PrivateTempDir();
+  ASSERT_FALSE(temp.empty());
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(30);
+  auto write = [](const fs::path& p, bool aged, fs::file_time_type when) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "x";
+    if (aged) fs::last_write_time(p, when);
+  };
+  write(temp / "old.txt", true, old);
+  write(temp / "new.txt", false, old);
+  write(temp / "oldfolder/a.txt", true, old);
+  write(temp / "mixed/a.txt", true, old);
+  write(temp / "mixed/sub/b.txt", false, old);
+  for (const char* dir : {"oldfolder", "mixed", "mixed/sub"}) fs::last_write_time(temp / dir, old);
+  fs::last_write_time(temp / "mixed/sub", fs::file_time_type::clock::now());
+
+  CFerrowApp app("");
+  ASSERT_TRUE(app.InitInstance());
+  EXPECT_FALSE(fs::exists(temp / "old.txt"));
+  EXPECT_FALSE(fs::exists(temp / "oldfolder"));
+  EXPECT_TRUE(fs::exists(temp / "new.txt"));
+  EXPECT_TRUE(fs::exists(temp / "mixed/a.txt")) << "a folder with something new stays whole";
   app.ExitInstance();
 }
 
