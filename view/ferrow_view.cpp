@@ -10,6 +10,7 @@
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
 #include <QTextLayout>
+#include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -215,9 +216,18 @@ void CFerrowView::BuildToolBar() {
       continue;
     }
     QAction* a = AddButton(b.id, b.icon, b.tip);
-    if (ViewTypeOfCommand(b.id) >= 0) {
+    if (const int type = ViewTypeOfCommand(b.id); type >= 0) {
       a->setCheckable(true);
       m_pViewGroup->addAction(a);
+      // A button checked without a click (an assistive tool's Toggle) switches the view too;
+      // after a click the trigger has already done it.
+      const int id = b.id;
+      connect(a, &QAction::toggled, this, [this, id, type](bool on) {
+        if (!on) return;
+        QTimer::singleShot(0, this, [this, id, type] {
+          if (m_nViewType != type && IsButtonChecked(id)) RunCommand(id);
+        });
+      });
     }
   }
 }
