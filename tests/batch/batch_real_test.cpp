@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -107,6 +108,49 @@ TEST_P(BatchRealTest, BackupThenRestoreIntoEmptyFolderGivesTheSameFilesAndTimes)
   }
   EXPECT_FALSE(fs::exists(ListPath("Restlist.DAT")));
   EXPECT_TRUE(batch_.prompts.empty());
+}
+
+// The repository copy changed after the backup (cut, or replaced by another file): the
+// restore says so and keeps the local file; files whose copy is whole are restored.
+TEST_P(BatchRealTest, RestoreRefusesARepositoryCopyOfAnotherSize) {
+  const fs::path src = dir_ / "src";
+  MakeTree(src);
+  MapDrive('C', src);
+  WriteList("BACKLIST.DAT", kList);
+  ASSERT_EQ(BatchMode(ftp(), batch_), BATCH_EXIT_OK) << ::testing::PrintToString(batch_.messages);
+  ftp().Quit();
+  const std::string cut = ReadFile(src / "DATA/SUB/b.bin").substr(0, 1000);
+  server().writeFile(repoRemote_ + "/C/DATA/SUB/b.bin", cut);
+  server().writeFile(repoRemote_ + "/C/DATA/a.txt", "another file, longer than the first one");
+
+  session_ = std::make_unique<CFtpSession>(host_);
+  const fs::path dst = dir_ / "dst";
+  MakeTree(dst);
+  WriteFile(dst / "DATA/SUB/empty.dat", "to be restored");
+  const std::string before = ReadFile(dst / "DATA/SUB/b.bin");
+  MapDrive('C', dst);
+  WriteList("Restlist.DAT", kList);
+  EXPECT_EQ(BatchMode(ftp(), batch_), BATCH_EXIT_FILES);
+  EXPECT_EQ(ReadFile(dst / "DATA/SUB/b.bin"), before);
+  EXPECT_EQ(ReadFile(dst / "DATA/a.txt"), ReadFile(src / "DATA/a.txt"));
+  EXPECT_EQ(ReadFile(dst / "DATA/SUB/empty.dat"), "");
+  const std::string b = (dst / "DATA/SUB/b.bin").string();
+  const std::string a = (dst / "DATA/a.txt").string();
+  auto shown = [&](const std::string& text) {
+    return std::count(batch_.prompts.begin(), batch_.prompts.end(), text) == 1;
+  };
+  EXPECT_TRUE(shown("Error Restoring " + b +
+                    ": the repository copy has 1000 bytes, the backup "
+                    "recorded 300000."))
+      << ::testing::PrintToString(batch_.prompts);
+  EXPECT_TRUE(shown("Error Restoring " + a +
+                    ": the repository copy has 39 bytes, the backup "
+                    "recorded 24."))
+      << ::testing::PrintToString(batch_.prompts);
+  EXPECT_EQ(batch_.prompts.size(), 2u);
+  // Nothing of the refused copies is left beside the files.
+  for (const auto& e : fs::recursive_directory_iterator(dst))
+    EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, BatchRealTest, testsupport::AllServerKinds(),
@@ -209,6 +253,33 @@ TEST_F(UnattendedRunTest, FailedFileExitsOneAndPrintsThePrompt) {
       << out.err;
   // "Continue" is the default answer: the next file went too.
   EXPECT_EQ(server().readFile("repo/C/one.txt"), "1");
+}
+
+// A folder or a FIFO where the list names a file: nothing is sent for it, nothing blocks,
+// and the repository's copies of the real files stay whole.
+TEST_F(UnattendedRunTest, FolderOrFifoNamedAsAFileFailsWithoutTouchingTheCopy) {
+  fs::create_directories(src_ / "folder");
+  WriteFile(src_ / "folder" / "inside.txt", "i");
+  ASSERT_EQ(mkfifo((src_ / "pipe").c_str(), 0600), 0);
+  server().writeFile("repo/C/folder", "good copy of folder");
+  server().writeFile("repo/C/pipe", "good copy of pipe");
+  WriteList("BACKLIST.DAT", "d C:\\\nf folder\nf pipe\nf one.txt\n");
+  Outcome out = RunUnattended();
+  EXPECT_EQ(out.exitCode, 1) << out.err;
+  EXPECT_EQ(server().readFile("repo/C/folder"), "good copy of folder");
+  EXPECT_EQ(server().readFile("repo/C/pipe"), "good copy of pipe");
+  EXPECT_EQ(server().readFile("repo/C/one.txt"), "1");
+  struct Case {
+    const char* name;
+    const char* what;
+  };
+  for (Case c : {Case{"folder", "a folder"}, Case{"pipe", "a FIFO"}})
+    EXPECT_NE(out.err.find("Ferrow: Unable to backup " + (src_ / c.name).string() + ": it is " +
+                           c.what + ", not a regular file.\n"),
+              std::string::npos)
+        << out.err;
+  EXPECT_EQ(server().log().find("STOR C/folder"), std::string::npos) << server().log();
+  EXPECT_EQ(server().log().find("STOR C/pipe"), std::string::npos) << server().log();
 }
 
 TEST_F(UnattendedRunTest, BatchThatCannotRunExitsTwo) {

@@ -1,15 +1,21 @@
 // The batch against exact server replies: which commands a list file produces, in which
 // order, and what each failure shows.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "app/local_files.h"
+#include "batch/unattended_host.h"
 #include "batch_fixture.h"
+#include "platform/files.h"
 #include "tests/support/scripted_server.h"
 
 namespace {
@@ -139,6 +145,133 @@ TEST_F(BatchScriptTest, FailedRestoreKeepsTheLocalFileAndPrompts) {
   EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "b.txt"}));
 }
 
+// How one file of a batch fails, and the words that must explain it.
+struct CauseCase {
+  const char* name;
+  int kind;
+  Reply reply;  // the answer to the file's STOR or RETR
+  const char* cause;
+  bool localFolderInTheWay = false;  // a folder stands where the restore writes the file
+};
+
+void PrintTo(const CauseCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FailureCauseTest : public BatchScriptTest, public ::testing::WithParamInterface<CauseCase> {};
+
+TEST_P(FailureCauseTest, TheMessageAndAnUnattendedLineNameTheCause) {
+  const CauseCase& c = GetParam();
+  const bool backup = c.kind == BATCH_BACKUP;
+  ProgramSettings().nTimeLimit = 1;
+  if (c.localFolderInTheWay)
+    fs::create_directories(local_ / "a.txt");
+  else
+    WriteFile(local_ / "a.txt", "precious");
+  server_.expectLine(backup ? "STOR C/a.txt" : "RETR C/a.txt", c.reply);
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  UnattendedBatchHost unattended(out);
+  WriteList(backup ? "BACKLIST.DAT" : "Restlist.DAT", "d C:\\\nf a.txt\n");
+  EXPECT_EQ(RunBatch(ftp(), unattended, LoadOemSettings(),
+                     ListPath(backup ? "BACKLIST.DAT" : "Restlist.DAT").string(), c.kind),
+            BATCH_EXIT_FILES);
+  std::rewind(out);
+  std::string lines;
+  for (int ch; (ch = std::fgetc(out)) != EOF;) lines += static_cast<char>(ch);
+  std::fclose(out);
+
+  const std::string local = (local_ / "a.txt").string();
+  const std::string message =
+      backup ? "Unable to backup " + local + ": " + c.cause
+             : "Error Restoring " + local + " from 127.0.0.1 in C/a.txt directory: " + c.cause;
+  EXPECT_NE(lines.find("Ferrow: " + message), std::string::npos) << lines;
+  // The engine's own words for the failure, on a line of their own.
+  EXPECT_NE(("\n" + lines).find("\nFerrow: " + std::string(c.cause)), std::string::npos) << lines;
+  EXPECT_EQ(lines.find("not found"), std::string::npos) << lines;
+  EXPECT_EQ(lines.find("Downloading"), std::string::npos) << lines;
+  EXPECT_EQ(lines.find("Upload:"), std::string::npos) << lines;
+  if (!c.localFolderInTheWay) {
+    EXPECT_EQ(ReadFile(local_ / "a.txt"), "precious");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, FailureCauseTest,
+    ::testing::Values(
+        CauseCase{"TruncatedDownload", BATCH_RESTORE,
+                  Reply()
+                      .send("150 Opening BINARY mode data connection for a.txt (10 bytes).\r\n")
+                      .dataSend("12345")
+                      .send("226 Transfer complete.\r\n"),
+                  "Transfer Incomplete: 5 Of 10 Bytes Received"},
+        CauseCase{"DownloadRefusedAfterTheData", BATCH_RESTORE,
+                  Reply().send("150 Opening\r\n").dataSend("abc").send("451 Read error\r\n"),
+                  "451 Read error"},
+        CauseCase{"DownloadWithoutDataConnection", BATCH_RESTORE,
+                  Reply().send("150 Opening\r\n").dataSend("abc", {.neverConnect = true}),
+                  "No Data Connection: "},
+        CauseCase{"DownloadThatCannotBeSaved", BATCH_RESTORE, Reply::retrieve("new bytes"),
+                  "Unable To Save ", true},
+        CauseCase{"UploadRefused", BATCH_BACKUP, Reply::line("553 Could not create file."),
+                  "553 Could not create file."},
+        CauseCase{"UploadRefusedAfterTheData", BATCH_BACKUP,
+                  Reply().send("150 Ok\r\n").dataReceive().send("452 Disk full\r\n"),
+                  "452 Disk full"}),
+    [](const ::testing::TestParamInfo<CauseCase>& info) { return std::string(info.param.name); });
+
+// A server whose data connections never arrive: the batch gives up after two files in a row
+// instead of waiting the time limit for each; a file that went through in between resets that.
+struct SilentDataCase {
+  const char* name;
+  int kind;
+  std::vector<bool> arrives;  // per file a.txt, b.txt...: whether its data connection comes
+  std::size_t tried;          // transfer commands the batch sends
+};
+
+void PrintTo(const SilentDataCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SilentDataTest : public BatchScriptTest,
+                       public ::testing::WithParamInterface<SilentDataCase> {};
+
+TEST_P(SilentDataTest, TwoMissingDataConnectionsInARowStopTheBatch) {
+  const SilentDataCase& c = GetParam();
+  const bool backup = c.kind == BATCH_BACKUP;
+  ProgramSettings().nTimeLimit = 1;
+  std::string list = "d C:\\\n";
+  for (std::size_t i = 0; i < c.arrives.size(); ++i) {
+    const std::string name = std::string(1, static_cast<char>('a' + i)) + ".txt";
+    list += "f " + name + "\n";
+    WriteFile(local_ / name, "x");
+    Reply reply = backup
+                      ? Reply().send("150 Ok\r\n").dataReceive({.neverConnect = !c.arrives[i]})
+                      : Reply().send("150 Ok\r\n").dataSend("x", {.neverConnect = !c.arrives[i]});
+    if (c.arrives[i]) reply.send("226 Done\r\n");
+    server_.expectLine((backup ? "STOR C/" : "RETR C/") + name, reply);
+  }
+  EXPECT_EQ(Run(backup ? "BACKLIST.DAT" : "Restlist.DAT", list, c.kind), BATCH_EXIT_FILES);
+  EXPECT_EQ(Commands({"STOR", "RETR"}).size(), c.tried)
+      << ::testing::PrintToString(server_.lines());
+  const bool stopped = c.tried < c.arrives.size();
+  const bool named = std::any_of(batch_.messages.begin(), batch_.messages.end(), [](auto& m) {
+    return m.find("No Data Connection") != std::string::npos;
+  });
+  EXPECT_EQ(named, stopped) << ::testing::PrintToString(batch_.messages);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SilentDataTest,
+    ::testing::Values(
+        SilentDataCase{"Backup", BATCH_BACKUP, {false, false, false, false}, 2},
+        SilentDataCase{"Restore", BATCH_RESTORE, {false, false, false}, 2},
+        SilentDataCase{"SuccessInBetween", BATCH_BACKUP, {false, true, false, true}, 4},
+        SilentDataCase{"LateInTheList", BATCH_RESTORE, {true, false, false, true}, 3}),
+    [](const ::testing::TestParamInfo<SilentDataCase>& info) {
+      return std::string(info.param.name);
+    });
+
 TEST_F(BatchScriptTest, CancelStopsButListIsDeletedAndCacheWritten) {
   WriteFile(local_ / "one.txt", "1");
   WriteFile(local_ / "three.txt", "3");
@@ -202,9 +335,48 @@ TEST_F(BatchScriptTest, CacheThatRefusesEntriesIsReported) {
   WriteFile(local_ / "a.txt", "a");
   EXPECT_EQ(Run("BACKLIST.DAT", "d C:\\\nf a.txt\n", BATCH_BACKUP), BATCH_EXIT_FILES);
   EXPECT_EQ(Commands({"STOR"}), std::vector<std::string>{"STOR C/a.txt"});
+  const std::string list = ListPath("BACKLIST.DAT").string();
   EXPECT_EQ(batch_.messages,
             (std::vector<std::string>{"Error adding " + (local_ / "a.txt").string() + " to cache",
-                                      "Error flushing Lumbrel."}));
+                                      "Error flushing Lumbrel.",
+                                      "The list file " + list + " is kept for another run."}));
+  // Nothing of this batch was recorded: deleting the list would lose the only record of it.
+  EXPECT_TRUE(fs::exists(list));
+}
+
+TEST_F(BatchScriptTest, RestoreRemovesWhatKilledRestoresLeftInItsFolders) {
+  server_.setDefault("RETR", Reply::retrieve("new"));
+  const fs::path sub = local_ / "SUB";
+  fs::create_directories(sub);
+  auto make = [](const fs::path& path, std::int64_t mtime) {
+    WriteFile(path, "left over");
+    timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(mtime), 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+  };
+  const std::int64_t now = std::time(nullptr);
+  // Left by killed restores of other files of these folders.
+  const fs::path stale[] = {local_ / ".big.iso.0123456789ab.tmp", sub / ".x.000000000001.tmp"};
+  for (const fs::path& p : stale) make(p, now - 3600);
+  // Not ours to take: look-alike names, a file written while this batch runs.
+  const fs::path kept[] = {local_ / ".big.iso.notourstmp12.tmp",
+                           local_ / "big.iso.0123456789ab.tmp",
+                           local_ / ".big.iso.0123456789AB.tmp", sub / ".y.000000000002.tmp"};
+  for (const fs::path& p : kept) make(p, now - 3600);
+  make(sub / ".y.000000000002.tmp", now + 3600);
+  // One that a running save holds.
+  std::string held;
+  int fd = plat::OpenTempBeside((local_ / "busy.txt").string(), 0600, &held);
+  ASSERT_GE(fd, 0);
+  make(held, now - 3600);
+
+  EXPECT_EQ(Run("Restlist.DAT", "d C:\\\nf a.txt\nd C:\\SUB\nf b.txt\n", BATCH_RESTORE),
+            BATCH_EXIT_FILES);  // no cache entries
+  EXPECT_EQ(ReadFile(local_ / "a.txt"), "new");
+  EXPECT_EQ(ReadFile(sub / "b.txt"), "new");
+  for (const fs::path& p : stale) EXPECT_FALSE(fs::exists(p)) << p;
+  for (const fs::path& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+  EXPECT_TRUE(fs::exists(held));
+  plat::DiscardTempFile(fd, held);
 }
 
 TEST_F(BatchScriptTest, LinesOutsideTheFormatAreIgnored) {
