@@ -409,6 +409,9 @@ int ProcessListFile(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& 
     session.m_strActivity.clear();
     std::string cause = tempFd < 0 ? FormatText("Unable To Create %s", item.localPath.c_str())
                                    : FailureCause(session, shown);
+    // The download's own name means nothing to the user: name the file it was for.
+    if (std::size_t at = cause.find(temp); !temp.empty() && at != std::string::npos)
+      cause.replace(at, temp.size(), item.localPath);
     if (r == 2) {
       dataFailures = 0;
       unsigned long cachedSize = 0;

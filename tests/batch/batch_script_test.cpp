@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,8 @@ struct CauseCase {
   Reply reply;  // the answer to the file's STOR or RETR
   const char* cause;
   bool localFolderInTheWay = false;  // a folder stands where the restore writes the file
+  bool fullDisk = false;             // the local drive is a disk too small for the file
+  bool namesTheFile = false;         // the cause goes on with the local path
 };
 
 void PrintTo(const CauseCase& c, std::ostream* os) {
@@ -164,6 +167,11 @@ TEST_P(FailureCauseTest, TheMessageAndAnUnattendedLineNameTheCause) {
   const CauseCase& c = GetParam();
   const bool backup = c.kind == BATCH_BACKUP;
   ProgramSettings().nTimeLimit = 1;
+  std::optional<batchtest::SmallTmpfs> disk;
+  if (c.fullDisk) {
+    disk.emplace(local_, 64);
+    if (!disk->mounted()) GTEST_SKIP() << "no small tmpfs can be mounted here";
+  }
   if (c.localFolderInTheWay)
     fs::create_directories(local_ / "a.txt");
   else
@@ -182,18 +190,21 @@ TEST_P(FailureCauseTest, TheMessageAndAnUnattendedLineNameTheCause) {
   std::fclose(out);
 
   const std::string local = (local_ / "a.txt").string();
+  const std::string cause = c.cause + (c.namesTheFile ? local : std::string());
   const std::string message =
-      backup ? "Unable to backup " + local + ": " + c.cause
-             : "Error Restoring " + local + " from 127.0.0.1 in C/a.txt directory: " + c.cause;
+      backup ? "Unable to backup " + local + ": " + cause
+             : "Error Restoring " + local + " from 127.0.0.1 in C/a.txt directory: " + cause;
   EXPECT_NE(lines.find("Ferrow: " + message), std::string::npos) << lines;
   // The engine's own words for the failure, on a line of their own.
-  EXPECT_NE(("\n" + lines).find("\nFerrow: " + std::string(c.cause)), std::string::npos) << lines;
+  EXPECT_NE(("\n" + lines).find("\nFerrow: " + cause), std::string::npos) << lines;
   EXPECT_EQ(lines.find("not found"), std::string::npos) << lines;
   EXPECT_EQ(lines.find("Downloading"), std::string::npos) << lines;
   EXPECT_EQ(lines.find("Upload:"), std::string::npos) << lines;
   if (!c.localFolderInTheWay) {
     EXPECT_EQ(ReadFile(local_ / "a.txt"), "precious");
   }
+  for (const auto& e : fs::directory_iterator(local_))
+    EXPECT_EQ(e.path().filename(), "a.txt");  // nothing of the failed download is left
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -212,7 +223,9 @@ INSTANTIATE_TEST_SUITE_P(
                   Reply().send("150 Opening\r\n").dataSend("abc", {.neverConnect = true}),
                   "No Data Connection: "},
         CauseCase{"DownloadThatCannotBeSaved", BATCH_RESTORE, Reply::retrieve("new bytes"),
-                  "Unable To Save ", true},
+                  "Unable To Save ", true, false, true},
+        CauseCase{"DownloadOntoAFullDisk", BATCH_RESTORE, Reply::retrieve(std::string(300000, 'x')),
+                  "Unable To Write ", false, true, true},
         CauseCase{"UploadRefused", BATCH_BACKUP, Reply::line("553 Could not create file."),
                   "553 Could not create file."},
         CauseCase{"UploadRefusedAfterTheData", BATCH_BACKUP,
@@ -342,6 +355,34 @@ TEST_F(BatchScriptTest, CacheThatRefusesEntriesIsReported) {
                                       "The list file " + list + " is kept for another run."}));
   // Nothing of this batch was recorded: deleting the list would lose the only record of it.
   EXPECT_TRUE(fs::exists(list));
+}
+
+// The disk of the cache fills while the batch runs: its entries cannot be committed, and the
+// list file is all that is left to run the batch again.
+TEST_F(BatchScriptTest, CacheCommitOnAFullDiskKeepsTheListFile) {
+  batchtest::SmallTmpfs disk(dir_ / "lumbrel", 512);
+  if (!disk.mounted()) GTEST_SKIP() << "no small tmpfs can be mounted here";
+  WriteFile(local_ / "a.txt", "a");
+  WriteFile(local_ / "b.txt", "b");
+  bool filled = false;
+  host_.onPump = [&] {
+    if (filled || host_.progressActivities.empty() ||
+        host_.progressActivities.back().find("b.txt") == std::string::npos)
+      return;
+    filled = true;
+    disk.Fill();
+  };
+  const int exit = Run("BACKLIST.DAT", "d C:\\\nf a.txt\nf b.txt\n", BATCH_BACKUP);
+  host_.onPump = nullptr;
+  EXPECT_TRUE(filled);
+  EXPECT_EQ(Commands({"STOR"}), (std::vector<std::string>{"STOR C/a.txt", "STOR C/b.txt"}));
+  EXPECT_EQ(exit, BATCH_EXIT_FILES);
+  const std::string list = ListPath("BACKLIST.DAT").string();
+  EXPECT_TRUE(fs::exists(list));
+  ASSERT_FALSE(batch_.messages.empty());
+  EXPECT_EQ(batch_.messages.back(), "The list file " + list + " is kept for another run.");
+  CacheDLL_fCloseCache();
+  disk.Unmount();
 }
 
 TEST_F(BatchScriptTest, RestoreRemovesWhatKilledRestoresLeftInItsFolders) {
