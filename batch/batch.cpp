@@ -163,15 +163,6 @@ BackupSource ExamineBackupSource(const std::string& path) {
   return source;
 }
 
-// Puts a checked download in the place of the file it restores; the old file keeps its
-// permission bits (never set-id ones) when it was a regular file.
-bool InstallRestoredFile(const std::string& temp, const std::string& target) {
-  struct stat old {};
-  if (::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode))
-    ::chmod(temp.c_str(), old.st_mode & 0777);
-  return ::rename(temp.c_str(), target.c_str()) == 0;
-}
-
 // Access to the repository was refused: the session ends as a disconnect would end it.
 void EndDeniedSession(CFtpSession& session, IBatchHost& host) {
   host.MessageBox("You Do Not Have Premissions To Create A Folder On Remote Host");
@@ -401,9 +392,17 @@ int ProcessListFile(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& 
     if (swept.insert(folder).second) plat::RemoveAbandonedTemps(folder, started);
     // The download goes to a name of its own first: the local file is replaced only by a copy
     // the size check below accepted.
+    // It takes the mode of the file it replaces from the start (the engine copies the mode of
+    // what is at its target), so a private file is never readable by others on the way; set-id
+    // bits are not passed on.
     std::string temp;
-    int tempFd = plat::OpenTempBeside(item.localPath, 0600, &temp);
-    if (tempFd >= 0) plat::DiscardTempFile(tempFd, temp);  // only the name is wanted
+    struct stat old {};
+    const bool replaces = ::lstat(item.localPath.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    int tempFd = plat::OpenTempBeside(item.localPath, replaces ? old.st_mode & 0777 : 0600, &temp);
+    if (tempFd >= 0 && replaces)
+      ::close(tempFd);
+    else if (tempFd >= 0)
+      plat::DiscardTempFile(tempFd, temp);  // only the name is wanted
     const unsigned long shown = session.ActivityTextCount();
     int r = tempFd < 0 ? 0 : session.RetrieveFile(item.remotePath, temp);
     session.m_strActivity.clear();
@@ -428,7 +427,7 @@ int ProcessListFile(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& 
           return BATCH_EXIT_FILES;
         continue;
       }
-      if (InstallRestoredFile(temp, item.localPath)) {
+      if (::rename(temp.c_str(), item.localPath.c_str()) == 0) {
         if (!known) {
           ++failed;
           host.MessageBox(FormatText("Error getting CD_SAT for %s", item.localPath.c_str()));

@@ -285,6 +285,33 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// A restored file keeps the permission bits of the file it replaces, never set-id ones.
+TEST_F(BatchScriptTest, RestoreKeepsThePermissionsOfTheFileItReplaces) {
+  server_.setDefault("RETR", Reply::retrieve("new"));
+  struct Case {
+    const char* name;
+    mode_t before;
+    mode_t after;
+  };
+  const Case cases[] = {{"private.txt", 0600, 0600},
+                        {"group.txt", 0640, 0640},
+                        {"tool", 04755, 0755},
+                        {"shared", 02775, 0775}};
+  std::string list = "d C:\\\n";
+  for (const Case& c : cases) {
+    WriteFile(local_ / c.name, "old");
+    ASSERT_EQ(::chmod((local_ / c.name).c_str(), c.before), 0);
+    list += std::string("f ") + c.name + "\n";
+  }
+  Run("Restlist.DAT", list, BATCH_RESTORE);
+  for (const Case& c : cases) {
+    struct stat st {};
+    ASSERT_EQ(::stat((local_ / c.name).c_str(), &st), 0);
+    EXPECT_EQ(ReadFile(local_ / c.name), "new") << c.name;
+    EXPECT_EQ(st.st_mode & 07777, c.after) << c.name;
+  }
+}
+
 TEST_F(BatchScriptTest, CancelStopsButListIsDeletedAndCacheWritten) {
   WriteFile(local_ / "one.txt", "1");
   WriteFile(local_ / "three.txt", "3");
