@@ -326,6 +326,12 @@ int ProcessListFile(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& 
       case LIST_ITEM::FILE:
         break;
     }
+    // A session that ended (a 421, a lost connection) would fail every further file without a
+    // word.
+    if (session.m_sockCtrl == plat::INVALID_SOCKET) {
+      host.MessageBox(FormatText("Stopped: the connection to %s is closed.", oem.strAddr.c_str()));
+      return BATCH_EXIT_FILES;
+    }
 
     if (backup) {
       BackupSource source = ExamineBackupSource(item.localPath);

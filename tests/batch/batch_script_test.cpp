@@ -312,6 +312,30 @@ TEST_F(BatchScriptTest, RestoreKeepsThePermissionsOfTheFileItReplaces) {
   }
 }
 
+// The session ends itself on a 421 while the batch runs: the files after it are not failed
+// one by one in silence, the batch stops and says why.
+TEST_F(BatchScriptTest, ASessionThatEndedStopsTheBatch) {
+  struct EndingHost : batchtest::RecordingBatchHost {
+    CFtpSession* session = nullptr;
+    bool FileErrorPrompt(const std::string& message) override {
+      session->Quit();  // what the session does with a 421
+      return RecordingBatchHost::FileErrorPrompt(message);
+    }
+  } ending;
+  ending.session = &ftp();
+  server_.expectLine("STOR C/a.txt", Reply::line("421 Idle timeout, closing.").close());
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) WriteFile(local_ / name, name);
+  WriteList("BACKLIST.DAT", "d C:\\\nf a.txt\nf b.txt\nf c.txt\n");
+  EXPECT_EQ(
+      RunBatch(ftp(), ending, LoadOemSettings(), ListPath("BACKLIST.DAT").string(), BATCH_BACKUP),
+      BATCH_EXIT_FILES);
+  EXPECT_EQ(Commands({"STOR"}), std::vector<std::string>{"STOR C/a.txt"});
+  EXPECT_EQ(ending.prompts.size(), 1u) << ::testing::PrintToString(ending.prompts);
+  EXPECT_NE(ending.prompts[0].find("421 Idle timeout, closing."), std::string::npos);
+  EXPECT_EQ(ending.messages,
+            std::vector<std::string>{"Stopped: the connection to 127.0.0.1 is closed."});
+}
+
 TEST_F(BatchScriptTest, CancelStopsButListIsDeletedAndCacheWritten) {
   WriteFile(local_ / "one.txt", "1");
   WriteFile(local_ / "three.txt", "3");
