@@ -280,7 +280,8 @@ int ProcessListFile(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& 
     return BATCH_EXIT_NO_RUN;
   }
 
-  const std::time_t started = std::time(nullptr);
+  timespec started{};
+  ::clock_gettime(CLOCK_REALTIME, &started);
   std::set<std::string> swept;  // local folders cleared of killed restores' temporaries
   int failed = 0;
   int dataFailures = 0;  // files in a row that got no data connection

@@ -91,12 +91,17 @@ bool IsFileAt(int fd, const std::string& path) {
          opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
+bool WrittenBefore(const struct stat& st, const timespec& when) {
+  return st.st_mtim.tv_sec < when.tv_sec ||
+         (st.st_mtim.tv_sec == when.tv_sec && st.st_mtim.tv_nsec < when.tv_nsec);
+}
+
 // A writer holds its temporary file locked until it is renamed; one nobody holds is what a
 // killed save left behind. Without this every crash would leave one more file.
 // An empty prefix takes the temporaries of every target; only files last written before
 // `before` go.
 void RemoveStaleTemps(const std::string& folder, const std::string& prefix,
-                      std::time_t before = std::numeric_limits<std::time_t>::max()) {
+                      timespec before = {std::numeric_limits<std::time_t>::max(), 0}) {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
   if (!dir) return;
   while (dirent* e = ::readdir(dir.get())) {
@@ -106,7 +111,7 @@ void RemoveStaleTemps(const std::string& folder, const std::string& prefix,
     if (fd < 0) continue;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() &&
-        st.st_mtime < before && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && IsFileAt(fd, path))
+        WrittenBefore(st, before) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && IsFileAt(fd, path))
       ::unlink(path.c_str());
     ::close(fd);
   }
@@ -228,7 +233,7 @@ bool CommitTempFile(int fd, const std::string& tempPath, const std::string& targ
   return true;
 }
 
-void RemoveAbandonedTemps(const std::string& folder, std::time_t before) {
+void RemoveAbandonedTemps(const std::string& folder, const timespec& before) {
   RemoveStaleTemps(folder, {}, before);
 }
 

@@ -40,6 +40,6 @@ bool CommitTempFile(int fd, const std::string& tempPath, const std::string& targ
 void DiscardTempFile(int fd, const std::string& tempPath);
 // Removes from folder what killed writers left: temporary names of any target, this user's,
 // held by no running writer, last written before `before`.
-void RemoveAbandonedTemps(const std::string& folder, std::time_t before);
+void RemoveAbandonedTemps(const std::string& folder, const timespec& before);
 
 }  // namespace plat

@@ -19,6 +19,7 @@
 #include "app/local_files.h"
 #include "batch_fixture.h"
 #include "tests/support/real_servers.h"
+#include "tests/support/scripted_server.h"
 
 extern char** environ;
 
@@ -26,7 +27,10 @@ namespace {
 
 using batchtest::ReadFile;
 using batchtest::WriteFile;
+using testsupport::Reply;
+using testsupport::ScriptedFtpServer;
 using testsupport::ServerKind;
+using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 std::string RandomBytes(std::size_t n, unsigned seed) {
@@ -183,7 +187,9 @@ class UnattendedRunTest : public testsupport::RealServerTest, public batchtest::
     std::string err;
   };
 
-  Outcome RunUnattended() {
+  Outcome RunUnattended() { return WaitUnattended(StartUnattended()); }
+
+  pid_t StartUnattended() {
     const fs::path errFile = dir_ / "stderr.txt";
     setenv("FERROW_UNATTENDED", "1", 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -214,6 +220,11 @@ class UnattendedRunTest : public testsupport::RealServerTest, public batchtest::
       }
     }
     unsetenv("FERROW_UNATTENDED");
+    return pid;
+  }
+
+  Outcome WaitUnattended(pid_t pid) {
+    const fs::path errFile = dir_ / "stderr.txt";
     Outcome out;
     if (pid <= 0) return out;
     int status = 0;
@@ -280,6 +291,52 @@ TEST_F(UnattendedRunTest, FolderOrFifoNamedAsAFileFailsWithoutTouchingTheCopy) {
         << out.err;
   EXPECT_EQ(server().log().find("STOR C/folder"), std::string::npos) << server().log();
   EXPECT_EQ(server().log().find("STOR C/pipe"), std::string::npos) << server().log();
+}
+
+// A restore killed while it downloads leaves its temporary files; the next restore into that
+// folder, of another file, removes them.
+TEST_F(UnattendedRunTest, NextRestoreRemovesWhatAKilledOneLeft) {
+  ScriptedFtpServer scripted;
+  SetValidOem(scripted.port(), "user", "pass", "repo");
+  scripted.setDefault("MKD", Reply::line("257 Created"));
+  const std::size_t size = 1 << 20;
+  scripted.expectLine(
+      "RETR C/big.bin",
+      Reply()
+          .send("150 Opening BINARY mode data connection (" + std::to_string(size) + " bytes).\r\n")
+          .dataSend(std::string(size, 'n'), {.chunk = 32768, .chunkDelay = 100ms})
+          .send("226 Done\r\n"));
+  scripted.expectLine("RETR C/other.txt", Reply::retrieve("other"));
+  WriteFile(src_ / "big.bin", "old bytes");
+  auto temporaries = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(src_))
+      if (e.path().filename().string()[0] == '.') names.push_back(e.path().filename());
+    return names;
+  };
+
+  WriteList("Restlist.DAT", "d C:\\\nf big.bin\n");
+  pid_t pid = StartUnattended();
+  ASSERT_GT(pid, 0);
+  // Killed while the data comes in.
+  const bool arriving = scripted.waitFor(
+      [&] {
+        auto data = scripted.dataConnections();
+        return !data.empty() && data.back().sent >= 65536;
+      },
+      20s);
+  kill(pid, SIGKILL);
+  Outcome killed = WaitUnattended(pid);
+  ASSERT_TRUE(arriving) << killed.err << ::testing::PrintToString(scripted.lines());
+  ASSERT_FALSE(temporaries().empty());
+  EXPECT_EQ(ReadFile(src_ / "big.bin"), "old bytes");
+
+  WriteList("Restlist.DAT", "d C:\\\nf other.txt\n");
+  Outcome out = RunUnattended();
+  EXPECT_EQ(out.exitCode, 1) << out.err;  // no cache entry for it
+  EXPECT_EQ(ReadFile(src_ / "other.txt"), "other");
+  EXPECT_TRUE(temporaries().empty()) << ::testing::PrintToString(temporaries());
+  EXPECT_EQ(ReadFile(src_ / "big.bin"), "old bytes");
 }
 
 TEST_F(UnattendedRunTest, BatchThatCannotRunExitsTwo) {
