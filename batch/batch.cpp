@@ -423,8 +423,10 @@ int ProcessListFile(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& 
       unsigned long cachedSize = 0;
       LUMBREL_FILETIME stamp = 0;
       const bool known = CacheDLL_fGetSizeAndTime(item.cacheName.c_str(), &cachedSize, &stamp);
+      // A text transfer changes line ends on the way (a server sends CR LF for LF): only a
+      // binary copy has to keep the recorded size.
       struct stat got {};
-      if (known && ::stat(temp.c_str(), &got) == 0 &&
+      if (known && session.m_cCurType != 'A' && ::stat(temp.c_str(), &got) == 0 &&
           static_cast<std::uint64_t>(got.st_size) != cachedSize) {
         ::unlink(temp.c_str());
         ++failed;
