@@ -243,6 +243,7 @@ int RunBatch(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& oem,
     session.m_bConnected = 1;
   }
   if (!session.m_bConnected) {
+    if (!session.m_szLastError.empty()) host.FailureReason(session.m_szLastError);
     host.MessageBox("Backup Can Not Continue, Unable to Connected to Remote System");
     return BATCH_EXIT_NO_RUN;
   }

@@ -38,6 +38,7 @@ class RecordingBatchHost : public IBatchHost {
     return answer;
   }
   void ProgressCaption(const std::string& text) override { captions.push_back(text); }
+  void FailureReason(const std::string& text) override { reasons.push_back(text); }
   void AddFolderItem(const std::string& name) override { folderItems.push_back(name); }
   void LoadProfileFolder() override { ++profileFolderLoads; }
   void EnableButton(int id, bool enable) override { buttons.emplace_back(id, enable); }
@@ -46,6 +47,7 @@ class RecordingBatchHost : public IBatchHost {
   std::vector<std::string> prompts;
   std::deque<bool> answers;
   std::vector<std::string> captions;
+  std::vector<std::string> reasons;
   std::vector<std::string> folderItems;
   std::vector<std::pair<int, bool>> buttons;
   int profileFolderLoads = 0;

@@ -544,6 +544,8 @@ TEST_F(BatchScriptTest, NoConnectionKeepsTheListFile) {
   ASSERT_FALSE(batch_.messages.empty());
   EXPECT_EQ(batch_.messages.back(),
             "Backup Can Not Continue, Unable to Connected to Remote System");
+  // The message gives no reason; the one the connection attempt found goes with it.
+  EXPECT_EQ(batch_.reasons, std::vector<std::string>{"Connection refused"});
   EXPECT_TRUE(fs::exists(ListPath("BACKLIST.DAT")));
   EXPECT_FALSE(fs::exists(dir_ / "lumbrel" / "lumbrel.db"));
 }
