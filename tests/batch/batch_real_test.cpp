@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -289,8 +290,11 @@ TEST_F(UnattendedRunTest, FolderOrFifoNamedAsAFileFailsWithoutTouchingTheCopy) {
                            c.what + ", not a regular file.\n"),
               std::string::npos)
         << out.err;
-  EXPECT_EQ(server().log().find("STOR C/folder"), std::string::npos) << server().log();
-  EXPECT_EQ(server().log().find("STOR C/pipe"), std::string::npos) << server().log();
+  // The only upload the server saw is the real file's.
+  std::istringstream log(server().log());
+  for (std::string line; std::getline(log, line);)
+    if (line.find("] STOR ") != std::string::npos)
+      EXPECT_NE(line.find("one.txt"), line.npos) << line;
 }
 
 // A restore killed while it downloads leaves its temporary files; the next restore into that
