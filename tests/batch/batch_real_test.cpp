@@ -267,6 +267,23 @@ TEST_F(UnattendedRunTest, FailedFileExitsOneAndPrintsThePrompt) {
   EXPECT_EQ(server().readFile("repo/C/one.txt"), "1");
 }
 
+// The server refuses an upload: the run says why, in the prompt's line and on a line of its
+// own, where it printed nothing before.
+TEST_F(UnattendedRunTest, RefusedUploadPrintsTheReason) {
+  server().makeDir("repo/C/one.txt");  // a folder where the copy goes
+  WriteList("BACKLIST.DAT", "d C:\\\nf one.txt\n");
+  Outcome out = RunUnattended();
+  EXPECT_EQ(out.exitCode, 1) << out.err;
+  const std::string prompt = "Ferrow: Unable to backup " + (src_ / "one.txt").string() + ": ";
+  const std::size_t at = out.err.find(prompt);
+  ASSERT_NE(at, std::string::npos) << out.err;
+  const std::size_t end = out.err.find('\n', at);
+  const std::string cause = out.err.substr(at + prompt.size(), end - at - prompt.size());
+  EXPECT_FALSE(cause.empty());
+  EXPECT_NE(("\n" + out.err).find("\nFerrow: " + cause + "\n"), std::string::npos) << out.err;
+  EXPECT_TRUE(fs::is_directory(server().path("repo/C/one.txt")));
+}
+
 // A folder or a FIFO where the list names a file: nothing is sent for it, nothing blocks,
 // and the repository's copies of the real files stay whole.
 TEST_F(UnattendedRunTest, FolderOrFifoNamedAsAFileFailsWithoutTouchingTheCopy) {
