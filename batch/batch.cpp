@@ -399,23 +399,22 @@ int ProcessListFile(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& 
     // and older than this batch go.
     if (swept.insert(folder).second) plat::RemoveAbandonedTemps(folder, started);
     // The download goes to a name of its own first: the local file is replaced only by a copy
-    // the size check below accepted.
-    // It takes the mode of the file it replaces from the start (the engine copies the mode of
-    // what is at its target), so a private file is never readable by others on the way; set-id
-    // bits are not passed on.
+    // the size check below accepted. A placeholder there gives it the mode of the file it
+    // replaces from the start (the engine copies the mode of what is at its target), so a
+    // private file is never readable by others on the way; set-id bits are not passed on.
+    // The placeholder stays open, and so locked against other runs' sweeps, until then.
     std::string temp;
     struct stat old {};
     const bool replaces = ::lstat(item.localPath.c_str(), &old) == 0 && S_ISREG(old.st_mode);
     int tempFd = plat::OpenTempBeside(item.localPath, replaces ? old.st_mode & 0777 : 0600, &temp);
-    if (tempFd >= 0 && replaces)
-      ::close(tempFd);
-    else if (tempFd >= 0)
-      plat::DiscardTempFile(tempFd, temp);  // only the name is wanted
+    const bool haveTemp = tempFd >= 0;
+    if (haveTemp && !replaces) plat::DiscardTempFile(tempFd, temp);  // only the name is wanted
     const unsigned long shown = session.ActivityTextCount();
-    int r = tempFd < 0 ? 0 : session.RetrieveFile(item.remotePath, temp);
+    int r = haveTemp ? session.RetrieveFile(item.remotePath, temp) : 0;
+    if (haveTemp && replaces) ::close(tempFd);
     session.m_strActivity.clear();
-    std::string cause = tempFd < 0 ? FormatText("Unable To Create %s", item.localPath.c_str())
-                                   : FailureCause(session, shown);
+    std::string cause = haveTemp ? FailureCause(session, shown)
+                                 : FormatText("Unable To Create %s", item.localPath.c_str());
     // The download's own name means nothing to the user: name the file it was for.
     if (std::size_t at = cause.find(temp); !temp.empty() && at != std::string::npos)
       cause.replace(at, temp.size(), item.localPath);
@@ -448,7 +447,7 @@ int ProcessListFile(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& 
       }
       cause = FormatText("Unable To Save %s", item.localPath.c_str());
     }
-    if (tempFd >= 0) ::unlink(temp.c_str());  // nothing of a failed download stays
+    if (haveTemp) ::unlink(temp.c_str());  // nothing of a failed download stays
     ++failed;
     if (!cause.empty()) host.FailureReason(cause);
     // A refusal with 550 says the file is not there (or not to be had): the message for that.

@@ -309,9 +309,11 @@ TEST_F(UnattendedRunTest, FolderOrFifoNamedAsAFileFailsWithoutTouchingTheCopy) {
         << out.err;
   // The only upload the server saw is the real file's.
   std::istringstream log(server().log());
-  for (std::string line; std::getline(log, line);)
-    if (line.find("] STOR ") != std::string::npos)
+  for (std::string line; std::getline(log, line);) {
+    if (line.find("] STOR ") != std::string::npos) {
       EXPECT_NE(line.find("one.txt"), line.npos) << line;
+    }
+  }
 }
 
 // A restore killed while it downloads leaves its temporary files; the next restore into that
