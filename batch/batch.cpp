@@ -1,12 +1,17 @@
 #include "batch/batch.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "app/local_files.h"
@@ -99,6 +104,65 @@ bool NamesFileInFolder(const std::string& operand, bool linuxForm) {
   }
 }
 
+// Why the transfer just made failed, in the engine's words: its last activity text, when the
+// transfer showed one (counted from shownBefore) that is more than progress. Empty when it
+// explained nothing (a cancelled transfer-type question).
+std::string FailureCause(const CFtpSession& session, unsigned long shownBefore) {
+  if (session.ActivityTextCount() == shownBefore) return {};
+  const std::string& text = session.LastActivityText();
+  for (const char* progress : {"Upload: ", "Downloading ", "Restoring "})
+    if (text.rfind(progress, 0) == 0) return {};
+  return text;
+}
+
+bool IsDataConnectionFailure(const std::string& cause) {
+  return cause.rfind("No Data Connection", 0) == 0 || cause == "Unable To Open A Data Connection";
+}
+
+// Files in a row that got no data connection before the batch gives up: past that the server
+// (or a firewall on the way) will not send any, and every further file would wait the whole
+// time limit for nothing.
+constexpr int kDataFailuresToStop = 2;
+
+const char* KindOfNonFile(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "no file";
+}
+
+// A file to back up, opened without waiting (open blocks on a FIFO for ever) and examined
+// through that descriptor. Only a regular file may go: a folder read as a file would
+// store an empty copy over the good one.
+struct BackupSource {
+  bool missing = false;
+  std::string refusal;  // why it cannot be backed up; empty when it can
+  FILETIME64 time = 0;
+  std::uint64_t size = 0;
+};
+
+BackupSource ExamineBackupSource(const std::string& path) {
+  BackupSource source;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    source.missing = errno == ENOENT || errno == ENOTDIR;
+    source.refusal = FormatText("Unable To Open %s", path.c_str());
+    return source;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    source.refusal = FormatText("Unable To Open %s", path.c_str());
+  } else if (!S_ISREG(st.st_mode)) {
+    source.refusal = FormatText("it is %s, not a regular file.", KindOfNonFile(st.st_mode));
+  } else {
+    source.time = FileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    source.size = static_cast<std::uint64_t>(st.st_size);
+  }
+  ::close(fd);
+  return source;
+}
+
 // Access to the repository was refused: the session ends as a disconnect would end it.
 void EndDeniedSession(CFtpSession& session, IBatchHost& host) {
   host.MessageBox("You Do Not Have Premissions To Create A Folder On Remote Host");
@@ -179,6 +243,7 @@ int RunBatch(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& oem,
     session.m_bConnected = 1;
   }
   if (!session.m_bConnected) {
+    if (!session.m_szLastError.empty()) host.FailureReason(session.m_szLastError);
     host.MessageBox("Backup Can Not Continue, Unable to Connected to Remote System");
     return BATCH_EXIT_NO_RUN;
   }
@@ -189,9 +254,12 @@ int RunBatch(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& oem,
 
   int result = ProcessListFile(session, host, oem, listPath, kind);
 
-  std::remove(listPath.c_str());
-  if (!CacheDLL_fWriteCacheFile()) {
+  // The list file is the only record of what this batch did until the cache holds it.
+  if (CacheDLL_fWriteCacheFile()) {
+    std::remove(listPath.c_str());
+  } else {
     host.MessageBox("Error flushing Lumbrel.");
+    host.MessageBox(FormatText("The list file %s is kept for another run.", listPath.c_str()));
     if (result == BATCH_EXIT_OK) result = BATCH_EXIT_FILES;
   }
   session.Host().ProgressShow(false);
@@ -213,7 +281,19 @@ int ProcessListFile(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& 
     return BATCH_EXIT_NO_RUN;
   }
 
+  timespec started{};
+  ::clock_gettime(CLOCK_REALTIME, &started);
+  std::set<std::string> swept;  // local folders cleared of killed restores' temporaries
   int failed = 0;
+  int dataFailures = 0;  // files in a row that got no data connection
+  // A transfer failed for cause: true when the batch has to stop for it.
+  auto giveUpAfter = [&](const std::string& cause) {
+    dataFailures = IsDataConnectionFailure(cause) ? dataFailures + 1 : 0;
+    if (dataFailures < kDataFailuresToStop) return false;
+    host.MessageBox(FormatText("Stopped: %d files in a row got no data connection from %s (%s).",
+                               dataFailures, oem.strAddr.c_str(), cause.c_str()));
+    return true;
+  };
   for (const LIST_ITEM& item : ReadListFile(text)) {
     switch (item.kind) {
       case LIST_ITEM::BAD_FOLDER:
@@ -248,24 +328,48 @@ int ProcessListFile(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& 
       case LIST_ITEM::FILE:
         break;
     }
+    // A session that ended (a 421, a lost connection) would fail every further file without a
+    // word.
+    if (session.m_sockCtrl == plat::INVALID_SOCKET) {
+      host.MessageBox(FormatText("Stopped: the connection to %s is closed.", oem.strAddr.c_str()));
+      return BATCH_EXIT_FILES;
+    }
 
     if (backup) {
-      FILETIME64 time = 0;
-      std::uint64_t size = 0;
-      if (!GetFileTimeAndSize(item.localPath, time, size)) {
+      BackupSource source = ExamineBackupSource(item.localPath);
+      if (source.missing) {
         ++failed;
         if (!host.FileErrorPrompt(
                 FormatText("Unable to backup %s file not found.", item.localPath.c_str())))
           return BATCH_EXIT_FILES;
         continue;
       }
-      session.GetCurrentDir();
-      if (session.StoreFile(item.localPath, item.remotePath) != 1) {
+      if (!source.refusal.empty()) {
         ++failed;
+        if (!host.FileErrorPrompt(FormatText("Unable to backup %s: %s", item.localPath.c_str(),
+                                             source.refusal.c_str())))
+          return BATCH_EXIT_FILES;
         continue;
       }
-      LUMBREL_FILETIME stamp = time;
-      if (!CacheDLL_fInsertEntry(item.cacheName.c_str(), 1, static_cast<unsigned long>(size),
+      session.GetCurrentDir();
+      const unsigned long shown = session.ActivityTextCount();
+      if (session.StoreFile(item.localPath, item.remotePath) != 1) {
+        ++failed;
+        const std::string cause = FailureCause(session, shown);
+        if (cause.empty()) {  // the transfer-type question was cancelled
+          dataFailures = 0;
+          continue;
+        }
+        host.FailureReason(cause);
+        if (!host.FileErrorPrompt(
+                FormatText("Unable to backup %s: %s", item.localPath.c_str(), cause.c_str())) ||
+            giveUpAfter(cause))
+          return BATCH_EXIT_FILES;
+        continue;
+      }
+      dataFailures = 0;
+      LUMBREL_FILETIME stamp = source.time;
+      if (!CacheDLL_fInsertEntry(item.cacheName.c_str(), 1, static_cast<unsigned long>(source.size),
                                  &stamp)) {
         ++failed;
         host.MessageBox(FormatText("Error adding %s to cache", item.localPath.c_str()));
@@ -291,24 +395,70 @@ int ProcessListFile(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& 
           FormatText("Error 0x%x creating dir %s", static_cast<unsigned>(error), folder.c_str()));
       return BATCH_EXIT_FILES;
     }
-    int r = session.RetrieveFile(item.remotePath, item.localPath);
+    // A restore killed before this run left its download; only this user's, nobody's open
+    // and older than this batch go.
+    if (swept.insert(folder).second) plat::RemoveAbandonedTemps(folder, started);
+    // The download goes to a name of its own first: the local file is replaced only by a copy
+    // the size check below accepted. A placeholder there gives it the mode of the file it
+    // replaces from the start (the engine copies the mode of what is at its target), so a
+    // private file is never readable by others on the way; set-id bits are not passed on.
+    // The placeholder stays open, and so locked against other runs' sweeps, until then.
+    std::string temp;
+    struct stat old {};
+    const bool replaces = ::lstat(item.localPath.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    int tempFd = plat::OpenTempBeside(item.localPath, replaces ? old.st_mode & 0777 : 0600, &temp);
+    const bool haveTemp = tempFd >= 0;
+    if (haveTemp && !replaces) plat::DiscardTempFile(tempFd, temp);  // only the name is wanted
+    const unsigned long shown = session.ActivityTextCount();
+    int r = haveTemp ? session.RetrieveFile(item.remotePath, temp) : 0;
+    if (haveTemp && replaces) ::close(tempFd);
     session.m_strActivity.clear();
+    std::string cause = haveTemp ? FailureCause(session, shown)
+                                 : FormatText("Unable To Create %s", item.localPath.c_str());
+    // The download's own name means nothing to the user: name the file it was for.
+    if (std::size_t at = cause.find(temp); !temp.empty() && at != std::string::npos)
+      cause.replace(at, temp.size(), item.localPath);
     if (r == 2) {
+      dataFailures = 0;
       unsigned long cachedSize = 0;
       LUMBREL_FILETIME stamp = 0;
-      if (!CacheDLL_fGetSizeAndTime(item.cacheName.c_str(), &cachedSize, &stamp)) {
+      const bool known = CacheDLL_fGetSizeAndTime(item.cacheName.c_str(), &cachedSize, &stamp);
+      // A text transfer changes line ends on the way (a server sends CR LF for LF): only a
+      // binary copy has to keep the recorded size.
+      struct stat got {};
+      if (known && session.m_cCurType != 'A' && ::stat(temp.c_str(), &got) == 0 &&
+          static_cast<std::uint64_t>(got.st_size) != cachedSize) {
+        ::unlink(temp.c_str());
         ++failed;
-        host.MessageBox(FormatText("Error getting CD_SAT for %s", item.localPath.c_str()));
-      } else if (!SetFileWriteTime(session.Host(), item.localPath, stamp)) {
-        ++failed;
+        if (!host.FileErrorPrompt(FormatText(
+                "Error Restoring %s: the repository copy has %lld bytes, the backup recorded %lu.",
+                item.localPath.c_str(), static_cast<long long>(got.st_size), cachedSize)))
+          return BATCH_EXIT_FILES;
+        continue;
       }
-      continue;
+      if (::rename(temp.c_str(), item.localPath.c_str()) == 0) {
+        if (!known) {
+          ++failed;
+          host.MessageBox(FormatText("Error getting CD_SAT for %s", item.localPath.c_str()));
+        } else if (!SetFileWriteTime(session.Host(), item.localPath, stamp)) {
+          ++failed;
+        }
+        continue;
+      }
+      cause = FormatText("Unable To Save %s", item.localPath.c_str());
     }
+    if (haveTemp) ::unlink(temp.c_str());  // nothing of a failed download stays
     ++failed;
-    if (!host.FileErrorPrompt(
-            FormatText("Error Restoring %s the file was not found on %s in %s directory.",
-                       item.localPath.c_str(), oem.strAddr.c_str(), item.remotePath.c_str())))
-      return BATCH_EXIT_FILES;
+    if (!cause.empty()) host.FailureReason(cause);
+    // A refusal with 550 says the file is not there (or not to be had): the message for that.
+    const bool notThere = cause.empty() || cause.rfind("550", 0) == 0;
+    const std::string message =
+        notThere
+            ? FormatText("Error Restoring %s the file was not found on %s in %s directory.",
+                         item.localPath.c_str(), oem.strAddr.c_str(), item.remotePath.c_str())
+            : FormatText("Error Restoring %s from %s in %s directory: %s", item.localPath.c_str(),
+                         oem.strAddr.c_str(), item.remotePath.c_str(), cause.c_str());
+    if (!host.FileErrorPrompt(message) || giveUpAfter(cause)) return BATCH_EXIT_FILES;
   }
   return failed == 0 ? BATCH_EXIT_OK : BATCH_EXIT_FILES;
 }

@@ -29,6 +29,9 @@ class IBatchHost {
   virtual bool FileErrorPrompt(const std::string& message) = 0;
   // Caption of the transfer progress window "Working..." (shown through the session host).
   virtual void ProgressCaption(const std::string& text) { (void)text; }
+  // The engine's own words for why a file failed. The window has shown them in its status
+  // bar already; a run nobody watches has to write them down.
+  virtual void FailureReason(const std::string& text) { (void)text; }
 
   // The view's list control, tool bar and title.
   virtual void EmptyList() {}
@@ -77,8 +80,8 @@ void OpenRepository(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& 
 // "/r" as start-up runs it: load, validate, OpenRepository.
 void RepositoryMode(CFtpSession& session, IBatchHost& host);
 
-// Runs one list file (BATCH_BACKUP or BATCH_RESTORE): connect, process, delete the list file,
-// flush the cache. Returns a BATCH_EXIT value.
+// Runs one list file (BATCH_BACKUP or BATCH_RESTORE): connect, process, flush the cache and,
+// once the cache holds what the batch did, delete the list file. Returns a BATCH_EXIT value.
 int RunBatch(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& oem,
              const std::string& listPath, int kind);
 // The per-line work of RunBatch on an open connection: enters (making it first) the repository

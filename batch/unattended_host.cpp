@@ -40,3 +40,7 @@ bool UnattendedBatchHost::FileErrorPrompt(const std::string& message) {
   WriteUnattendedLine(m_out, message);
   return true;
 }
+
+void UnattendedBatchHost::FailureReason(const std::string& text) {
+  WriteUnattendedLine(m_out, text);
+}

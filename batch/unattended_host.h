@@ -52,6 +52,7 @@ class UnattendedBatchHost : public IBatchHost {
   void MessageBox(const std::string& text) override;
   // The answer is "Continue".
   bool FileErrorPrompt(const std::string& message) override;
+  void FailureReason(const std::string& text) override;
 
  private:
   std::FILE* m_out;

@@ -393,6 +393,10 @@ void CFtpSession::StatusText(int pane, const char* format, ...) {
   va_start(args, format);
   std::string text = plat::FormatV(format, args);
   va_end(args);
+  if (pane == 0) {
+    m_strLastActivityText = text;
+    ++m_nActivityTexts;
+  }
   m_pHost->StatusText(pane, text);
 }
 

@@ -42,6 +42,10 @@ class CFtpSession {
   void StatusText(int pane, const char* format, ...) __attribute__((format(printf, 3, 4)));
   void PumpOneMessage();
   void SetFrameTitle(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // The last activity text (status pane 0) and how many have been shown: a caller that noted
+  // the count before a command can tell whether the command explained its own failure.
+  const std::string& LastActivityText() const { return m_strLastActivityText; }
+  unsigned long ActivityTextCount() const { return m_nActivityTexts; }
 
   // Login.
   int Login(SOCKET sock, std::string user, std::string password);
@@ -124,6 +128,8 @@ class CFtpSession {
   void DropConnection(SOCKET sock, const std::string& why);
   std::string FailureText() const;
   int ReadGreeting(SOCKET sock);
+  std::string m_strLastActivityText;
+  unsigned long m_nActivityTexts = 0;
 
   ISessionHost* m_pHost;
   std::vector<char> m_buffer;  // transfer buffer, sized to the block settings

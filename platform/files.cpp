@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <random>
 
@@ -74,6 +75,14 @@ bool IsTempNameOf(std::string_view name, std::string_view prefix) {
   return true;
 }
 
+// A temporary name beside any target: "." + base + "." + hex digits + ".tmp".
+bool IsAnyTempName(std::string_view name) {
+  constexpr std::size_t kTail = kTempHexDigits + 4;
+  if (name.size() < 3 + kTail || name[0] != '.') return false;
+  std::string_view prefix = name.substr(0, name.size() - kTail);
+  return prefix.back() == '.' && IsTempNameOf(name, prefix);
+}
+
 // fd is still the file that path names.
 bool IsFileAt(int fd, const std::string& path) {
   struct stat opened {};
@@ -82,19 +91,27 @@ bool IsFileAt(int fd, const std::string& path) {
          opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
+bool WrittenBefore(const struct stat& st, const timespec& when) {
+  return st.st_mtim.tv_sec < when.tv_sec ||
+         (st.st_mtim.tv_sec == when.tv_sec && st.st_mtim.tv_nsec < when.tv_nsec);
+}
+
 // A writer holds its temporary file locked until it is renamed; one nobody holds is what a
 // killed save left behind. Without this every crash would leave one more file.
-void RemoveStaleTemps(const std::string& folder, const std::string& prefix) {
+// An empty prefix takes the temporaries of every target; only files last written before
+// `before` go.
+void RemoveStaleTemps(const std::string& folder, const std::string& prefix,
+                      timespec before = {std::numeric_limits<std::time_t>::max(), 0}) {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
   if (!dir) return;
   while (dirent* e = ::readdir(dir.get())) {
-    if (!IsTempNameOf(e->d_name, prefix)) continue;
+    if (prefix.empty() ? !IsAnyTempName(e->d_name) : !IsTempNameOf(e->d_name, prefix)) continue;
     std::string path = folder + "/" + e->d_name;
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() &&
-        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && IsFileAt(fd, path))
+        WrittenBefore(st, before) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && IsFileAt(fd, path))
       ::unlink(path.c_str());
     ::close(fd);
   }
@@ -214,6 +231,10 @@ bool CommitTempFile(int fd, const std::string& tempPath, const std::string& targ
   if (!ok) return false;
   SyncFolder(target);
   return true;
+}
+
+void RemoveAbandonedTemps(const std::string& folder, const timespec& before) {
+  RemoveStaleTemps(folder, {}, before);
 }
 
 void DiscardTempFile(int fd, const std::string& tempPath) {

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -37,5 +38,8 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode
 int OpenTempBeside(const std::string& target, mode_t mode, std::string* tempPath);
 bool CommitTempFile(int fd, const std::string& tempPath, const std::string& target);
 void DiscardTempFile(int fd, const std::string& tempPath);
+// Removes from folder what killed writers left: temporary names of any target, this user's,
+// held by no running writer, last written before `before`.
+void RemoveAbandonedTemps(const std::string& folder, const timespec& before);
 
 }  // namespace plat

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +38,7 @@ class RecordingBatchHost : public IBatchHost {
     return answer;
   }
   void ProgressCaption(const std::string& text) override { captions.push_back(text); }
+  void FailureReason(const std::string& text) override { reasons.push_back(text); }
   void AddFolderItem(const std::string& name) override { folderItems.push_back(name); }
   void LoadProfileFolder() override { ++profileFolderLoads; }
   void EnableButton(int id, bool enable) override { buttons.emplace_back(id, enable); }
@@ -44,6 +47,7 @@ class RecordingBatchHost : public IBatchHost {
   std::vector<std::string> prompts;
   std::deque<bool> answers;
   std::vector<std::string> captions;
+  std::vector<std::string> reasons;
   std::vector<std::string> folderItems;
   std::vector<std::pair<int, bool>> buttons;
   int profileFolderLoads = 0;
@@ -59,6 +63,39 @@ inline std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+// A tmpfs of a few KiB mounted at a folder, for a disk that fills up. Mounting needs root (or
+// CAP_SYS_ADMIN): where the machine refuses, mounted() is false and the test skips.
+class SmallTmpfs {
+ public:
+  SmallTmpfs(const fs::path& at, std::size_t kib) : at_(at) {
+    fs::create_directories(at);
+    const std::string options = "size=" + std::to_string(kib) + "k,mode=0700";
+    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~SmallTmpfs() { Unmount(); }
+  SmallTmpfs(const SmallTmpfs&) = delete;
+  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+
+  bool mounted() const { return mounted_; }
+  // Writes a filler file until the disk refuses more (bounded by the disk's size).
+  void Fill() const {
+    std::FILE* f = std::fopen((at_ / "filler").c_str(), "wb");
+    if (f == nullptr) return;
+    const std::string block(4096, 'f');
+    for (int i = 0; i < 4096 && std::fwrite(block.data(), 1, block.size(), f) == block.size(); ++i)
+      std::fflush(f);
+    std::fclose(f);
+  }
+  void Unmount() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+    mounted_ = false;
+  }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+};
 
 class BatchEnv {
  public:

@@ -8,9 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "app/local_files.h"
 #include "batch_fixture.h"
 #include "tests/support/real_servers.h"
+#include "tests/support/scripted_server.h"
 
 extern char** environ;
 
@@ -25,7 +28,10 @@ namespace {
 
 using batchtest::ReadFile;
 using batchtest::WriteFile;
+using testsupport::Reply;
+using testsupport::ScriptedFtpServer;
 using testsupport::ServerKind;
+using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 std::string RandomBytes(std::size_t n, unsigned seed) {
@@ -109,6 +115,49 @@ TEST_P(BatchRealTest, BackupThenRestoreIntoEmptyFolderGivesTheSameFilesAndTimes)
   EXPECT_TRUE(batch_.prompts.empty());
 }
 
+// The repository copy changed after the backup (cut, or replaced by another file): the
+// restore says so and keeps the local file; files whose copy is whole are restored.
+TEST_P(BatchRealTest, RestoreRefusesARepositoryCopyOfAnotherSize) {
+  const fs::path src = dir_ / "src";
+  MakeTree(src);
+  MapDrive('C', src);
+  WriteList("BACKLIST.DAT", kList);
+  ASSERT_EQ(BatchMode(ftp(), batch_), BATCH_EXIT_OK) << ::testing::PrintToString(batch_.messages);
+  ftp().Quit();
+  const std::string cut = ReadFile(src / "DATA/SUB/b.bin").substr(0, 1000);
+  server().writeFile(repoRemote_ + "/C/DATA/SUB/b.bin", cut);
+  server().writeFile(repoRemote_ + "/C/DATA/a.txt", "another file, longer than the first one");
+
+  session_ = std::make_unique<CFtpSession>(host_);
+  const fs::path dst = dir_ / "dst";
+  MakeTree(dst);
+  WriteFile(dst / "DATA/SUB/empty.dat", "to be restored");
+  const std::string before = ReadFile(dst / "DATA/SUB/b.bin");
+  MapDrive('C', dst);
+  WriteList("Restlist.DAT", kList);
+  EXPECT_EQ(BatchMode(ftp(), batch_), BATCH_EXIT_FILES);
+  EXPECT_EQ(ReadFile(dst / "DATA/SUB/b.bin"), before);
+  EXPECT_EQ(ReadFile(dst / "DATA/a.txt"), ReadFile(src / "DATA/a.txt"));
+  EXPECT_EQ(ReadFile(dst / "DATA/SUB/empty.dat"), "");
+  const std::string b = (dst / "DATA/SUB/b.bin").string();
+  const std::string a = (dst / "DATA/a.txt").string();
+  auto shown = [&](const std::string& text) {
+    return std::count(batch_.prompts.begin(), batch_.prompts.end(), text) == 1;
+  };
+  EXPECT_TRUE(shown("Error Restoring " + b +
+                    ": the repository copy has 1000 bytes, the backup "
+                    "recorded 300000."))
+      << ::testing::PrintToString(batch_.prompts);
+  EXPECT_TRUE(shown("Error Restoring " + a +
+                    ": the repository copy has 39 bytes, the backup "
+                    "recorded 24."))
+      << ::testing::PrintToString(batch_.prompts);
+  EXPECT_EQ(batch_.prompts.size(), 2u);
+  // Nothing of the refused copies is left beside the files.
+  for (const auto& e : fs::recursive_directory_iterator(dst))
+    EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, BatchRealTest, testsupport::AllServerKinds(),
                          testsupport::ServerKindName);
 
@@ -139,7 +188,9 @@ class UnattendedRunTest : public testsupport::RealServerTest, public batchtest::
     std::string err;
   };
 
-  Outcome RunUnattended() {
+  Outcome RunUnattended() { return WaitUnattended(StartUnattended()); }
+
+  pid_t StartUnattended() {
     const fs::path errFile = dir_ / "stderr.txt";
     setenv("FERROW_UNATTENDED", "1", 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -170,6 +221,11 @@ class UnattendedRunTest : public testsupport::RealServerTest, public batchtest::
       }
     }
     unsetenv("FERROW_UNATTENDED");
+    return pid;
+  }
+
+  Outcome WaitUnattended(pid_t pid) {
+    const fs::path errFile = dir_ / "stderr.txt";
     Outcome out;
     if (pid <= 0) return out;
     int status = 0;
@@ -209,6 +265,101 @@ TEST_F(UnattendedRunTest, FailedFileExitsOneAndPrintsThePrompt) {
       << out.err;
   // "Continue" is the default answer: the next file went too.
   EXPECT_EQ(server().readFile("repo/C/one.txt"), "1");
+}
+
+// The server refuses an upload: the run says why, in the prompt's line and on a line of its
+// own, where it printed nothing before.
+TEST_F(UnattendedRunTest, RefusedUploadPrintsTheReason) {
+  server().makeDir("repo/C/one.txt");  // a folder where the copy goes
+  WriteList("BACKLIST.DAT", "d C:\\\nf one.txt\n");
+  Outcome out = RunUnattended();
+  EXPECT_EQ(out.exitCode, 1) << out.err;
+  const std::string prompt = "Ferrow: Unable to backup " + (src_ / "one.txt").string() + ": ";
+  const std::size_t at = out.err.find(prompt);
+  ASSERT_NE(at, std::string::npos) << out.err;
+  const std::size_t end = out.err.find('\n', at);
+  const std::string cause = out.err.substr(at + prompt.size(), end - at - prompt.size());
+  EXPECT_FALSE(cause.empty());
+  EXPECT_NE(("\n" + out.err).find("\nFerrow: " + cause + "\n"), std::string::npos) << out.err;
+  EXPECT_TRUE(fs::is_directory(server().path("repo/C/one.txt")));
+}
+
+// A folder or a FIFO where the list names a file: nothing is sent for it, nothing blocks,
+// and the repository's copies of the real files stay whole.
+TEST_F(UnattendedRunTest, FolderOrFifoNamedAsAFileFailsWithoutTouchingTheCopy) {
+  fs::create_directories(src_ / "folder");
+  WriteFile(src_ / "folder" / "inside.txt", "i");
+  ASSERT_EQ(mkfifo((src_ / "pipe").c_str(), 0600), 0);
+  server().writeFile("repo/C/folder", "good copy of folder");
+  server().writeFile("repo/C/pipe", "good copy of pipe");
+  WriteList("BACKLIST.DAT", "d C:\\\nf folder\nf pipe\nf one.txt\n");
+  Outcome out = RunUnattended();
+  EXPECT_EQ(out.exitCode, 1) << out.err;
+  EXPECT_EQ(server().readFile("repo/C/folder"), "good copy of folder");
+  EXPECT_EQ(server().readFile("repo/C/pipe"), "good copy of pipe");
+  EXPECT_EQ(server().readFile("repo/C/one.txt"), "1");
+  struct Case {
+    const char* name;
+    const char* what;
+  };
+  for (Case c : {Case{"folder", "a folder"}, Case{"pipe", "a FIFO"}})
+    EXPECT_NE(out.err.find("Ferrow: Unable to backup " + (src_ / c.name).string() + ": it is " +
+                           c.what + ", not a regular file.\n"),
+              std::string::npos)
+        << out.err;
+  // The only upload the server saw is the real file's.
+  std::istringstream log(server().log());
+  for (std::string line; std::getline(log, line);) {
+    if (line.find("] STOR ") != std::string::npos) {
+      EXPECT_NE(line.find("one.txt"), line.npos) << line;
+    }
+  }
+}
+
+// A restore killed while it downloads leaves its temporary files; the next restore into that
+// folder, of another file, removes them.
+TEST_F(UnattendedRunTest, NextRestoreRemovesWhatAKilledOneLeft) {
+  ScriptedFtpServer scripted;
+  SetValidOem(scripted.port(), "user", "pass", "repo");
+  scripted.setDefault("MKD", Reply::line("257 Created"));
+  const std::size_t size = 1 << 20;
+  scripted.expectLine(
+      "RETR C/big.bin",
+      Reply()
+          .send("150 Opening BINARY mode data connection (" + std::to_string(size) + " bytes).\r\n")
+          .dataSend(std::string(size, 'n'), {.chunk = 32768, .chunkDelay = 100ms})
+          .send("226 Done\r\n"));
+  scripted.expectLine("RETR C/other.txt", Reply::retrieve("other"));
+  WriteFile(src_ / "big.bin", "old bytes");
+  auto temporaries = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(src_))
+      if (e.path().filename().string()[0] == '.') names.push_back(e.path().filename());
+    return names;
+  };
+
+  WriteList("Restlist.DAT", "d C:\\\nf big.bin\n");
+  pid_t pid = StartUnattended();
+  ASSERT_GT(pid, 0);
+  // Killed while the data comes in.
+  const bool arriving = scripted.waitFor(
+      [&] {
+        auto data = scripted.dataConnections();
+        return !data.empty() && data.back().sent >= 65536;
+      },
+      20s);
+  kill(pid, SIGKILL);
+  Outcome killed = WaitUnattended(pid);
+  ASSERT_TRUE(arriving) << killed.err << ::testing::PrintToString(scripted.lines());
+  ASSERT_FALSE(temporaries().empty());
+  EXPECT_EQ(ReadFile(src_ / "big.bin"), "old bytes");
+
+  WriteList("Restlist.DAT", "d C:\\\nf other.txt\n");
+  Outcome out = RunUnattended();
+  EXPECT_EQ(out.exitCode, 1) << out.err;  // no cache entry for it
+  EXPECT_EQ(ReadFile(src_ / "other.txt"), "other");
+  EXPECT_TRUE(temporaries().empty()) << ::testing::PrintToString(temporaries());
+  EXPECT_EQ(ReadFile(src_ / "big.bin"), "old bytes");
 }
 
 TEST_F(UnattendedRunTest, BatchThatCannotRunExitsTwo) {

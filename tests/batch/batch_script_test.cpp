@@ -1,15 +1,22 @@
 // The batch against exact server replies: which commands a list file produces, in which
 // order, and what each failure shows.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/local_files.h"
+#include "batch/unattended_host.h"
 #include "batch_fixture.h"
+#include "platform/files.h"
 #include "tests/support/scripted_server.h"
 
 namespace {
@@ -139,6 +146,209 @@ TEST_F(BatchScriptTest, FailedRestoreKeepsTheLocalFileAndPrompts) {
   EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "b.txt"}));
 }
 
+// How one file of a batch fails, and the words that must explain it.
+struct CauseCase {
+  const char* name;
+  int kind;
+  Reply reply;  // the answer to the file's STOR or RETR
+  const char* cause;
+  bool localFolderInTheWay = false;  // a folder stands where the restore writes the file
+  bool fullDisk = false;             // the local drive is a disk too small for the file
+  bool namesTheFile = false;         // the cause goes on with the local path
+};
+
+void PrintTo(const CauseCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FailureCauseTest : public BatchScriptTest, public ::testing::WithParamInterface<CauseCase> {};
+
+TEST_P(FailureCauseTest, TheMessageAndAnUnattendedLineNameTheCause) {
+  const CauseCase& c = GetParam();
+  const bool backup = c.kind == BATCH_BACKUP;
+  ProgramSettings().nTimeLimit = 1;
+  std::optional<batchtest::SmallTmpfs> disk;
+  if (c.fullDisk) {
+    disk.emplace(local_, 64);
+    if (!disk->mounted()) GTEST_SKIP() << "no small tmpfs can be mounted here";
+  }
+  if (c.localFolderInTheWay)
+    fs::create_directories(local_ / "a.txt");
+  else
+    WriteFile(local_ / "a.txt", "precious");
+  server_.expect(backup ? "STOR" : "RETR", c.reply);
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  UnattendedBatchHost unattended(out);
+  WriteList(backup ? "BACKLIST.DAT" : "Restlist.DAT", "d C:\\\nf a.txt\n");
+  EXPECT_EQ(RunBatch(ftp(), unattended, LoadOemSettings(),
+                     ListPath(backup ? "BACKLIST.DAT" : "Restlist.DAT").string(), c.kind),
+            BATCH_EXIT_FILES);
+  std::rewind(out);
+  std::string lines;
+  for (int ch; (ch = std::fgetc(out)) != EOF;) lines += static_cast<char>(ch);
+  std::fclose(out);
+
+  const std::string local = (local_ / "a.txt").string();
+  const std::string cause = c.cause + (c.namesTheFile ? local : std::string());
+  const std::string message =
+      backup ? "Unable to backup " + local + ": " + cause
+             : "Error Restoring " + local + " from 127.0.0.1 in C/a.txt directory: " + cause;
+  EXPECT_NE(lines.find("Ferrow: " + message), std::string::npos) << lines;
+  // The engine's own words for the failure, on a line of their own.
+  EXPECT_NE(("\n" + lines).find("\nFerrow: " + cause), std::string::npos) << lines;
+  EXPECT_EQ(lines.find("not found"), std::string::npos) << lines;
+  EXPECT_EQ(lines.find("Downloading"), std::string::npos) << lines;
+  EXPECT_EQ(lines.find("Upload:"), std::string::npos) << lines;
+  if (!c.localFolderInTheWay) {
+    EXPECT_EQ(ReadFile(local_ / "a.txt"), "precious");
+  }
+  for (const auto& e : fs::directory_iterator(local_))
+    EXPECT_EQ(e.path().filename(), "a.txt");  // nothing of the failed download is left
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, FailureCauseTest,
+    ::testing::Values(
+        CauseCase{"TruncatedDownload", BATCH_RESTORE,
+                  Reply()
+                      .send("150 Opening BINARY mode data connection for a.txt (10 bytes).\r\n")
+                      .dataSend("12345")
+                      .send("226 Transfer complete.\r\n"),
+                  "Transfer Incomplete: 5 Of 10 Bytes Received"},
+        CauseCase{"DownloadRefusedAfterTheData", BATCH_RESTORE,
+                  Reply().send("150 Opening\r\n").dataSend("abc").send("451 Read error\r\n"),
+                  "451 Read error"},
+        CauseCase{"DownloadWithoutDataConnection", BATCH_RESTORE,
+                  Reply().send("150 Opening\r\n").dataSend("abc", {.neverConnect = true}),
+                  "No Data Connection: "},
+        CauseCase{"DownloadThatCannotBeSaved", BATCH_RESTORE, Reply::retrieve("new bytes"),
+                  "Unable To Save ", true, false, true},
+        CauseCase{"DownloadOntoAFullDisk", BATCH_RESTORE, Reply::retrieve(std::string(300000, 'x')),
+                  "Unable To Write ", false, true, true},
+        CauseCase{"UploadRefused", BATCH_BACKUP, Reply::line("553 Could not create file."),
+                  "553 Could not create file."},
+        CauseCase{"UploadRefusedAfterTheData", BATCH_BACKUP,
+                  Reply().send("150 Ok\r\n").dataReceive().send("452 Disk full\r\n"),
+                  "452 Disk full"}),
+    [](const ::testing::TestParamInfo<CauseCase>& info) { return std::string(info.param.name); });
+
+// A server whose data connections never arrive: the batch gives up after two files in a row
+// instead of waiting the time limit for each; a file that went through in between resets that.
+struct SilentDataCase {
+  const char* name;
+  int kind;
+  std::vector<bool> arrives;  // per file a.txt, b.txt...: whether its data connection comes
+  std::size_t tried;          // transfer commands the batch sends
+};
+
+void PrintTo(const SilentDataCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SilentDataTest : public BatchScriptTest,
+                       public ::testing::WithParamInterface<SilentDataCase> {};
+
+TEST_P(SilentDataTest, TwoMissingDataConnectionsInARowStopTheBatch) {
+  const SilentDataCase& c = GetParam();
+  const bool backup = c.kind == BATCH_BACKUP;
+  ProgramSettings().nTimeLimit = 1;
+  std::string list = "d C:\\\n";
+  for (std::size_t i = 0; i < c.arrives.size(); ++i) {
+    const std::string name = std::string(1, static_cast<char>('a' + i)) + ".txt";
+    list += "f " + name + "\n";
+    WriteFile(local_ / name, "x");
+    Reply reply = backup
+                      ? Reply().send("150 Ok\r\n").dataReceive({.neverConnect = !c.arrives[i]})
+                      : Reply().send("150 Ok\r\n").dataSend("x", {.neverConnect = !c.arrives[i]});
+    if (c.arrives[i]) reply.send("226 Done\r\n");
+    server_.expect(backup ? "STOR" : "RETR", reply);  // in the order of the list
+  }
+  EXPECT_EQ(Run(backup ? "BACKLIST.DAT" : "Restlist.DAT", list, c.kind), BATCH_EXIT_FILES);
+  EXPECT_EQ(Commands({"STOR", "RETR"}).size(), c.tried)
+      << ::testing::PrintToString(server_.lines());
+  const bool stopped = c.tried < c.arrives.size();
+  const bool named = std::any_of(batch_.messages.begin(), batch_.messages.end(), [](auto& m) {
+    return m.find("No Data Connection") != std::string::npos;
+  });
+  EXPECT_EQ(named, stopped) << ::testing::PrintToString(batch_.messages);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SilentDataTest,
+    ::testing::Values(
+        SilentDataCase{"Backup", BATCH_BACKUP, {false, false, false, false}, 2},
+        SilentDataCase{"Restore", BATCH_RESTORE, {false, false, false}, 2},
+        SilentDataCase{"SuccessInBetween", BATCH_BACKUP, {false, true, false, true}, 4},
+        SilentDataCase{"LateInTheList", BATCH_RESTORE, {true, false, false, true}, 3}),
+    [](const ::testing::TestParamInfo<SilentDataCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// A restored file keeps the permission bits of the file it replaces, never set-id ones.
+TEST_F(BatchScriptTest, RestoreKeepsThePermissionsOfTheFileItReplaces) {
+  server_.setDefault("RETR", Reply::retrieve("new"));
+  struct Case {
+    const char* name;
+    mode_t before;
+    mode_t after;
+  };
+  const Case cases[] = {{"private.txt", 0600, 0600},
+                        {"group.txt", 0640, 0640},
+                        {"tool", 04755, 0755},
+                        {"shared", 02775, 0775}};
+  std::string list = "d C:\\\n";
+  for (const Case& c : cases) {
+    WriteFile(local_ / c.name, "old");
+    ASSERT_EQ(::chmod((local_ / c.name).c_str(), c.before), 0);
+    list += std::string("f ") + c.name + "\n";
+  }
+  Run("Restlist.DAT", list, BATCH_RESTORE);
+  for (const Case& c : cases) {
+    struct stat st {};
+    ASSERT_EQ(::stat((local_ / c.name).c_str(), &st), 0);
+    EXPECT_EQ(ReadFile(local_ / c.name), "new") << c.name;
+    EXPECT_EQ(st.st_mode & 07777, c.after) << c.name;
+  }
+}
+
+// The session ends itself on a 421 while the batch runs: the files after it are not failed
+// one by one in silence, the batch stops and says why.
+TEST_F(BatchScriptTest, ASessionThatEndedStopsTheBatch) {
+  struct EndingHost : batchtest::RecordingBatchHost {
+    CFtpSession* session = nullptr;
+    bool FileErrorPrompt(const std::string& message) override {
+      session->Quit();  // what the session does with a 421
+      return RecordingBatchHost::FileErrorPrompt(message);
+    }
+  } ending;
+  ending.session = &ftp();
+  server_.expect("STOR", Reply::line("421 Idle timeout, closing.").close());
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) WriteFile(local_ / name, name);
+  WriteList("BACKLIST.DAT", "d C:\\\nf a.txt\nf b.txt\nf c.txt\n");
+  EXPECT_EQ(
+      RunBatch(ftp(), ending, LoadOemSettings(), ListPath("BACKLIST.DAT").string(), BATCH_BACKUP),
+      BATCH_EXIT_FILES);
+  EXPECT_EQ(Commands({"STOR"}).size(), 1u);
+  EXPECT_EQ(ending.prompts.size(), 1u) << ::testing::PrintToString(ending.prompts);
+  EXPECT_NE(ending.prompts[0].find("421 Idle timeout, closing."), std::string::npos);
+  EXPECT_EQ(ending.messages,
+            std::vector<std::string>{"Stopped: the connection to 127.0.0.1 is closed."});
+}
+
+// A text transfer is not held to the recorded size: the server sends its LF line ends as
+// CR LF, and the copy is still the file that was backed up.
+TEST_F(BatchScriptTest, TextRestoreIsNotHeldToTheRecordedSize) {
+  ProgramSettings().cTransferMode = TM_ASCII;
+  server_.setDefault("RETR", Reply::retrieve("a\r\nb\r\n"));
+  const FILETIME64 stamp = FileTimeFromUnix(1234567890, 0);
+  LUMBREL_FILETIME t = stamp;
+  ASSERT_NE(CacheDLL_fInsertEntry("C:\\t.txt", 1, 4, &t), 0);
+  EXPECT_EQ(Run("Restlist.DAT", "d C:\\\nf t.txt\n", BATCH_RESTORE), BATCH_EXIT_OK)
+      << ::testing::PrintToString(batch_.prompts);
+  EXPECT_EQ(ReadFile(local_ / "t.txt"), "a\r\nb\r\n");
+}
+
 TEST_F(BatchScriptTest, CancelStopsButListIsDeletedAndCacheWritten) {
   WriteFile(local_ / "one.txt", "1");
   WriteFile(local_ / "three.txt", "3");
@@ -202,9 +412,76 @@ TEST_F(BatchScriptTest, CacheThatRefusesEntriesIsReported) {
   WriteFile(local_ / "a.txt", "a");
   EXPECT_EQ(Run("BACKLIST.DAT", "d C:\\\nf a.txt\n", BATCH_BACKUP), BATCH_EXIT_FILES);
   EXPECT_EQ(Commands({"STOR"}), std::vector<std::string>{"STOR C/a.txt"});
+  const std::string list = ListPath("BACKLIST.DAT").string();
   EXPECT_EQ(batch_.messages,
             (std::vector<std::string>{"Error adding " + (local_ / "a.txt").string() + " to cache",
-                                      "Error flushing Lumbrel."}));
+                                      "Error flushing Lumbrel.",
+                                      "The list file " + list + " is kept for another run."}));
+  // Nothing of this batch was recorded: deleting the list would lose the only record of it.
+  EXPECT_TRUE(fs::exists(list));
+}
+
+// The disk of the cache fills while the batch runs: its entries cannot be committed, and the
+// list file is all that is left to run the batch again.
+TEST_F(BatchScriptTest, CacheCommitOnAFullDiskKeepsTheListFile) {
+  batchtest::SmallTmpfs disk(dir_ / "lumbrel", 512);
+  if (!disk.mounted()) GTEST_SKIP() << "no small tmpfs can be mounted here";
+  WriteFile(local_ / "a.txt", "a");
+  WriteFile(local_ / "b.txt", "b");
+  bool filled = false;
+  host_.onPump = [&] {
+    if (filled || host_.progressActivities.empty() ||
+        host_.progressActivities.back().find("b.txt") == std::string::npos)
+      return;
+    filled = true;
+    disk.Fill();
+  };
+  const int exit = Run("BACKLIST.DAT", "d C:\\\nf a.txt\nf b.txt\n", BATCH_BACKUP);
+  host_.onPump = nullptr;
+  EXPECT_TRUE(filled);
+  EXPECT_EQ(Commands({"STOR"}).size(), 2u);
+  EXPECT_EQ(exit, BATCH_EXIT_FILES);
+  const std::string list = ListPath("BACKLIST.DAT").string();
+  EXPECT_TRUE(fs::exists(list));
+  ASSERT_FALSE(batch_.messages.empty());
+  EXPECT_EQ(batch_.messages.back(), "The list file " + list + " is kept for another run.");
+  CacheDLL_fCloseCache();
+  disk.Unmount();
+}
+
+TEST_F(BatchScriptTest, RestoreRemovesWhatKilledRestoresLeftInItsFolders) {
+  server_.setDefault("RETR", Reply::retrieve("new"));
+  const fs::path sub = local_ / "SUB";
+  fs::create_directories(sub);
+  auto make = [](const fs::path& path, std::int64_t mtime) {
+    WriteFile(path, "left over");
+    timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(mtime), 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+  };
+  const std::int64_t now = std::time(nullptr);
+  // Left by killed restores of other files of these folders.
+  const fs::path stale[] = {local_ / ".big.iso.0123456789ab.tmp", sub / ".x.000000000001.tmp"};
+  for (const fs::path& p : stale) make(p, now - 3600);
+  // Not ours to take: look-alike names, a file written while this batch runs.
+  const fs::path kept[] = {local_ / ".big.iso.notourstmp12.tmp",
+                           local_ / "big.iso.0123456789ab.tmp",
+                           local_ / ".big.iso.0123456789AB.tmp", sub / ".y.000000000002.tmp"};
+  for (const fs::path& p : kept) make(p, now - 3600);
+  make(sub / ".y.000000000002.tmp", now + 3600);
+  // One that a running save holds.
+  std::string held;
+  int fd = plat::OpenTempBeside((local_ / "busy.txt").string(), 0600, &held);
+  ASSERT_GE(fd, 0);
+  make(held, now - 3600);
+
+  EXPECT_EQ(Run("Restlist.DAT", "d C:\\\nf a.txt\nd C:\\SUB\nf b.txt\n", BATCH_RESTORE),
+            BATCH_EXIT_FILES);  // no cache entries
+  EXPECT_EQ(ReadFile(local_ / "a.txt"), "new");
+  EXPECT_EQ(ReadFile(sub / "b.txt"), "new");
+  for (const fs::path& p : stale) EXPECT_FALSE(fs::exists(p)) << p;
+  for (const fs::path& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+  EXPECT_TRUE(fs::exists(held));
+  plat::DiscardTempFile(fd, held);
 }
 
 TEST_F(BatchScriptTest, LinesOutsideTheFormatAreIgnored) {
@@ -267,6 +544,8 @@ TEST_F(BatchScriptTest, NoConnectionKeepsTheListFile) {
   ASSERT_FALSE(batch_.messages.empty());
   EXPECT_EQ(batch_.messages.back(),
             "Backup Can Not Continue, Unable to Connected to Remote System");
+  // The message gives no reason; the one the connection attempt found goes with it.
+  EXPECT_EQ(batch_.reasons, std::vector<std::string>{"Connection refused"});
   EXPECT_TRUE(fs::exists(ListPath("BACKLIST.DAT")));
   EXPECT_FALSE(fs::exists(dir_ / "lumbrel" / "lumbrel.db"));
 }
