@@ -79,6 +79,39 @@ TEST_P(RealListing, StoresFilesFoldersAndLinks) {
   }
 }
 
+// Names with leading, inner and trailing blanks, a name holding an arrow and a link with
+// blanks on both sides come out exactly as the server holds them.
+TEST_P(RealListing, NamesComeOutAsTheServerHoldsThem) {
+  server().writeFile("n/ lead.txt", "1");
+  server().writeFile("n/lead.txt", "22");
+  server().writeFile("n/trail.txt ", "333");
+  server().writeFile("n/two  spaces", "4444");
+  server().writeFile("n/a -> b.txt", "55555");
+  server().makeDir("n/my dir");
+  std::filesystem::create_directory_symlink("my dir", server().path("n/my link"));
+  Connect();
+  ASSERT_EQ(ftp().ChangeDir("/n"), 2);
+
+  ASSERT_EQ(TheListHelper().PopulateRemote(ftp()), 7) << ftp().m_szLastError;
+  auto rows = ByName();
+  const std::map<std::string, std::string> sizes = {{" lead.txt", "1"},
+                                                    {"lead.txt", "2"},
+                                                    {"trail.txt ", "3"},
+                                                    {"two  spaces", "4"},
+                                                    {"a -> b.txt", "5"}};
+  for (const auto& [name, size] : sizes) {
+    ASSERT_EQ(rows.count(name), 1u) << "\"" << name << "\"";
+    EXPECT_EQ(rows[name].szSize, size) << name;
+    EXPECT_NE(rows[name].szType, "Folder") << name;
+    EXPECT_EQ(rows[name].szLinkTarget, "") << name;
+  }
+  ASSERT_EQ(rows.count("my dir"), 1u);
+  EXPECT_EQ(rows["my dir"].szType, "Folder");
+  ASSERT_EQ(rows.count("my link -> my dir"), 1u);
+  EXPECT_EQ(rows["my link -> my dir"].szLinkTarget, "my dir");
+  EXPECT_EQ(rows["my link -> my dir"].szType, "Folder");
+}
+
 TEST_P(RealListing, OneEntryFolderKeepsItsSize) {
   server().writeFile("one/only.bin", std::string(4321, 'x'));
   Connect();
