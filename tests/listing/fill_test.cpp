@@ -348,7 +348,7 @@ TEST_F(ListingFile, MissingFileGivesNothing) {
 
 // ---- Cache names --------------------------------------------------------------------------
 
-TEST(ListingName, MapsTheDirectoryToOneFileName) {
+TEST(ListingName, ReadableFormOfTheDirectory) {
   const std::pair<std::string, std::string> cases[] = {
       {"/", "_"},
       {"/pub/win95", "_pub_win95"},
@@ -358,7 +358,22 @@ TEST(ListingName, MapsTheDirectoryToOneFileName) {
       {"/../etc", "_.._etc"},
       {std::string("/a\0b", 4), "_a_b"},
   };
-  for (const auto& [dir, name] : cases) EXPECT_EQ(ListingNameOf(dir), name) << dir;
+  for (const auto& [dir, name] : cases) {
+    EXPECT_EQ(ListingReadableName(dir), name) << dir;
+    EXPECT_EQ(ListingNameOf(dir).substr(0, name.size() + 1), name + "~") << dir;
+  }
+}
+
+// Directories whose readable forms coincide once shared one cache file: the second showed the
+// first one's listing.
+TEST(ListingName, EveryExactPathHasItsOwnName) {
+  const std::pair<std::string, std::string> alike[] = {
+      {"/a_b", "/a/b"}, {"/a:b", "/ab"}, {"/x(1)", "/x_1_"}, {"/a\\b", "/a/b"}, {"/", "_"},
+  };
+  for (const auto& [one, other] : alike) {
+    ASSERT_EQ(ListingReadableName(one), ListingReadableName(other)) << one;
+    EXPECT_NE(ListingNameOf(one), ListingNameOf(other)) << one << " and " << other;
+  }
 }
 
 TEST(ListingName, LongDirectoriesStayDistinctAndFitAFileName) {

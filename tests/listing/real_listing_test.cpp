@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <set>
 
 #include "listing/list_helper.h"
+#include "listing/listing_cache.h"
 #include "tests/ftp/engine_fixture.h"
 #include "tests/support/real_servers.h"
 
@@ -130,6 +133,69 @@ TEST_P(RealListing, ChangedFolderIsListedAgainWhenStale) {
   EXPECT_EQ(ftp().ReadListing(), 1);  // from the cache
   ftp().m_bListingStale = 1;
   EXPECT_EQ(ftp().ReadListing(), 2);
+}
+
+// Create Folder, Delete, Rename and an upload, then into a sub-folder and back Up: every
+// folder shows what the server holds, also the ones that were only in the cache.
+TEST_P(RealListing, ChangesShowAfterGoingAwayAndBack) {
+  const std::string local = (dir_ / "up.txt").string();
+  std::ofstream(local) << "up";
+  Connect();
+  // The tree is made through the server, so that it may change it (vsftpd writes only below
+  // its upload folder, as its own user).
+  const std::string w = RemoteChildPath(server().uploadDir(), "w");
+  const std::string sub = RemoteChildPath(w, "sub");
+  ASSERT_EQ(ftp().ChangeDir(server().uploadDir()), 2);
+  ASSERT_EQ(ftp().MakeDir("w"), 2);
+  ASSERT_EQ(ftp().ChangeDir(w), 2);
+  for (const char* name : {"old.txt", "gone.txt"}) ASSERT_EQ(ftp().StoreFile(local, name), 1);
+  for (const char* name : {"sub", "empty", "sub/deep"}) ASSERT_EQ(ftp().MakeDir(name), 2);
+  ASSERT_EQ(ftp().ChangeDir(sub), 2);
+  ASSERT_EQ(ftp().StoreFile(local, "inner.txt"), 1);
+
+  auto names = [] {
+    std::set<std::string> set;
+    for (const auto& e : TheListHelper().Entries(ListTable::Remote)) set.insert(e.szName);
+    return set;
+  };
+  auto into = [&](const std::string& dir) {
+    ASSERT_EQ(ftp().ChangeDir(dir), 2) << dir;
+    ftp().ReadListing();
+  };
+
+  into(sub);
+  into(w);
+  ASSERT_EQ(names(), (std::set<std::string>{"old.txt", "gone.txt", "sub", "empty"}));
+
+  ASSERT_EQ(ftp().MakeDir("made"), 2);
+  ASSERT_EQ(ftp().DeleteRemoteFile("gone.txt"), 2);
+  ASSERT_EQ(ftp().RenameRemote("old.txt", "new.txt"), 1);
+  ASSERT_EQ(ftp().RemoveDir("empty"), 2);
+  into(sub);
+  EXPECT_EQ(names(), (std::set<std::string>{"inner.txt", "deep"}));
+  into(w);
+  EXPECT_EQ(names(), (std::set<std::string>{"new.txt", "sub", "made"}));
+  into(sub);
+  ASSERT_EQ(ftp().RenameRemote("deep", "deeper"), 1);
+  ASSERT_EQ(ftp().StoreFile(local, "up.txt"), 1);
+  ASSERT_EQ(ftp().ParentDir(), 2);
+  ftp().ReadListing();
+  EXPECT_EQ(names(), (std::set<std::string>{"new.txt", "sub", "made"}));
+  into(sub);
+  EXPECT_EQ(names(), (std::set<std::string>{"inner.txt", "deeper", "up.txt"}));
+
+  // A renamed folder takes the listings below it along; a new folder of an old name is empty.
+  into(RemoteChildPath(sub, "deeper"));
+  ASSERT_EQ(ftp().StoreFile(local, "later.txt"), 1);
+  ftp().ReadListing();
+  EXPECT_EQ(names(), (std::set<std::string>{"later.txt"}));
+  ASSERT_EQ(ftp().ParentDir(), 2);
+  ASSERT_EQ(ftp().RenameRemote("deeper", "deep"), 1);
+  ASSERT_EQ(ftp().MakeDir("deeper"), 2);
+  into(RemoteChildPath(sub, "deeper"));
+  EXPECT_EQ(names(), (std::set<std::string>{}));
+  into(RemoteChildPath(sub, "deep"));
+  EXPECT_EQ(names(), (std::set<std::string>{"later.txt"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, RealListing, testsupport::AllServerKinds(),
