@@ -629,6 +629,15 @@ std::string CListHelper::GetExtension(const std::string& name) {
   return GetExtensionOf(name);
 }
 
+std::string CListHelper::LinkName(const FTP_ENTRY& entry) {
+  const std::string arrow = " -> " + entry.szLinkTarget;
+  const std::string& name = entry.szName;
+  if (entry.szLinkTarget.empty() || name.size() <= arrow.size() ||
+      name.compare(name.size() - arrow.size(), arrow.size(), arrow) != 0)
+    return name;
+  return name.substr(0, name.size() - arrow.size());
+}
+
 std::optional<std::string> CListHelper::NameFromPath(std::string_view path) {
   while (path.size() > 2) {
     const char c = path.back();

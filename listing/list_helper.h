@@ -160,6 +160,9 @@ class CListHelper {
   // The text from the first '.' on (a.tar.gz gives .tar.gz, letter case kept), or ".unk" when
   // the name has no '.' or starts with one.
   static std::string GetExtension(const std::string& name);
+  // The name a link has on the server: its listed name without the arrow and the target.
+  // Other entries: their name.
+  static std::string LinkName(const FTP_ENTRY& entry);
   // The last element of a local path: trailing blanks, CR, LF and tabs removed (at least two
   // characters kept), then the text after the last '/' (else the last tab) and the '/' and tab
   // characters that follow it. nullopt when the path has neither.
