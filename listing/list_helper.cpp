@@ -505,7 +505,12 @@ bool CListHelper::StoreListingLine(std::string_view line, int systemType, int fi
     // "total 12", device files, pipes, sockets: no item.
     return false;
   }
-  if (folder) RemoveTrailingSlash(entry.szName);
+  if (folder) {
+    RemoveTrailingSlash(entry.szName);
+    // "a -> b/": the target loses the slash with the name it ends.
+    if (!entry.szLinkTarget.empty() && !entry.szName.ends_with(entry.szLinkTarget))
+      RemoveTrailingSlash(entry.szLinkTarget);
+  }
   // A line without a name ("-rw-r--r-- 1 a b") is no item, and "." and ".." are the folder
   // itself and its parent: Delete must never be offered them.
   if (entry.szName.empty() || IsDotName(entry.szName)) return false;

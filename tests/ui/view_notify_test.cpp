@@ -10,6 +10,7 @@
 
 #include "dialogs/command_dialogs.h"
 #include "dialogs/preferences_pages.h"
+#include "tests/support/real_servers.h"
 #include "tests/support/scripted_server.h"
 #include "tests/ui/view_cmd_env.h"
 
@@ -145,6 +146,65 @@ TEST_F(ViewNotifyTest, LinkTreatedAsFileOpensItsFolderWhenThereIsNoFile) {
   EXPECT_NE(std::find(retr, lines.end(), "CWD /pub/docs"), lines.end())
       << ::testing::PrintToString(lines);
   LinkMode() = mode;
+}
+
+// Create Folder, Delete and Rename in the window, then into a sub-folder and Up: the list
+// shows what the server holds, not the listing cached before the changes.
+class ViewNotifyRealTest : public testsupport::RealServerTest, public Env {
+ protected:
+  void SetUp() override {
+    RealServerTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    SetUpEnv();
+    WriteLocalProfile("Real", "127.0.0.1:" + std::to_string(server().port()), server().user(),
+                      server().password(), server().uploadDir());
+    MakeView();
+  }
+  void TearDown() override {
+    if (session_) TearDownEnv();
+  }
+  std::vector<std::string> Sorted() const {
+    std::vector<std::string> names = Names();
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(ViewNotifyRealTest, FoldersShowTheChangesAfterGoingAwayAndBack) {
+  Commands().OpenProfile("Real");
+  ASSERT_EQ(session_->m_bConnected, 1) << ::testing::PrintToString(host_.messageBoxes);
+  // The tree is made through the server, as the user would make it.
+  const std::string local = (dir_ / "local" / "f.txt").string();
+  std::ofstream(local) << "f";
+  for (const char* dir : {"w", "w/sub"}) ASSERT_EQ(session_->MakeDir(dir), 2) << dir;
+  for (const char* file : {"w/old.txt", "w/gone.txt"})
+    ASSERT_EQ(session_->StoreFile(local, file), 1) << file;
+  View().RunCommand(ID_REFRESH);
+  DoubleClick("w");
+  ASSERT_EQ(Sorted(), (NameList{"gone.txt", "old.txt", "sub"}));
+  DoubleClick("sub");
+  View().RunCommand(ID_UP_ONE_LEVEL);
+  ASSERT_EQ(Sorted(), (NameList{"gone.txt", "old.txt", "sub"}));
+
+  Answer({[](QWidget& dlg) {
+    uitest::Control<QLineEdit>(&dlg, 1063)->setText(QStringLiteral("made"));
+    uitest::Control<QPushButton>(&dlg, IDOK)->click();
+  }});
+  View().RunCommand(ID_NEW);
+  Select({"gone.txt"});
+  Answer({Click(IDOK)});
+  View().RunCommand(ID_DELETE);
+  Commands().OnLabelEdit(Row("old.txt"), QStringLiteral("new.txt"));
+  ASSERT_EQ(Sorted(), (NameList{"made", "new.txt", "sub"}))
+      << ::testing::PrintToString(host_.messageBoxes);
+
+  DoubleClick("sub");
+  EXPECT_EQ(Sorted(), NameList{});
+  View().RunCommand(ID_UP_ONE_LEVEL);
+  EXPECT_EQ(Sorted(), (NameList{"made", "new.txt", "sub"}));
+  DoubleClick("made");
+  View().RunCommand(ID_UP_ONE_LEVEL);
+  EXPECT_EQ(Sorted(), (NameList{"made", "new.txt", "sub"}));
 }
 
 TEST_F(ViewNotifyTest, BackspaceGoesUpOnceWhenHeldAndOnlyBeepsInTheProfileFolder) {
