@@ -131,7 +131,9 @@ int CFtpSession::RenameRemote(const std::string& oldName, const std::string& new
 
 int CFtpSession::ChangeMode(const std::string& mode, const std::string& name) {
   if (RefusedName(*this, mode) || RefusedName(*this, name)) return 0;
-  return Command(m_sockCtrl, "SITE CHMOD %s %s", mode.c_str(), name.c_str());
+  // The listing shows the permissions: the current folder's is stale.
+  return MarkedChange(*this, Command(m_sockCtrl, "SITE CHMOD %s %s", mode.c_str(), name.c_str()),
+                      {});
 }
 
 int CFtpSession::MakeAndEnterDir(const std::string& name) {

@@ -198,6 +198,42 @@ TEST_P(RealListing, ChangesShowAfterGoingAwayAndBack) {
   EXPECT_EQ(names(), (std::set<std::string>{"later.txt"}));
 }
 
+// New permissions are listed after going away and back (pyftpdlib lets the user change them).
+class RealListingChmod : public testsupport::RealServerTest, public EngineEnv {
+ protected:
+  void SetUp() override {
+    RealServerTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    SetUpEnv();
+    std::filesystem::create_directories(dir_ / "Cache");
+  }
+  void TearDown() override {
+    if (session_) ftp().Quit();
+    TearDownEnv();
+  }
+};
+
+TEST_F(RealListingChmod, NewPermissionsShowAfterGoingAwayAndBack) {
+  server().writeFile("p/mode.txt", "1");
+  server().makeDir("p/sub");
+  ASSERT_EQ(ftp().ConnectSequence(Loopback(server().port()), server().user(), server().password()),
+            0);
+  auto perms = [&] {
+    for (const auto& e : TheListHelper().Entries(ListTable::Remote))
+      if (e.szName == "mode.txt") return e.szPerms;
+    return std::string("<none>");
+  };
+  ASSERT_EQ(ftp().ChangeDir("/p"), 2);
+  ftp().ReadListing();
+  ASSERT_EQ(perms(), "-rw-r--r--");
+  ASSERT_EQ(ftp().ChangeMode("600", "mode.txt"), 2);
+  ASSERT_EQ(ftp().ChangeDir("sub"), 2);
+  ftp().ReadListing();
+  ASSERT_EQ(ftp().ParentDir(), 2);
+  ftp().ReadListing();
+  EXPECT_EQ(perms(), "-rw-------");
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, RealListing, testsupport::AllServerKinds(),
                          testsupport::ServerKindName);
 
