@@ -207,6 +207,28 @@ TEST_F(ViewNotifyRealTest, FoldersShowTheChangesAfterGoingAwayAndBack) {
   EXPECT_EQ(Sorted(), (NameList{"made", "new.txt", "sub"}));
 }
 
+// Links of a real server, with blanks in their names: to a folder it opens, to a file it is
+// saved by its own name.
+TEST_F(ViewNotifyRealTest, LinksOpenTheirFolderOrSaveTheirFile) {
+  server().writeFile("my docs/inner.txt", "in");
+  server().writeFile("my note.txt", "the note");
+  std::filesystem::create_directory_symlink("my docs", server().path("docs link"));
+  std::filesystem::create_symlink("my note.txt", server().path("note link"));
+  ProgramSettings().bSaveOnDoubleClick = 1;
+  ProgramSettings().bViewOnDoubleClick = 0;
+  Commands().OpenProfile("Real");
+  ASSERT_EQ(session_->m_bConnected, 1) << ::testing::PrintToString(host_.messageBoxes);
+  ASSERT_GE(Row("note link -> my note.txt"), 0) << ::testing::PrintToString(Names());
+
+  DoubleClick("note link -> my note.txt");
+  std::ifstream saved(dir_ / "local" / "note link", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), "the note");
+  EXPECT_TRUE(host_.messageBoxes.empty()) << ::testing::PrintToString(host_.messageBoxes);
+
+  DoubleClick("docs link -> my docs");
+  EXPECT_EQ(Names(), NameList{"inner.txt"});
+}
+
 TEST_F(ViewNotifyTest, BackspaceGoesUpOnceWhenHeldAndOnlyBeepsInTheProfileFolder) {
   QTest::keyClick(View().TreeView(), Qt::Key_Backspace);
   ASSERT_EQ(host_.beeps.size(), 1u);
