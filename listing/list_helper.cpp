@@ -1,6 +1,7 @@
 #include "listing/list_helper.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -199,18 +200,28 @@ struct Word {
   std::string_view text;
 };
 
-std::vector<Word> SplitWords(std::string_view line) {
-  std::vector<Word> words;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && IsBlank(line[i])) ++i;
-    if (i == line.size()) break;
-    const std::size_t begin = i;
-    while (i < line.size() && !IsBlank(line[i])) ++i;
-    words.push_back({begin, i, line.substr(begin, i - begin)});
+// The first words of a line, enough to reach the date of any listing; kept on the stack, as
+// the parser runs once per line of listings of 100,000 entries.
+class WordList {
+ public:
+  explicit WordList(std::string_view line) {
+    std::size_t i = 0;
+    while (i < line.size() && m_count < kMaxWords) {
+      while (i < line.size() && IsBlank(line[i])) ++i;
+      if (i == line.size()) break;
+      const std::size_t begin = i;
+      while (i < line.size() && !IsBlank(line[i])) ++i;
+      m_words[m_count++] = {begin, i, line.substr(begin, i - begin)};
+    }
   }
-  return words;
-}
+  std::size_t size() const { return m_count; }
+  const Word& operator[](std::size_t i) const { return m_words[i]; }
+
+ private:
+  static constexpr std::size_t kMaxWords = 24;
+  std::array<Word, kMaxWords> m_words{};
+  std::size_t m_count = 0;
+};
 
 bool IsDigitChar(char c) {
   return c >= '0' && c <= '9';
@@ -283,7 +294,7 @@ struct DateSpan {
 // The date fields anchor a Unix line: before them stand the counts, owner, group and size
 // (any number of them), after them the name. Month names of another language are accepted
 // where an English one is not found, so that a localised listing still parses.
-std::optional<DateSpan> FindDate(const std::vector<Word>& w) {
+std::optional<DateSpan> FindDate(const WordList& w) {
   // The size stands before the date, the permissions before it: the date starts at word 2.
   for (int pass = 0; pass < 2; ++pass) {
     for (std::size_t i = 2; i + 1 < w.size(); ++i) {
@@ -332,7 +343,7 @@ void ParseUnixByFieldCount(std::string_view line, bool hasGroup, FTP_ENTRY& e) {
 // the time or year, so leading and trailing blanks of a name are kept.
 void ParseUnixLine(std::string_view line, bool hasGroup, FTP_ENTRY& e) {
   e.szPerms.assign(Columns(line, 0, 10));
-  const std::vector<Word> w = SplitWords(line);
+  const WordList w(line);
   const std::optional<DateSpan> date = FindDate(w);
   if (!date) {
     ParseUnixByFieldCount(line, hasGroup, e);
@@ -347,12 +358,11 @@ void ParseUnixLine(std::string_view line, bool hasGroup, FTP_ENTRY& e) {
       --sizeFirst;
     e.szSize.assign(Span(line, w[sizeFirst], w[date->first - 1]));
     // Between permissions and size: links, owner, group; any of them may be missing.
-    std::vector<std::string_view> ids;
-    for (std::size_t i = 1; i < sizeFirst; ++i) ids.push_back(w[i].text);
-    std::size_t next = 0;
-    if (ids.size() >= 3 || (!ids.empty() && AllDigits(ids[0]))) e.szLinks.assign(ids[next++]);
-    if (next < ids.size()) e.szOwner.assign(ids[next++]);
-    if (next < ids.size()) e.szGroup.assign(Span(line, w[1 + next], w[sizeFirst - 1]));
+    const std::size_t ids = sizeFirst - 1;
+    std::size_t next = 1;
+    if (ids >= 3 || (ids >= 1 && AllDigits(w[1].text))) e.szLinks.assign(w[next++].text);
+    if (next < sizeFirst) e.szOwner.assign(w[next++].text);
+    if (next < sizeFirst) e.szGroup.assign(Span(line, w[next], w[sizeFirst - 1]));
   }
   if (!line.empty() && line[0] == 'l') {
     const auto arrow = e.szName.find(" -> ");
@@ -383,8 +393,8 @@ void ParseWinNtLine(std::string_view line, FTP_ENTRY& e) {
     e.szPerms.clear();
     return;
   }
-  const std::vector<Word> w = SplitWords(line);
-  if (w.empty()) return;
+  const WordList w(line);
+  if (w.size() == 0) return;
   if (!IsDosDateWord(w[0].text)) {
     e.szDate.assign(w[0].text);
     return;
