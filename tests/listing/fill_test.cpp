@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "listing/list_helper.h"
@@ -374,6 +375,20 @@ TEST(ListingName, EveryExactPathHasItsOwnName) {
     ASSERT_EQ(ListingReadableName(one), ListingReadableName(other)) << one;
     EXPECT_NE(ListingNameOf(one), ListingNameOf(other)) << one << " and " << other;
   }
+}
+
+// The folder whose cached listing a change of an entry makes stale.
+TEST(ListingName, ChildPathJoinsAsTheServerWritesPaths) {
+  const std::tuple<std::string, std::string, std::string> cases[] = {
+      {"/", "a", "/a"},
+      {"/pub", "my dir", "/pub/my dir"},
+      {"/pub/", "a", "/pub/a"},
+      {"/pub", " lead", "/pub/ lead"},
+      {"C:\\web", "a", "C:\\web\\a"},
+      {"/pub", "/abs/dir", "/abs/dir"},
+      {"", "a", "/a"},
+  };
+  for (const auto& [dir, name, path] : cases) EXPECT_EQ(RemoteChildPath(dir, name), path) << dir;
 }
 
 TEST(ListingName, LongDirectoriesStayDistinctAndFitAFileName) {
