@@ -175,5 +175,12 @@ void MarkListingStale(const std::string& dir, bool subfolders) {
 void MarkChangedListings(const CFtpSession& session, std::initializer_list<std::string> names) {
   const std::string dir = KnownCurrentDir(session);
   MarkListingStale(dir);
-  for (const std::string& name : names) MarkListingStale(RemoteChildPath(dir, name), true);
+  for (const std::string& name : names) {
+    const std::string path = RemoteChildPath(dir, name);
+    MarkListingStale(path, true);
+    // A name with a path ("sub/a", "../a") changes the folder it names as well.
+    const auto slash = path.find_last_of('/');
+    if (name.find('/') != std::string::npos && slash != std::string::npos)
+      MarkListingStale(slash == 0 ? "/" : path.substr(0, slash));
+  }
 }

@@ -196,6 +196,12 @@ TEST_P(RealListing, ChangesShowAfterGoingAwayAndBack) {
   EXPECT_EQ(names(), (std::set<std::string>{}));
   into(RemoteChildPath(sub, "deep"));
   EXPECT_EQ(names(), (std::set<std::string>{"later.txt"}));
+
+  // A rename that moves a file into another folder changes that folder too.
+  ASSERT_EQ(ftp().ParentDir(), 2);
+  ASSERT_EQ(ftp().RenameRemote("inner.txt", "deep/inner.txt"), 1);
+  into(RemoteChildPath(sub, "deep"));
+  EXPECT_EQ(names(), (std::set<std::string>{"later.txt", "inner.txt"}));
 }
 
 // New permissions are listed after going away and back (pyftpdlib lets the user change them).
