@@ -4,8 +4,7 @@
 #include <cstdio>
 
 #include "ftp/ftp_session.h"
-
-namespace {
+#include "listing/listing_cache.h"
 
 // Text of a PWD reply between the quotes that follow the code: 257 "/a ""b""" gives /a "b".
 // A reply without the opening quote gives the text from index 5 on.
@@ -26,6 +25,8 @@ std::string DirFromPwdReply(const std::string& reply) {
   return dir;
 }
 
+namespace {
+
 // "Error 0x%x creating dir %s" and "Error 0x%x changing to dir %s", the name kept whole.
 std::string ErrorText(int r, const char* doing, const std::string& name) {
   char head[32];
@@ -44,6 +45,14 @@ bool RefusedName(CFtpSession& session, const std::string& name) {
   session.m_nLastReply = 0;
   session.StatusText(0, "Command not sent: the name contains a NUL byte");
   return true;
+}
+
+// A command that may have changed the current directory's contents: unless the server refused
+// it, the cached listings it touched are stale.
+int MarkedChange(CFtpSession& session, int r, std::initializer_list<std::string> names) {
+  const int replyClass = session.m_nLastReply / 100;
+  if (replyClass != 4 && replyClass != 5) MarkChangedListings(session, names);
+  return r;
 }
 
 }  // namespace
@@ -90,36 +99,41 @@ int CFtpSession::GetCurrentDir() {
 
 int CFtpSession::MakeDir(const std::string& name) {
   if (RefusedName(*this, name)) return 0;
-  if (Command(m_sockCtrl, "MKD %s", name.c_str()) != 5) return m_nLastReply / 100;
+  if (Command(m_sockCtrl, "MKD %s", name.c_str()) != 5)
+    return MarkedChange(*this, m_nLastReply / 100, {name});
   Command(m_sockCtrl, "XMKD %s", name.c_str());
-  return m_nLastReply / 100;
+  return MarkedChange(*this, m_nLastReply / 100, {name});
 }
 
 int CFtpSession::RemoveDir(const std::string& name) {
   if (RefusedName(*this, name)) return 0;
-  if (Command(m_sockCtrl, "RMD %s", name.c_str()) != 5) return m_nLastReply / 100;
+  if (Command(m_sockCtrl, "RMD %s", name.c_str()) != 5)
+    return MarkedChange(*this, m_nLastReply / 100, {name});
   if (m_nLastReply == 500)
     Command(m_sockCtrl, "XRMD %s", name.c_str());
   else
     Command(m_sockCtrl, "RMD %s", name.c_str());
-  return m_nLastReply / 100;
+  return MarkedChange(*this, m_nLastReply / 100, {name});
 }
 
 int CFtpSession::DeleteRemoteFile(const std::string& name) {
   if (RefusedName(*this, name)) return 0;
   Command(m_sockCtrl, "DELE %s", name.c_str());
-  return m_nLastReply / 100;
+  return MarkedChange(*this, m_nLastReply / 100, {name});
 }
 
 int CFtpSession::RenameRemote(const std::string& oldName, const std::string& newName) {
   if (RefusedName(*this, oldName) || RefusedName(*this, newName)) return 0;
   if (Command(m_sockCtrl, "RNFR %s", oldName.c_str()) != 3) return 0;
-  return Command(m_sockCtrl, "RNTO %s", newName.c_str()) == 2 ? 1 : 0;
+  const int r = Command(m_sockCtrl, "RNTO %s", newName.c_str()) == 2 ? 1 : 0;
+  return MarkedChange(*this, r, {oldName, newName});
 }
 
 int CFtpSession::ChangeMode(const std::string& mode, const std::string& name) {
   if (RefusedName(*this, mode) || RefusedName(*this, name)) return 0;
-  return Command(m_sockCtrl, "SITE CHMOD %s %s", mode.c_str(), name.c_str());
+  // The listing shows the permissions: the current folder's is stale.
+  return MarkedChange(*this, Command(m_sockCtrl, "SITE CHMOD %s %s", mode.c_str(), name.c_str()),
+                      {});
 }
 
 int CFtpSession::MakeAndEnterDir(const std::string& name) {

@@ -28,6 +28,7 @@
 #include "app/settings.h"
 #include "ftp/ftp_session.h"
 #include "ftp/names.h"
+#include "listing/listing_cache.h"
 #include "platform/files.h"
 #include "platform/format.h"
 
@@ -725,6 +726,7 @@ int CFtpSession::RetrieveFile(const std::string& remoteName, const std::string& 
 
 int CFtpSession::StoreFile(const std::string& localPath, const std::string& remoteName) {
   m_bListingStale = 1;
+  MarkChangedListings(*this, {});  // also when the next listing is of another folder
   std::string path = localPath;
   while (path.size() > 2 &&
          (path.back() == ' ' || path.back() == '\r' || path.back() == '\n' || path.back() == '\t'))

@@ -14,6 +14,9 @@ struct FTP_ENTRY {
   std::string szLinks;
   std::string szOwner;
   std::string szGroup;
+  // The target of a symbolic link (its line starts with 'l'); empty for everything else. The
+  // name of a link keeps its arrow and target, as the listing shows it.
+  std::string szLinkTarget;
 
   bool operator==(const FTP_ENTRY&) const = default;
 };

@@ -1,20 +1,24 @@
 #include "listing/list_helper.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "ftp/ftp_session.h"
 #include "ftp/names.h"
 #include "ftp/session_host.h"
 
 std::ostream& operator<<(std::ostream& os, const FTP_ENTRY& e) {
-  return os << "{name \"" << e.szName << "\", type \"" << e.szType << "\", size \"" << e.szSize
-            << "\", typename \"" << e.szTypeName << "\", date \"" << e.szDate << "\", perms \""
-            << e.szPerms << "\", links \"" << e.szLinks << "\", owner \"" << e.szOwner
-            << "\", group \"" << e.szGroup << "\"}";
+  os << "{name \"" << e.szName << "\", type \"" << e.szType << "\", size \"" << e.szSize
+     << "\", typename \"" << e.szTypeName << "\", date \"" << e.szDate << "\", perms \""
+     << e.szPerms << "\", links \"" << e.szLinks << "\", owner \"" << e.szOwner << "\", group \""
+     << e.szGroup << "\"";
+  if (!e.szLinkTarget.empty()) os << ", link to \"" << e.szLinkTarget << "\"";
+  return os << "}";
 }
 
 // ---- CoreTypeIcons -----------------------------------------------------------------------
@@ -186,17 +190,137 @@ void ClearEntry(FTP_ENTRY& e) {
   e.szLinks.clear();
   e.szOwner.clear();
   e.szGroup.clear();
+  e.szLinkTarget.clear();
 }
 
-// Unix ls -l lines (also BSD, WFTPD and every type not recognised):
-//   -rw-r--r--   1 ftp      ftp          1234 Jan 18 14:22 read me.txt
-//   drwxr-xr-x   2 ftp      ftp          4096 Mar  3  2019 pub
-//   lrwxrwxrwx   1 root     root            7 Jan 18 14:22 bin -> usr/bin
-//   crw-rw-rw-   1 root     root       1,   3 Jan 18 14:22 null
-//   -rw-r--r--   1 ftp          1234 Jan 18 14:22 nogroup.txt       (field count 8)
-// Column 10 may hold an ACL or SELinux mark ('+', '.'), so the words start at column 11.
-void ParseUnixLine(std::string_view line, bool hasGroup, FTP_ENTRY& e) {
-  e.szPerms.assign(Columns(line, 0, 10));
+// One blank-delimited word of a line and where it stands.
+struct Word {
+  std::size_t begin;
+  std::size_t end;
+  std::string_view text;
+};
+
+// The first words of a line, enough to reach the date of any listing; kept on the stack, as
+// the parser runs once per line of listings of 100,000 entries.
+class WordList {
+ public:
+  explicit WordList(std::string_view line) {
+    std::size_t i = 0;
+    while (i < line.size() && m_count < kMaxWords) {
+      while (i < line.size() && IsBlank(line[i])) ++i;
+      if (i == line.size()) break;
+      const std::size_t begin = i;
+      while (i < line.size() && !IsBlank(line[i])) ++i;
+      m_words[m_count++] = {begin, i, line.substr(begin, i - begin)};
+    }
+  }
+  std::size_t size() const { return m_count; }
+  const Word& operator[](std::size_t i) const { return m_words[i]; }
+
+ private:
+  static constexpr std::size_t kMaxWords = 24;
+  std::array<Word, kMaxWords> m_words{};
+  std::size_t m_count = 0;
+};
+
+bool IsDigitChar(char c) {
+  return c >= '0' && c <= '9';
+}
+
+bool AllDigits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (!IsDigitChar(c)) return false;
+  return true;
+}
+
+char Lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool IsEnglishMonth(std::string_view w) {
+  static constexpr std::string_view kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                                 "jul", "aug", "sep", "oct", "nov", "dec"};
+  if (w.size() != 3) return false;
+  for (std::string_view m : kMonths)
+    if (Lower(w[0]) == m[0] && Lower(w[1]) == m[1] && Lower(w[2]) == m[2]) return true;
+  return false;
+}
+
+// A month word of any language ("Jan", "janv.", "Mär"): it starts with a letter (or a byte
+// above ASCII) and holds no digit.
+bool IsMonthWord(std::string_view w) {
+  if (w.empty()) return false;
+  const auto first = static_cast<unsigned char>(w[0]);
+  if (!(first >= 0x80 || (Lower(w[0]) >= 'a' && Lower(w[0]) <= 'z'))) return false;
+  for (char c : w)
+    if (IsDigitChar(c)) return false;
+  return true;
+}
+
+// 1 to 31, maybe followed by a dot ("18", "5.").
+bool IsDayWord(std::string_view w) {
+  if (!w.empty() && w.back() == '.') w.remove_suffix(1);
+  if (w.empty() || w.size() > 2 || !AllDigits(w)) return false;
+  const int day = w.size() == 1 ? w[0] - '0' : (w[0] - '0') * 10 + (w[1] - '0');
+  return day >= 1 && day <= 31;
+}
+
+// "14:22", "9:05", "14:22:07".
+bool IsTimeWord(std::string_view w) {
+  const auto colon = w.find(':');
+  if (colon == std::string_view::npos || colon == 0 || colon > 2) return false;
+  std::string_view rest = w.substr(colon + 1);
+  if (rest.size() == 5 && rest[2] == ':') rest = rest.substr(0, 2);
+  return rest.size() == 2 && AllDigits(w.substr(0, colon)) && AllDigits(rest);
+}
+
+bool IsYearWord(std::string_view w) {
+  return w.size() == 4 && AllDigits(w);
+}
+
+// "2024-01-31".
+bool IsIsoDateWord(std::string_view w) {
+  return w.size() == 10 && w[4] == '-' && w[7] == '-' && AllDigits(w.substr(0, 4)) &&
+         AllDigits(w.substr(5, 2)) && AllDigits(w.substr(8, 2));
+}
+
+// Where the date of a Unix line stands: its first and last word.
+struct DateSpan {
+  std::size_t first;
+  std::size_t last;
+};
+
+// The date fields anchor a Unix line: before them stand the counts, owner, group and size
+// (any number of them), after them the name. Month names of another language are accepted
+// where an English one is not found, so that a localised listing still parses.
+std::optional<DateSpan> FindDate(const WordList& w) {
+  // The size stands before the date, the permissions before it: the date starts at word 2.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::size_t i = 2; i + 1 < w.size(); ++i) {
+      if (pass == 0 && i + 1 < w.size() && IsIsoDateWord(w[i].text) && IsTimeWord(w[i + 1].text))
+        return DateSpan{i, i + 1};
+      if (i + 2 >= w.size()) continue;
+      const bool month = pass == 0 ? IsEnglishMonth(w[i].text) : IsMonthWord(w[i].text);
+      if (!month) continue;
+      if (IsDayWord(w[i + 1].text) && (IsTimeWord(w[i + 2].text) || IsYearWord(w[i + 2].text)))
+        return DateSpan{i, i + 2};
+      // Some locales write the day first ("18. Jan 14:22").
+      if (pass == 1 && i >= 3 && IsDayWord(w[i - 1].text) &&
+          (IsTimeWord(w[i + 1].text) || IsYearWord(w[i + 1].text)))
+        return DateSpan{i - 1, i + 1};
+    }
+  }
+  return std::nullopt;
+}
+
+std::string_view Span(std::string_view line, const Word& from, const Word& to) {
+  return line.substr(from.begin, to.end - from.begin);
+}
+
+// The layout of lines no date could be found in: the listing's field count decides whether a
+// group column is there.
+void ParseUnixByFieldCount(std::string_view line, bool hasGroup, FTP_ENTRY& e) {
   WordScanner words(line, 11);
   e.szLinks.assign(words.Word());
   e.szOwner.assign(words.Word());
@@ -206,27 +330,107 @@ void ParseUnixLine(std::string_view line, bool hasGroup, FTP_ENTRY& e) {
   e.szName.assign(words.Rest());
 }
 
-// Windows NT (IIS) lines, DOS style or, when so configured, Unix style:
+// Unix ls -l lines (also BSD, WFTPD and every type not recognised), each read on its own:
+//   -rw-r--r--   1 ftp      ftp          1234 Jan 18 14:22 read me.txt        (proftpd)
+//   drwxr-xr-x    2 0        0            4096 Dec 22 05:00 pub               (vsftpd)
+//   -rw-r--r--   1 user     group           3 Dec 24 21:00  lead.txt        (pyftpdlib)
+//   -rw-r--r--    1 1000       1000             6 Mar  3  2019 old.txt     (pure-ftpd)
+//   lrwxrwxrwx   1 root     root            7 Jan 18 14:22 bin -> usr/bin
+//   crw-rw-rw-   1 root     root       1,   3 Jan 18 14:22 null
+//   -rw-r--r--   1 ftp          1234 Jan 18 14:22 nogroup.txt
+//   -rw-r--r--+  1 ftp      ftp          1234 2024-01-31 12:00 acl.txt
+// Column 10 may hold an ACL or SELinux mark ('+', '.', '@'). The name starts one blank after
+// the time or year, so leading and trailing blanks of a name are kept.
+void ParseUnixLine(std::string_view line, bool hasGroup, FTP_ENTRY& e) {
+  e.szPerms.assign(Columns(line, 0, 10));
+  const WordList w(line);
+  const std::optional<DateSpan> date = FindDate(w);
+  if (!date) {
+    ParseUnixByFieldCount(line, hasGroup, e);
+  } else {
+    e.szDate.assign(Span(line, w[date->first], w[date->last]));
+    const std::size_t nameStart = w[date->last].end + 1;
+    if (nameStart < line.size()) e.szName.assign(line.substr(nameStart));
+
+    // Before the date: the size, on device lines "major, minor" ("1,   3").
+    std::size_t sizeFirst = date->first - 1;
+    if (sizeFirst >= 2 && w[sizeFirst - 1].text.size() > 1 && w[sizeFirst - 1].text.back() == ',')
+      --sizeFirst;
+    e.szSize.assign(Span(line, w[sizeFirst], w[date->first - 1]));
+    // Between permissions and size: links, owner, group; any of them may be missing.
+    const std::size_t ids = sizeFirst - 1;
+    std::size_t next = 1;
+    if (ids >= 3 || (ids >= 1 && AllDigits(w[1].text))) e.szLinks.assign(w[next++].text);
+    if (next < sizeFirst) e.szOwner.assign(w[next++].text);
+    if (next < sizeFirst) e.szGroup.assign(Span(line, w[next], w[sizeFirst - 1]));
+  }
+  if (!line.empty() && line[0] == 'l') {
+    const auto arrow = e.szName.find(" -> ");
+    if (arrow != std::string::npos) e.szLinkTarget = e.szName.substr(arrow + 4);
+  }
+}
+
+// "01-31-24" or "01-31-2024".
+bool IsDosDateWord(std::string_view w) {
+  if (w.size() != 8 && w.size() != 10) return false;
+  return w[2] == '-' && w[5] == '-' && AllDigits(w.substr(0, 2)) && AllDigits(w.substr(3, 2)) &&
+         AllDigits(w.substr(6));
+}
+
+// Windows NT (IIS) lines, DOS style or Unix style:
 //   01-16-02  11:14AM       <DIR>          epsgroup
 //   02-07-97  09:45AM                13579 readme.txt
+//   01-31-2024  12:00PM                 1234 name.txt
+//   01-31-2024  14:00       <DIR>          web
 //   -rwxrwxrwx   1 owner    group            1803 Feb 21  2002 index.htm
 //   drwxrwxrwx   1 owner    group               0 Jan 16  2002 epsgroup
-// The DOS layout is fixed: date and time in columns 0-16, the size ends at column 37, the name
-// starts at column 39.
+// DOS lines: the date (two- or four-digit year), the time (12- or 24-hour), "<DIR>" or the
+// size, then the name: one blank after the size, and in the fixed column 22 places after the
+// time on "<DIR>" lines. The date text ends one letter into AM/PM ("09:45A").
 void ParseWinNtLine(std::string_view line, FTP_ENTRY& e) {
-  if (!line.empty() && (line[0] == '-' || line[0] == 'd')) {
+  if (!line.empty() && !IsDigitChar(line[0])) {
     ParseUnixLine(line, true, e);
     e.szPerms.clear();
     return;
   }
-  e.szDate.assign(Columns(line, 0, 16));
-  constexpr std::size_t kSizeEnd = 37;
-  if (line.size() > kSizeEnd && !IsBlank(line[kSizeEnd])) {
-    std::size_t start = kSizeEnd;
-    while (start > 0 && !IsBlank(line[start - 1])) --start;
-    e.szSize.assign(line.substr(start, kSizeEnd + 1 - start));
+  const WordList w(line);
+  if (w.size() == 0) return;
+  if (!IsDosDateWord(w[0].text)) {
+    e.szDate.assign(w[0].text);
+    return;
   }
-  e.szName.assign(WordScanner(line, 39).Rest());
+  std::size_t dateEnd = w[0].end;
+  std::size_t timeEnd = dateEnd;
+  std::size_t next = 1;
+  if (w.size() > 1 && w[1].text.find(':') != std::string_view::npos) {
+    timeEnd = w[1].end;
+    std::string_view time = w[1].text;
+    std::size_t digits = time.find_first_not_of("0123456789:");
+    if (digits != std::string_view::npos) {
+      dateEnd = w[1].begin + digits + 1;
+    } else if (w.size() > 2 &&
+               (w[2].text == "AM" || w[2].text == "PM" || w[2].text == "am" || w[2].text == "pm")) {
+      timeEnd = w[2].end;
+      dateEnd = w[2].begin + 1;
+      next = 2;
+    } else {
+      dateEnd = w[1].end;
+    }
+    ++next;
+  }
+  e.szDate.assign(line.substr(0, dateEnd));
+  if (next >= w.size()) return;
+  const Word& what = w[next];
+  std::size_t nameStart = what.end;
+  if (what.text == "<DIR>") {
+    const std::size_t column = timeEnd + 22;
+    while (nameStart < line.size() && nameStart < column && IsBlank(line[nameStart])) ++nameStart;
+    if (nameStart == what.end && nameStart < line.size()) ++nameStart;
+  } else {
+    e.szSize.assign(what.text);
+    ++nameStart;
+  }
+  if (nameStart < line.size()) e.szName.assign(line.substr(nameStart));
 }
 
 // Macintosh servers (NetPresenz and friends), fixed columns: date in 40-52, name from 54.
@@ -294,40 +498,37 @@ bool CListHelper::StoreListingLine(std::string_view line, int systemType, int fi
   // The listing file keeps the server's line ends; a CR before the LF is not part of the name.
   if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.empty()) return false;
 
-  if (systemType == SYS_WINNT) {
-    ParseListingLine(line, systemType, fieldCount, entry);
-    const char first = line.empty() ? '\0' : line[0];
-    if (first == '-') {
-      MakeFile(entry);
-    } else if (first == 'd') {
-      RemoveTrailingSlash(entry.szName);
-      MakeFolder(entry);
-    } else if (line.find("<DIR>") != std::string_view::npos) {
-      if (IsDotName(entry.szName)) return false;
-      MakeFolder(entry);
-    } else {
-      MakeFile(entry);
-    }
-    return true;
-  }
-
-  // Short lines ("total 12") carry no entry.
-  if (line.size() <= 15) return false;
+  ParseListingLine(line, systemType, fieldCount, entry);
   const char first = line[0];
-  if (first == 'd' || first == 'l') {
-    ParseListingLine(line, systemType, fieldCount, entry);
+  bool folder;
+  if (systemType == SYS_WINNT && IsDigitChar(first)) {
+    // DOS style: "<DIR>" makes a folder, a size a file.
+    folder = line.find("<DIR>") != std::string_view::npos;
+    if (!folder && entry.szSize.empty()) return false;
+  } else if (first == 'd' || first == 'l') {
+    folder = true;
+  } else if (first == '-' || first == 'f') {
+    folder = false;
+  } else {
+    // "total 12", device files, pipes, sockets: no item.
+    return false;
+  }
+  if (folder) {
     RemoveTrailingSlash(entry.szName);
-    if (IsDotName(entry.szName)) return false;
+    // "a -> b/": the target loses the slash with the name it ends.
+    if (!entry.szLinkTarget.empty() && !entry.szName.ends_with(entry.szLinkTarget))
+      RemoveTrailingSlash(entry.szLinkTarget);
+  }
+  // A line without a name ("-rw-r--r-- 1 a b") is no item, and "." and ".." are the folder
+  // itself and its parent: Delete must never be offered them.
+  if (entry.szName.empty() || IsDotName(entry.szName)) return false;
+  if (folder)
     MakeFolder(entry);
-    return true;
-  }
-  if (first == '-' || first == 'f') {
-    ParseListingLine(line, systemType, fieldCount, entry);
+  else
     MakeFile(entry);
-    return true;
-  }
-  return false;
+  return true;
 }
 
 int CListHelper::CountFields(std::string_view line) {
@@ -441,6 +642,15 @@ int CListHelper::ReadListingFile(const std::string& path, int systemType,
 
 std::string CListHelper::GetExtension(const std::string& name) {
   return GetExtensionOf(name);
+}
+
+std::string CListHelper::LinkName(const FTP_ENTRY& entry) {
+  const std::string arrow = " -> " + entry.szLinkTarget;
+  const std::string& name = entry.szName;
+  if (entry.szLinkTarget.empty() || name.size() <= arrow.size() ||
+      name.compare(name.size() - arrow.size(), arrow.size(), arrow) != 0)
+    return name;
+  return name.substr(0, name.size() - arrow.size());
 }
 
 std::optional<std::string> CListHelper::NameFromPath(std::string_view path) {

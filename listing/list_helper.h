@@ -124,9 +124,10 @@ class CListHelper {
 
   // ---- Listing lines ----------------------------------------------------------------------
   // Parses one listing line in the dialect of systemType (SYS_WINNT, SYS_MACOS, anything else:
-  // Unix). fieldCount is the listing's field count: 9 or more means Unix lines carry a group
-  // column. Fills szName, szSize, szDate, szPerms, szLinks, szOwner, szGroup; the others are
-  // emptied. Pure: no I/O, no globals; never fails, a short line leaves fields empty.
+  // Unix). A Unix line is read on its own, anchored on its date; fieldCount (the listing's field
+  // count, 9 or more: a group column) only lays out a line whose date is not recognised. Fills
+  // szName, szSize, szDate, szPerms, szLinks, szOwner, szGroup and, for a link, szLinkTarget; the
+  // others are emptied. Pure: no I/O, no globals; never fails, a short line leaves fields empty.
   static void ParseListingLine(std::string_view line, int systemType, int fieldCount,
                                FTP_ENTRY& entry);
   static FTP_ENTRY ParseListingLine(std::string_view line, int systemType, int fieldCount);
@@ -134,7 +135,8 @@ class CListHelper {
   FTP_ENTRY ParseListingLine(std::string_view line, int systemType) const;
 
   // The store rules of a listing: parses the line (without its line end) and decides whether
-  // it makes a folder, a file or nothing ("total", ".", "..", device lines). True when entry
+  // it makes a folder, a file or nothing ("total", empty lines, lines without a name, ".",
+  // "..", device lines). True when entry
   // holds a record to store (szType "Folder" or the file's extension, szTypeName empty).
   static bool StoreListingLine(std::string_view line, int systemType, int fieldCount,
                                FTP_ENTRY& entry);
@@ -158,6 +160,9 @@ class CListHelper {
   // The text from the first '.' on (a.tar.gz gives .tar.gz, letter case kept), or ".unk" when
   // the name has no '.' or starts with one.
   static std::string GetExtension(const std::string& name);
+  // The name a link has on the server: its listed name without the arrow and the target.
+  // Other entries: their name.
+  static std::string LinkName(const FTP_ENTRY& entry);
   // The last element of a local path: trailing blanks, CR, LF and tabs removed (at least two
   // characters kept), then the text after the last '/' (else the last tab) and the '/' and tab
   // characters that follow it. nullopt when the path has neither.

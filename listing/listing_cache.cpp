@@ -1,5 +1,6 @@
 #include "listing/listing_cache.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -11,9 +12,8 @@
 
 namespace {
 
-// Longest cache name kept as it is; file systems allow 255 bytes and ".ftp" follows.
-constexpr std::size_t kMaxPlainName = 240;
-constexpr std::size_t kShortenedPrefix = 200;
+// File systems allow 255 bytes: the readable part, "~", 16 hex digits and ".ftp".
+constexpr std::size_t kReadablePart = 200;
 
 std::uint64_t Fnv1a(const std::string& text) {
   std::uint64_t hash = 14695981039346656037ull;
@@ -32,7 +32,7 @@ int g_nWentBackCount = -1;
 
 }  // namespace
 
-std::string ListingNameOf(const std::string& dir) {
+std::string ListingReadableName(const std::string& dir) {
   std::string name;
   name.reserve(dir.size());
   for (char c : dir) {
@@ -50,13 +50,17 @@ std::string ListingNameOf(const std::string& dir) {
         name += c;
     }
   }
-  if (name.size() > kMaxPlainName) {
-    char hash[24];
-    std::snprintf(hash, sizeof hash, "~%016llx", static_cast<unsigned long long>(Fnv1a(dir)));
-    name.resize(kShortenedPrefix);
-    name += hash;
-  }
   return name;
+}
+
+std::string ListingNameOf(const std::string& dir) {
+  // The readable form alone is shared by "/a_b" and "/a/b": the hash of the exact path keeps
+  // every directory its own file.
+  std::string name = ListingReadableName(dir);
+  if (name.size() > kReadablePart) name.resize(kReadablePart);
+  char hash[24];
+  std::snprintf(hash, sizeof hash, "~%016llx", static_cast<unsigned long long>(Fnv1a(dir)));
+  return name + hash;
 }
 
 std::string ListingCacheFolder() {
@@ -134,4 +138,49 @@ int CFtpSession::ReadListing(const std::string& /*name*/) {
     return !m_bAbort;
   };
   return helper.ReadListingFile(m_szListFile, m_nSystemType, keepGoing);
+}
+
+std::string KnownCurrentDir(const CFtpSession& session) {
+  const std::string& dir = session.m_szCurDir;
+  const bool replyLine = dir.size() >= 4 && std::isdigit(static_cast<unsigned char>(dir[0])) &&
+                         std::isdigit(static_cast<unsigned char>(dir[1])) &&
+                         std::isdigit(static_cast<unsigned char>(dir[2])) &&
+                         (dir[3] == ' ' || dir[3] == '-');
+  return replyLine ? DirFromPwdReply(dir) : dir;
+}
+
+std::string RemoteChildPath(const std::string& dir, const std::string& name) {
+  if (!name.empty() && name.front() == '/') return name;
+  // Servers that name folders with backslashes (some Windows ones) join with them too.
+  const char sep =
+      dir.find('/') == std::string::npos && dir.find('\\') != std::string::npos ? '\\' : '/';
+  if (!dir.empty() && dir.back() == sep) return dir + name;
+  return dir + sep + name;
+}
+
+void MarkListingStale(const std::string& dir, bool subfolders) {
+  std::error_code ec;
+  std::filesystem::remove(ListingCachePath(dir), ec);
+  if (!subfolders) return;
+  // Names below dir start with the readable form of dir and a separator; a name that only looks
+  // alike costs one LIST more, never a stale listing.
+  std::string prefix = ListingReadableName(RemoteChildPath(dir, ""));
+  if (prefix.size() > kReadablePart) prefix.resize(kReadablePart);
+  for (const auto& file : std::filesystem::directory_iterator(ListingCacheFolder(), ec)) {
+    const std::string name = file.path().filename().string();
+    if (name.compare(0, prefix.size(), prefix) == 0) std::filesystem::remove(file.path(), ec);
+  }
+}
+
+void MarkChangedListings(const CFtpSession& session, std::initializer_list<std::string> names) {
+  const std::string dir = KnownCurrentDir(session);
+  MarkListingStale(dir);
+  for (const std::string& name : names) {
+    const std::string path = RemoteChildPath(dir, name);
+    MarkListingStale(path, true);
+    // A name with a path ("sub/a", "../a") changes the folder it names as well.
+    const auto slash = path.find_last_of('/');
+    if (name.find('/') != std::string::npos && slash != std::string::npos)
+      MarkListingStale(slash == 0 ? "/" : path.substr(0, slash));
+  }
 }

@@ -3,13 +3,33 @@
 // CFtpSession::ReadListing (ftp/ftp_session.h) are defined in listing_cache.cpp.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 
-// The cache name of a remote directory: '\' '/' '(' ')' become '_', ':' is dropped
-// ("/pub/win95" gives "_pub_win95"). A name too long for the file system is shortened and
-// given a hash of the whole directory so that it stays distinct.
+class CFtpSession;
+
+// The readable form of a remote directory: '\' '/' '(' ')' become '_', ':' is dropped
+// ("/pub/win95" gives "_pub_win95").
+std::string ListingReadableName(const std::string& dir);
+// The cache name of a remote directory: its readable form (cut to 200 bytes), "~" and a hash
+// of the exact path, so that directories with the same readable form keep their own files.
 std::string ListingNameOf(const std::string& dir);
 // strProgramDir + "Cache/".
 std::string ListingCacheFolder();
 // The cache file of a directory: ListingCacheFolder() + ListingNameOf(dir) + ".ftp".
 std::string ListingCachePath(const std::string& dir);
+
+// The directory a PWD reply names: 257 "/a ""b""" gives /a "b" (ftp/commands.cpp).
+std::string DirFromPwdReply(const std::string& reply);
+// The current directory as the engine last learnt it: m_szCurDir holds the PWD reply line after
+// a change of directory and the bare path after GetCurrentDir.
+std::string KnownCurrentDir(const CFtpSession& session);
+// The path of an entry of a remote directory ("/pub" and "a" give "/pub/a").
+std::string RemoteChildPath(const std::string& dir, const std::string& name);
+
+// Forgets the cached listing of a directory, so that its next visit sends LIST again. With
+// subfolders, the listings below it go too (a folder renamed or removed takes them along).
+void MarkListingStale(const std::string& dir, bool subfolders = false);
+// After a command changed the current directory's contents: its listing is stale, and so is
+// the listing of each entry named (and below it), since the entry may be a folder.
+void MarkChangedListings(const CFtpSession& session, std::initializer_list<std::string> names);

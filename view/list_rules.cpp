@@ -163,10 +163,12 @@ ListDate ParseListDate(const std::string& text, const ListClock& now) {
   }
 
   int year = now.year, day = 0;
+  bool haveYear = true;
   if (month != 0) {
     if (nums.size() == 1) {
       if (nums[0]->value <= 31) {
         day = nums[0]->value;
+        haveYear = false;
       } else {
         year = FullYear(nums[0]->value, nums[0]->text.size());
         day = 1;
@@ -194,6 +196,7 @@ ListDate ParseListDate(const std::string& text, const ListClock& now) {
     }
   } else if (nums.size() == 2) {
     MonthAndDay(nums[0]->value, nums[1]->value, month, day);
+    haveYear = false;
   } else if (nums.empty() && haveTime) {
     year = 1899, month = 12, day = 30;  // a time alone lies on the parser's day zero
   } else {
@@ -204,7 +207,9 @@ ListDate ParseListDate(const std::string& text, const ListClock& now) {
   if (hour > 23 || minute > 59 || second > 59) return invalid;
   if (day < 1 || day > DaysInMonth(year, month)) return invalid;
 
-  if (year == now.year && month > now.month) {
+  // Only a date shown with a time instead of a year is a recent one whose year is guessed; an
+  // explicit year stands.
+  if (!haveYear && haveTime && year == now.year && month > now.month) {
     --year;
     hour = minute = second = 0;
     if (day > DaysInMonth(year, month)) return invalid;

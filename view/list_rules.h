@@ -23,9 +23,10 @@ struct ListDate {
 };
 
 // Parses a listing's date and time text ("Jan 18 14:22", "Jan 18  2023", "01-18-23  09:45A",
-// "2023-01-18 09:45"). A missing year is the current one; a date of the current year with a
-// month after the current month is moved one year back and loses its time of day, since
-// listings omit the year of recent files.
+// "2023-01-18 09:45"). A missing year is the current one. Listings show recent files with a time
+// instead of the year: such a date with a month after the current month is moved one year back
+// and loses its time of day; a date with its year is never moved. Month names of other
+// languages ("janv.") are not dates.
 ListDate ParseListDate(const std::string& text, const ListClock& now);
 
 // Sort key of a Modified text: invalid dates order before every valid one.

@@ -103,7 +103,12 @@ class CViewCommands : public QObject {
   void OnBackspace();
   // Double-click: the first selected item is opened (profile, folder or file).
   void OpenSelectedItem();
-  void OpenFolder(std::string name);
+  // CWD into name and list it; the reply class of the change. A refusal (5) is shown unless
+  // showRefusal is false.
+  int OpenFolder(const std::string& name, bool showRefusal = true);
+  // A link: into its target, or opened as a file when that is refused ("Treat links as" File:
+  // the file first, the folder when the server has no such file).
+  void OpenLink(int row);
   void OpenProfile(const std::string& name);
   // A label edited to text: RNFR with the record's bytes, RNTO with the UTF-8 of text.
   void OnLabelEdit(int row, const QString& text);

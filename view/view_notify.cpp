@@ -17,6 +17,7 @@
 
 #include "app/main_frame.h"
 #include "app/settings.h"
+#include "dialogs/preferences_pages.h"
 #include "ftp/ftp_session.h"
 #include "profiles/profile_folder.h"
 #include "view/drag_out.h"
@@ -28,15 +29,6 @@ namespace {
 
 // Room of a record's Name field.
 constexpr int kMaxLabelLength = 259;
-
-// A symbolic link is listed as "name -> target": the folder to open is the target, with every
-// blank removed.
-std::string LinkTarget(const std::string& name) {
-  if (name.find("->") == std::string::npos) return name;
-  std::string target = name.substr(name.find('>') + 1);
-  std::erase(target, ' ');
-  return target;
-}
 
 }  // namespace
 
@@ -190,7 +182,9 @@ void CViewCommands::OpenSelectedItem() {
   const FTP_ENTRY& entry = m_view.Model().Record(s);
   const std::string name = entry.szName;
   if (m_session.m_bConnected) {
-    if (entry.szType == "Folder") {
+    if (!entry.szLinkTarget.empty()) {
+      OpenLink(s);
+    } else if (entry.szType == "Folder") {
       OpenFolder(name);
     } else {
       BusyScope busy(this);
@@ -202,29 +196,48 @@ void CViewCommands::OpenSelectedItem() {
   }
 }
 
-void CViewCommands::OpenFolder(std::string name) {
-  if (!m_session.m_bConnected || RefuseWhileBusy()) return;
+int CViewCommands::OpenFolder(const std::string& name, bool showRefusal) {
+  if (!m_session.m_bConnected || RefuseWhileBusy()) return 0;
   m_session.m_bAbort = 0;
   Running running(*this);
   SetBusyCursor(true);
-  name = LinkTarget(name);
   // Where an aborted listing goes back to: the directory listed now.
   m_session.m_strPrevDir = m_session.m_szCurDir;
   const int r = m_session.ChangeDir(name);
   if (r == 5) {
     SetBusyCursor(false);
-    Message(m_session.m_szReply);
-    return;
+    if (showRefusal) Message(m_session.m_szReply);
+    return r;
   }
   if (r != 2) {
     SetBusyCursor(false);
     ConnectionLost();
-    return;
+    return r;
   }
   ReloadRemote();
   RememberListedDirectory();
   m_view.ShowListTotals();
   AfterReload();
+  return r;
+}
+
+void CViewCommands::OpenLink(int row) {
+  if (row < 0 || row >= m_view.Model().rowCount()) return;
+  const std::string target = m_view.Model().Record(row).szLinkTarget;
+  // A link may point at a file or a folder; the listing does not say which. What the server
+  // refuses as the one is tried as the other.
+  // True when the server refused the file (a 5yz reply to RETR).
+  auto fileRefused = [&] {
+    BusyScope busy(this);
+    return OpenRemoteFile(m_view, row) != 2 && m_session.m_nLastReply / 100 == 5;
+  };
+  if (LinkMode() == "F") {
+    if (fileRefused() && m_session.m_bConnected) OpenFolder(target);
+    return;
+  }
+  if (OpenFolder(target, false) != 5) return;
+  const std::string why = m_session.m_szReply;
+  if (fileRefused()) Message(why);
 }
 
 void CViewCommands::OpenProfile(const std::string& name) {

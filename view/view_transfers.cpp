@@ -296,15 +296,19 @@ void OnUpload(CFerrowView& view) {
   session.m_bAbort = 0;
 }
 
-void OpenRemoteFile(CFerrowView& view, int row) {
+int OpenRemoteFile(CFerrowView& view, int row) {
   CFtpSession& session = view.Session();
-  if (session.m_nBusy || row < 0 || row >= view.Model().rowCount()) return;
+  if (session.m_nBusy || row < 0 || row >= view.Model().rowCount()) return 0;
   ISessionHost& host = session.Host();
-  const FTP_ENTRY entry = view.Model().Record(row);
+  FTP_ENTRY entry = view.Model().Record(row);
+  if (!entry.szLinkTarget.empty()) {
+    entry.szName = CListHelper::LinkName(entry);
+    entry.szType = CListHelper::GetExtension(entry.szName);
+  }
   const PROGRAM_SETTINGS& settings = ProgramSettings();
   if (!IsSafeLocalName(entry.szName)) {
     host.MessageBox("The name " + entry.szName + " cannot be used for a local file.");
-    return;
+    return 0;
   }
   std::string folder;
   if (settings.bSaveOnDoubleClick) {
@@ -316,7 +320,7 @@ void OpenRemoteFile(CFerrowView& view, int row) {
   }
   if (folder.empty()) {
     host.MessageBox("Unable To Create the temporary folder");
-    return;
+    return 0;
   }
   const std::string path = JoinLocalPath(folder, entry.szName);
   int result;
@@ -331,6 +335,7 @@ void OpenRemoteFile(CFerrowView& view, int row) {
   // older copy that is not what the server has.
   if (result == 2 && !session.m_bAbort && settings.bViewOnDoubleClick)
     ViewDownloadedFile(view, path, entry.szType);
+  return result;
 }
 
 bool ViewDownloadedFile(CFerrowView& view, const std::string& path, const std::string& type) {

@@ -26,8 +26,9 @@ void OnUpload(CFerrowView& view);
 
 // The double-click on a remote item that is not a folder. The caller has set m_nDownloadItem
 // to row. Downloads the file to the local folder of the connection ("Save File On Double
-// Click") or the private temporary folder, then opens it ("View File On Double Click").
-void OpenRemoteFile(CFerrowView& view, int row);
+// Click") or the private temporary folder, then opens it ("View File On Double Click"). A link
+// is fetched by its own name. Returns the download's result (0 when none was started).
+int OpenRemoteFile(CFerrowView& view, int row);
 
 // Starts the program registered for type (the item's Type text, such as ".TXT") with path and
 // waits for it while the window keeps working. A temporary copy (not saved on double-click)

@@ -33,8 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // Every field is a piece of the line, byte for byte.
     const FTP_ENTRY parsed = CListHelper::ParseListingLine(line, systemType, fieldCount);
-    for (const std::string* f : {&parsed.szName, &parsed.szSize, &parsed.szDate, &parsed.szPerms,
-                                 &parsed.szLinks, &parsed.szOwner, &parsed.szGroup}) {
+    for (const std::string* f :
+         {&parsed.szName, &parsed.szSize, &parsed.szDate, &parsed.szPerms, &parsed.szLinks,
+          &parsed.szOwner, &parsed.szGroup, &parsed.szLinkTarget}) {
       if (!Contains(line, *f)) std::abort();
     }
     if (!parsed.szType.empty() || !parsed.szTypeName.empty()) std::abort();
@@ -45,8 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (entry.szType != CListHelper::GetExtension(entry.szName)) {
       std::abort();
     }
-    const bool dotName = entry.szName == "." || entry.szName == "..";
-    if (systemType != SYS_WINNT && entry.szType == "Folder" && dotName) std::abort();
+    // No ghost items: every stored entry has a name, and none is the folder or its parent.
+    if (entry.szName.empty() || entry.szName == "." || entry.szName == "..") std::abort();
+    // A link's listed name ends in its arrow and target.
+    if (!entry.szLinkTarget.empty() &&
+        CListHelper::LinkName(entry) + " -> " + entry.szLinkTarget != entry.szName)
+      std::abort();
     rows.push_back(entry);
   }
 

@@ -67,7 +67,7 @@ TEST_F(ListingCache, FolderVisitedTwiceIsListedOnce) {
   EXPECT_EQ(ftp().ReadListing(), 2);
   EXPECT_EQ(ListCount(), 1);
   EXPECT_EQ(ftp().m_szCurDir, "/");
-  EXPECT_EQ(ftp().m_szListFile, (dir_ / "Cache" / "_.ftp").string());
+  EXPECT_EQ(ftp().m_szListFile, ListingCachePath("/"));
   EXPECT_TRUE(host_.progressActivities.size() > 0 &&
               host_.progressActivities.front() ==
                   "Retrieving Directory / From " + Loopback(server.port()));
@@ -77,7 +77,7 @@ TEST_F(ListingCache, FolderVisitedTwiceIsListedOnce) {
   EXPECT_EQ(ftp().ReadListing(), 3);
   EXPECT_EQ(Names(), (std::vector<std::string>{"big.zip", "notes.txt", "todo.txt"}));
   EXPECT_EQ(ListCount(), 2);
-  EXPECT_TRUE(std::filesystem::exists(dir_ / "Cache" / "_pub.ftp"));
+  EXPECT_TRUE(std::filesystem::exists(ListingCachePath("/pub")));
 
   InDir("/", kRootListing);
   ASSERT_EQ(ftp().ChangeDir(".."), 2);
@@ -99,7 +99,21 @@ TEST_F(ListingCache, FolderVisitedTwiceIsListedOnce) {
 
   // The cache does not outlive the connection.
   ftp().Quit();
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "Cache" / "_pub.ftp"));
+  EXPECT_FALSE(std::filesystem::exists(ListingCachePath("/pub")));
+}
+
+TEST_F(ListingCache, FoldersWithTheSameReadableNameKeepTheirOwnListings) {
+  const std::pair<std::string, std::string> alike[] = {
+      {"/a_b", "/a/b"}, {"/a:b", "/ab"}, {"/x(1)", "/x_1_"}};
+  for (const auto& [one, other] : alike) {
+    InDir(one, kRootListing);
+    ASSERT_EQ(ftp().ChangeDir(one), 2);
+    EXPECT_EQ(ftp().ReadListing(), 2) << one;
+    InDir(other, kPubListing);
+    ASSERT_EQ(ftp().ChangeDir(other), 2);
+    EXPECT_EQ(ftp().ReadListing(), 3) << other;
+    EXPECT_EQ(Names(), (std::vector<std::string>{"big.zip", "notes.txt", "todo.txt"})) << other;
+  }
 }
 
 TEST_F(ListingCache, PopulateRemoteFillsTypesFromTheListing) {
@@ -161,7 +175,7 @@ TEST_F(ListingCache, AbortDuringTheCopyLeavesNoListing) {
   // The copy has begun once the download's temporary file sits beside the listing file.
   host_.onPump = [&] {
     for (const auto& f : std::filesystem::directory_iterator(dir_ / "Cache")) {
-      if (f.path().filename() != "_.ftp") ftp().m_bAbort = 1;
+      if (f.path() != ListingCachePath("/")) ftp().m_bAbort = 1;
     }
   };
   EXPECT_EQ(ftp().ReadListing(), 0);

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "listing/list_helper.h"
@@ -249,6 +250,26 @@ TEST_F(ListingFile, ListingWithoutTotalOrGroup) {
   EXPECT_EQ(helper.Entries(ListTable::Remote)[0].szGroup, "");
 }
 
+// A link or a spaced name on the second line of a listing without a group column once decided
+// the layout of every line.
+TEST_F(ListingFile, EveryLineKeepsItsOwnLayout) {
+  Write(
+      "total 3\r\n"
+      "lrwxrwxrwx   1 ftp            12 Jan 18 14:22 my link -> /srv/my dir\r\n"
+      "-rw-r--r--   1 ftp          1234 Jan 18 14:22 plain.txt\r\n"
+      "drwxr-xr-x   2 ftp          4096 Mar  3  2019 a folder\r\n");
+  ASSERT_EQ(helper.CountListingFields(path), 4);
+  ASSERT_EQ(helper.ReadListingFile(path, SYS_UNIX), 3);
+  const auto& rows = helper.Entries(ListTable::Remote);
+  EXPECT_EQ(rows[0].szName, "my link -> /srv/my dir");
+  EXPECT_EQ(rows[0].szLinkTarget, "/srv/my dir");
+  EXPECT_EQ(rows[1].szName, "plain.txt");
+  EXPECT_EQ(rows[1].szSize, "1234");
+  EXPECT_EQ(rows[1].szType, ".txt");
+  EXPECT_EQ(rows[2].szName, "a folder");
+  EXPECT_EQ(rows[2].szDate, "Mar  3  2019");
+}
+
 TEST_F(ListingFile, OneEntryListingTakesItsFieldCountFromThatLine) {
   Write("-rw-r--r--    1 0        0               5 Dec 22 05:00 only.txt\n");
   EXPECT_EQ(helper.CountListingFields(path), 1);
@@ -258,20 +279,22 @@ TEST_F(ListingFile, OneEntryListingTakesItsFieldCountFromThatLine) {
   EXPECT_EQ(helper.Entries(ListTable::Remote)[0].szSize, "5");
 }
 
-TEST_F(ListingFile, NtListingKeepsShortAndEmptyLines) {
+TEST_F(ListingFile, NtListingDropsDotsTotalAndEmptyLines) {
   Write(
       "01-16-02  11:14AM       <DIR>          .\r\n"
       "01-16-02  11:14AM       <DIR>          ..\r\n"
       "01-16-02  11:14AM       <DIR>          epsgroup\r\n"
       "\r\n"
-      "02-07-97  09:45AM                13579 readme.txt\r\n");
+      "02-07-97  09:45AM                13579 readme.txt\r\n"
+      "total 2\r\n"
+      "drwxrwxrwx   1 owner    group               0 Jan 16  2002 .\r\n"
+      "drwxrwxrwx   1 owner    group               0 Jan 16  2002 ..\r\n");
   helper.CountListingFields(path);
-  ASSERT_EQ(helper.ReadListingFile(path, SYS_WINNT), 3);
+  ASSERT_EQ(helper.ReadListingFile(path, SYS_WINNT), 2);
   const auto& rows = helper.Entries(ListTable::Remote);
   EXPECT_EQ(rows[0].szName, "epsgroup");
-  EXPECT_EQ(rows[1].szName, "");
-  EXPECT_EQ(rows[1].szType, ".unk");
-  EXPECT_EQ(rows[2].szSize, "13579");
+  EXPECT_EQ(rows[1].szName, "readme.txt");
+  EXPECT_EQ(rows[1].szSize, "13579");
 }
 
 TEST_F(ListingFile, LongLinesAreReadWhole) {
@@ -326,7 +349,7 @@ TEST_F(ListingFile, MissingFileGivesNothing) {
 
 // ---- Cache names --------------------------------------------------------------------------
 
-TEST(ListingName, MapsTheDirectoryToOneFileName) {
+TEST(ListingName, ReadableFormOfTheDirectory) {
   const std::pair<std::string, std::string> cases[] = {
       {"/", "_"},
       {"/pub/win95", "_pub_win95"},
@@ -336,7 +359,36 @@ TEST(ListingName, MapsTheDirectoryToOneFileName) {
       {"/../etc", "_.._etc"},
       {std::string("/a\0b", 4), "_a_b"},
   };
-  for (const auto& [dir, name] : cases) EXPECT_EQ(ListingNameOf(dir), name) << dir;
+  for (const auto& [dir, name] : cases) {
+    EXPECT_EQ(ListingReadableName(dir), name) << dir;
+    EXPECT_EQ(ListingNameOf(dir).substr(0, name.size() + 1), name + "~") << dir;
+  }
+}
+
+// Directories whose readable forms coincide once shared one cache file: the second showed the
+// first one's listing.
+TEST(ListingName, EveryExactPathHasItsOwnName) {
+  const std::pair<std::string, std::string> alike[] = {
+      {"/a_b", "/a/b"}, {"/a:b", "/ab"}, {"/x(1)", "/x_1_"}, {"/a\\b", "/a/b"}, {"/", "_"},
+  };
+  for (const auto& [one, other] : alike) {
+    ASSERT_EQ(ListingReadableName(one), ListingReadableName(other)) << one;
+    EXPECT_NE(ListingNameOf(one), ListingNameOf(other)) << one << " and " << other;
+  }
+}
+
+// The folder whose cached listing a change of an entry makes stale.
+TEST(ListingName, ChildPathJoinsAsTheServerWritesPaths) {
+  const std::tuple<std::string, std::string, std::string> cases[] = {
+      {"/", "a", "/a"},
+      {"/pub", "my dir", "/pub/my dir"},
+      {"/pub/", "a", "/pub/a"},
+      {"/pub", " lead", "/pub/ lead"},
+      {"C:\\web", "a", "C:\\web\\a"},
+      {"/pub", "/abs/dir", "/abs/dir"},
+      {"", "a", "/a"},
+  };
+  for (const auto& [dir, name, path] : cases) EXPECT_EQ(RemoteChildPath(dir, name), path) << dir;
 }
 
 TEST(ListingName, LongDirectoriesStayDistinctAndFitAFileName) {

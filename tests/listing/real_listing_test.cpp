@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <set>
 
 #include "listing/list_helper.h"
+#include "listing/listing_cache.h"
 #include "tests/ftp/engine_fixture.h"
 #include "tests/support/real_servers.h"
 
@@ -79,6 +82,39 @@ TEST_P(RealListing, StoresFilesFoldersAndLinks) {
   }
 }
 
+// Names with leading, inner and trailing blanks, a name holding an arrow and a link with
+// blanks on both sides come out exactly as the server holds them.
+TEST_P(RealListing, NamesComeOutAsTheServerHoldsThem) {
+  server().writeFile("n/ lead.txt", "1");
+  server().writeFile("n/lead.txt", "22");
+  server().writeFile("n/trail.txt ", "333");
+  server().writeFile("n/two  spaces", "4444");
+  server().writeFile("n/a -> b.txt", "55555");
+  server().makeDir("n/my dir");
+  std::filesystem::create_directory_symlink("my dir", server().path("n/my link"));
+  Connect();
+  ASSERT_EQ(ftp().ChangeDir("/n"), 2);
+
+  ASSERT_EQ(TheListHelper().PopulateRemote(ftp()), 7) << ftp().m_szLastError;
+  auto rows = ByName();
+  const std::map<std::string, std::string> sizes = {{" lead.txt", "1"},
+                                                    {"lead.txt", "2"},
+                                                    {"trail.txt ", "3"},
+                                                    {"two  spaces", "4"},
+                                                    {"a -> b.txt", "5"}};
+  for (const auto& [name, size] : sizes) {
+    ASSERT_EQ(rows.count(name), 1u) << "\"" << name << "\"";
+    EXPECT_EQ(rows[name].szSize, size) << name;
+    EXPECT_NE(rows[name].szType, "Folder") << name;
+    EXPECT_EQ(rows[name].szLinkTarget, "") << name;
+  }
+  ASSERT_EQ(rows.count("my dir"), 1u);
+  EXPECT_EQ(rows["my dir"].szType, "Folder");
+  ASSERT_EQ(rows.count("my link -> my dir"), 1u);
+  EXPECT_EQ(rows["my link -> my dir"].szLinkTarget, "my dir");
+  EXPECT_EQ(rows["my link -> my dir"].szType, "Folder");
+}
+
 TEST_P(RealListing, OneEntryFolderKeepsItsSize) {
   server().writeFile("one/only.bin", std::string(4321, 'x'));
   Connect();
@@ -97,6 +133,111 @@ TEST_P(RealListing, ChangedFolderIsListedAgainWhenStale) {
   EXPECT_EQ(ftp().ReadListing(), 1);  // from the cache
   ftp().m_bListingStale = 1;
   EXPECT_EQ(ftp().ReadListing(), 2);
+}
+
+// Create Folder, Delete, Rename and an upload, then into a sub-folder and back Up: every
+// folder shows what the server holds, also the ones that were only in the cache.
+TEST_P(RealListing, ChangesShowAfterGoingAwayAndBack) {
+  const std::string local = (dir_ / "up.txt").string();
+  std::ofstream(local) << "up";
+  Connect();
+  // The tree is made through the server, so that it may change it (vsftpd writes only below
+  // its upload folder, as its own user).
+  const std::string w = RemoteChildPath(server().uploadDir(), "w");
+  const std::string sub = RemoteChildPath(w, "sub");
+  ASSERT_EQ(ftp().ChangeDir(server().uploadDir()), 2);
+  ASSERT_EQ(ftp().MakeDir("w"), 2);
+  ASSERT_EQ(ftp().ChangeDir(w), 2);
+  for (const char* name : {"old.txt", "gone.txt"}) ASSERT_EQ(ftp().StoreFile(local, name), 1);
+  for (const char* name : {"sub", "empty", "sub/deep"}) ASSERT_EQ(ftp().MakeDir(name), 2);
+  ASSERT_EQ(ftp().ChangeDir(sub), 2);
+  ASSERT_EQ(ftp().StoreFile(local, "inner.txt"), 1);
+
+  auto names = [] {
+    std::set<std::string> set;
+    for (const auto& e : TheListHelper().Entries(ListTable::Remote)) set.insert(e.szName);
+    return set;
+  };
+  auto into = [&](const std::string& dir) {
+    ASSERT_EQ(ftp().ChangeDir(dir), 2) << dir;
+    ftp().ReadListing();
+  };
+
+  into(sub);
+  into(w);
+  ASSERT_EQ(names(), (std::set<std::string>{"old.txt", "gone.txt", "sub", "empty"}));
+
+  ASSERT_EQ(ftp().MakeDir("made"), 2);
+  ASSERT_EQ(ftp().DeleteRemoteFile("gone.txt"), 2);
+  ASSERT_EQ(ftp().RenameRemote("old.txt", "new.txt"), 1);
+  ASSERT_EQ(ftp().RemoveDir("empty"), 2);
+  into(sub);
+  EXPECT_EQ(names(), (std::set<std::string>{"inner.txt", "deep"}));
+  into(w);
+  EXPECT_EQ(names(), (std::set<std::string>{"new.txt", "sub", "made"}));
+  into(sub);
+  ASSERT_EQ(ftp().RenameRemote("deep", "deeper"), 1);
+  ASSERT_EQ(ftp().StoreFile(local, "up.txt"), 1);
+  ASSERT_EQ(ftp().ParentDir(), 2);
+  ftp().ReadListing();
+  EXPECT_EQ(names(), (std::set<std::string>{"new.txt", "sub", "made"}));
+  into(sub);
+  EXPECT_EQ(names(), (std::set<std::string>{"inner.txt", "deeper", "up.txt"}));
+
+  // A renamed folder takes the listings below it along; a new folder of an old name is empty.
+  into(RemoteChildPath(sub, "deeper"));
+  ASSERT_EQ(ftp().StoreFile(local, "later.txt"), 1);
+  ftp().ReadListing();
+  EXPECT_EQ(names(), (std::set<std::string>{"later.txt"}));
+  ASSERT_EQ(ftp().ParentDir(), 2);
+  ASSERT_EQ(ftp().RenameRemote("deeper", "deep"), 1);
+  ASSERT_EQ(ftp().MakeDir("deeper"), 2);
+  into(RemoteChildPath(sub, "deeper"));
+  EXPECT_EQ(names(), (std::set<std::string>{}));
+  into(RemoteChildPath(sub, "deep"));
+  EXPECT_EQ(names(), (std::set<std::string>{"later.txt"}));
+
+  // A rename that moves a file into another folder changes that folder too.
+  ASSERT_EQ(ftp().ParentDir(), 2);
+  ASSERT_EQ(ftp().RenameRemote("inner.txt", "deep/inner.txt"), 1);
+  into(RemoteChildPath(sub, "deep"));
+  EXPECT_EQ(names(), (std::set<std::string>{"later.txt", "inner.txt"}));
+}
+
+// New permissions are listed after going away and back (pyftpdlib lets the user change them).
+class RealListingChmod : public testsupport::RealServerTest, public EngineEnv {
+ protected:
+  void SetUp() override {
+    RealServerTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    SetUpEnv();
+    std::filesystem::create_directories(dir_ / "Cache");
+  }
+  void TearDown() override {
+    if (session_) ftp().Quit();
+    TearDownEnv();
+  }
+};
+
+TEST_F(RealListingChmod, NewPermissionsShowAfterGoingAwayAndBack) {
+  server().writeFile("p/mode.txt", "1");
+  server().makeDir("p/sub");
+  ASSERT_EQ(ftp().ConnectSequence(Loopback(server().port()), server().user(), server().password()),
+            0);
+  auto perms = [&] {
+    for (const auto& e : TheListHelper().Entries(ListTable::Remote))
+      if (e.szName == "mode.txt") return e.szPerms;
+    return std::string("<none>");
+  };
+  ASSERT_EQ(ftp().ChangeDir("/p"), 2);
+  ftp().ReadListing();
+  ASSERT_EQ(perms(), "-rw-r--r--");
+  ASSERT_EQ(ftp().ChangeMode("600", "mode.txt"), 2);
+  ASSERT_EQ(ftp().ChangeDir("sub"), 2);
+  ftp().ReadListing();
+  ASSERT_EQ(ftp().ParentDir(), 2);
+  ftp().ReadListing();
+  EXPECT_EQ(perms(), "-rw-------");
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, RealListing, testsupport::AllServerKinds(),

@@ -315,14 +315,45 @@ TEST_F(ViewTest, ArrangeAndColumnClicksSortAndFlipTheDateDirection) {
   view.OnColumnClick(0);
   EXPECT_EQ(view.m_bDateAscending, 0) << "Name does not flip";
   view.OnColumnClick(1);
-  view.OnColumnClick(3);  // flipped twice more: oldest first
-  EXPECT_EQ(view.m_bDateAscending, 0 ^ 1 ^ 1);
-  view.OnColumnClick(1);
-  view.OnColumnClick(3);
+  view.OnColumnClick(3);  // flipped twice more: newest first again
   EXPECT_EQ(view.m_bDateAscending, 0);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"A.txt", "b.txt", "pub", "c.txt"}));
 
   view.TreeView()->header()->sectionClicked(5);
   EXPECT_EQ(view.m_nSortColumn, 5);
+}
+
+TEST_F(ViewTest, SizeThenModifiedFromStartUpSortsOldestFirst) {
+  CFerrowView& view = MakeView();
+  view.SetClock([] { return ListClock{2026, 3}; });
+  view.OnCreate();
+  FillRemote();
+  view.OnColumnClick(1);
+  view.OnColumnClick(3);
+  EXPECT_EQ(view.m_bDateAscending, 1);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"c.txt", "pub", "b.txt", "A.txt"}));
+}
+
+// A date with its year stays in that year; dates in another language are unknown and keep
+// together at one end, in the order of the listing.
+TEST_F(ViewTest, ModifiedSortKeepsExplicitYearsAndPutsUnknownDatesAtOneEnd) {
+  CFerrowView& view = MakeView();
+  view.SetClock([] { return ListClock{2026, 3}; });
+  view.OnCreate();
+  session_->m_bConnected = 1;
+  TheListHelper().SetRows(
+      ListTable::Remote,
+      {Remote("fr1", "1", "janv. 18 14:22"), Remote("end", "1", "Dec 31  2026"),
+       Remote("jan", "1", "Jan  2 09:00"), Remote("fr2", "1", "f\xc3\xa9vr. 3 10:00"),
+       Remote("dec", "1", "Dec  5 10:00"),
+       Remote("fr3", "1",
+              "d\xc3\xa9"
+              "c. 1  2025")});
+  view.RunCommand(ID_ARRANGE_DATE);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"fr1", "fr2", "fr3", "dec", "jan", "end"}));
+  view.OnColumnClick(3);
+  EXPECT_EQ(view.m_bDateAscending, 0);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"end", "jan", "dec", "fr1", "fr2", "fr3"}));
 }
 
 TEST_F(ViewTest, TotalsCountEveryItemUnlessSomethingIsSelected) {

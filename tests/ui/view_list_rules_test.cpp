@@ -84,7 +84,15 @@ INSTANTIATE_TEST_SUITE_P(
         // A month after the current one in the current year belongs to last year, without time.
         DateCase{"Dec  5 10:00", true, Civil(2025, 12, 5)},
         DateCase{"Jan 18  2023", true, Civil(2023, 1, 18)},
-        DateCase{"Dec 31  2026", true, Civil(2025, 12, 31)},
+        // An explicit year is never moved, in any form.
+        DateCase{"Dec 31  2026", true, Civil(2026, 12, 31)},
+        DateCase{"12-31-26  09:45A", true, Civil(2026, 12, 31, 9, 45)},
+        DateCase{"12-31-2026  21:45", true, Civil(2026, 12, 31, 21, 45)},
+        DateCase{"2026-12-31 12:00", true, Civil(2026, 12, 31, 12)},
+        DateCase{"janv. 18 14:22", false, 0},
+        DateCase{"18 d\xc3\xa9"
+                 "c. 2025",
+                 false, 0},
         DateCase{"01-18-23  09:45A", true, Civil(2023, 1, 18, 9, 45)},
         DateCase{"07-04-99  12:30PM", true, Civil(1999, 7, 4, 12, 30)},
         DateCase{"02-03-24  12:05AM", true, Civil(2024, 2, 3, 0, 5)},

@@ -6,8 +6,11 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QTimer>
+#include <fstream>
 
 #include "dialogs/command_dialogs.h"
+#include "dialogs/preferences_pages.h"
+#include "tests/support/real_servers.h"
 #include "tests/support/scripted_server.h"
 #include "tests/ui/view_cmd_env.h"
 
@@ -56,9 +59,11 @@ TEST_F(ViewNotifyTest, AFolderChangeWithoutAnAnswerIsALostConnection) {
     EXPECT_FALSE(View().IsButtonEnabled(id)) << id;
 }
 
-// A listed link opens its target with every blank removed.
+// A listed link opens its target as it stands, blanks and all; a name that only holds an arrow
+// is no link.
 struct LinkCase {
   const char* name;
+  const char* line;
   const char* listed;
   const char* cwd;
 };
@@ -69,8 +74,9 @@ void PrintTo(const LinkCase& c, std::ostream* os) {
 class ViewNotifyLinkTest : public ViewNotifyTest, public ::testing::WithParamInterface<LinkCase> {};
 
 TEST_P(ViewNotifyLinkTest, OpeningALinkChangesToItsTarget) {
+  server_.setDefault("LIST", Reply::retrieve(std::string(GetParam().line) + "\r\n"));
   Connect();
-  Commands().OpenFolder(GetParam().listed);
+  DoubleClick(GetParam().listed);
   EXPECT_TRUE(server_.waitForLine(GetParam().cwd, std::chrono::milliseconds(100)))
       << ::testing::PrintToString(server_.lines());
   EXPECT_EQ(session_->m_bConnected, 1);
@@ -78,10 +84,150 @@ TEST_P(ViewNotifyLinkTest, OpeningALinkChangesToItsTarget) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, ViewNotifyLinkTest,
-    ::testing::Values(LinkCase{"AbsoluteTarget", "docs -> /pub/docs", "CWD /pub/docs"},
-                      LinkCase{"BlanksRemoved", "a b -> x y", "CWD xy"},
-                      LinkCase{"PlainName", "plain name", "CWD plain name"}),
+    ::testing::Values(
+        LinkCase{"AbsoluteTarget", "lrwxrwxrwx   1 user  group  9 Jan  1 00:00 docs -> /pub/docs",
+                 "docs -> /pub/docs", "CWD /pub/docs"},
+        LinkCase{"BlanksKept", "lrwxrwxrwx   1 user  group  9 Jan  1 00:00 my link -> /srv/my dir",
+                 "my link -> /srv/my dir", "CWD /srv/my dir"},
+        LinkCase{"RelativeTarget", "lrwxrwxrwx   1 user  group  9 Jan  1 00:00 a b -> x y",
+                 "a b -> x y", "CWD x y"},
+        LinkCase{"ArrowInAFolderName", "drwxr-xr-x   2 user  group  4096 Jan  1 00:00 a -> b",
+                 "a -> b", "CWD a -> b"},
+        LinkCase{"PlainName", "drwxr-xr-x   2 user  group  4096 Jan  1 00:00 plain name",
+                 "plain name", "CWD plain name"}),
     [](const ::testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
+
+// A link to a file: the server refuses the CWD, so the link is fetched by its own name as a
+// file, as a double-click on a file is. "Treat links as" File tries the file first.
+class ViewNotifyLinkToFileTest : public ViewNotifyTest,
+                                 public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ViewNotifyLinkToFileTest, IsDownloadedWhenItIsNoFolder) {
+  const std::string mode = LinkMode();
+  LinkMode() = GetParam();
+  ProgramSettings().bSaveOnDoubleClick = 1;
+  ProgramSettings().bViewOnDoubleClick = 0;
+  server_.setDefault("LIST",
+                     Reply::retrieve("lrwxrwxrwx   1 user  group  9 Jan  1 00:00 my note -> "
+                                     "../notes/my note.txt\r\n"));
+  server_.setDefault("CWD", Reply::line("550 Not a directory"));
+  server_.setDefault("RETR", Reply::retrieve("the note"));
+  Connect();
+  const NameList before = Names();
+  host_.messageBoxes.clear();
+  DoubleClick("my note -> ../notes/my note.txt");
+  const NameList lines = server_.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "RETR my note"), lines.end())
+      << ::testing::PrintToString(lines);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "CWD ../notes/my note.txt"),
+            std::string(GetParam()) == "F" ? 0 : 1);
+  std::ifstream saved(dir_ / "local" / "my note", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), "the note");
+  EXPECT_EQ(Names(), before) << "the list stays";
+  EXPECT_TRUE(host_.messageBoxes.empty()) << ::testing::PrintToString(host_.messageBoxes);
+  LinkMode() = mode;
+}
+
+INSTANTIATE_TEST_SUITE_P(TreatLinksAs, ViewNotifyLinkToFileTest, ::testing::Values("D", "F"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param) == "F" ? "File" : "Folder";
+                         });
+
+// "Treat links as" File on a link to a folder: the file is refused, the folder opens.
+TEST_F(ViewNotifyTest, LinkTreatedAsFileOpensItsFolderWhenThereIsNoFile) {
+  const std::string mode = LinkMode();
+  LinkMode() = "F";
+  Connect();
+  server_.setDefault("RETR", Reply::line("550 Not a plain file"));
+  DoubleClick("docs -> /pub/docs");
+  const NameList lines = server_.lines();
+  const auto retr = std::find(lines.begin(), lines.end(), "RETR docs");
+  ASSERT_NE(retr, lines.end()) << ::testing::PrintToString(lines);
+  EXPECT_NE(std::find(retr, lines.end(), "CWD /pub/docs"), lines.end())
+      << ::testing::PrintToString(lines);
+  LinkMode() = mode;
+}
+
+// Create Folder, Delete and Rename in the window, then into a sub-folder and Up: the list
+// shows what the server holds, not the listing cached before the changes.
+class ViewNotifyRealTest : public testsupport::RealServerTest, public Env {
+ protected:
+  void SetUp() override {
+    RealServerTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    SetUpEnv();
+    WriteLocalProfile("Real", "127.0.0.1:" + std::to_string(server().port()), server().user(),
+                      server().password(), server().uploadDir());
+    MakeView();
+  }
+  void TearDown() override {
+    if (session_) TearDownEnv();
+  }
+  std::vector<std::string> Sorted() const {
+    std::vector<std::string> names = Names();
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(ViewNotifyRealTest, FoldersShowTheChangesAfterGoingAwayAndBack) {
+  Commands().OpenProfile("Real");
+  ASSERT_EQ(session_->m_bConnected, 1) << ::testing::PrintToString(host_.messageBoxes);
+  // The tree is made through the server, as the user would make it.
+  const std::string local = (dir_ / "local" / "f.txt").string();
+  std::ofstream(local) << "f";
+  for (const char* dir : {"w", "w/sub"}) ASSERT_EQ(session_->MakeDir(dir), 2) << dir;
+  for (const char* file : {"w/old.txt", "w/gone.txt"})
+    ASSERT_EQ(session_->StoreFile(local, file), 1) << file;
+  View().RunCommand(ID_REFRESH);
+  DoubleClick("w");
+  ASSERT_EQ(Sorted(), (NameList{"gone.txt", "old.txt", "sub"}));
+  DoubleClick("sub");
+  View().RunCommand(ID_UP_ONE_LEVEL);
+  ASSERT_EQ(Sorted(), (NameList{"gone.txt", "old.txt", "sub"}));
+
+  Answer({[](QWidget& dlg) {
+    uitest::Control<QLineEdit>(&dlg, 1063)->setText(QStringLiteral("made"));
+    uitest::Control<QPushButton>(&dlg, IDOK)->click();
+  }});
+  View().RunCommand(ID_NEW);
+  Select({"gone.txt"});
+  Answer({Click(IDOK)});
+  View().RunCommand(ID_DELETE);
+  Commands().OnLabelEdit(Row("old.txt"), QStringLiteral("new.txt"));
+  ASSERT_EQ(Sorted(), (NameList{"made", "new.txt", "sub"}))
+      << ::testing::PrintToString(host_.messageBoxes);
+
+  DoubleClick("sub");
+  EXPECT_EQ(Sorted(), NameList{});
+  View().RunCommand(ID_UP_ONE_LEVEL);
+  EXPECT_EQ(Sorted(), (NameList{"made", "new.txt", "sub"}));
+  DoubleClick("made");
+  View().RunCommand(ID_UP_ONE_LEVEL);
+  EXPECT_EQ(Sorted(), (NameList{"made", "new.txt", "sub"}));
+}
+
+// Links of a real server, with blanks in their names: to a folder it opens, to a file it is
+// saved by its own name.
+TEST_F(ViewNotifyRealTest, LinksOpenTheirFolderOrSaveTheirFile) {
+  server().writeFile("my docs/inner.txt", "in");
+  server().writeFile("my note.txt", "the note");
+  std::filesystem::create_directory_symlink("my docs", server().path("docs link"));
+  std::filesystem::create_symlink("my note.txt", server().path("note link"));
+  ProgramSettings().bSaveOnDoubleClick = 1;
+  ProgramSettings().bViewOnDoubleClick = 0;
+  Commands().OpenProfile("Real");
+  ASSERT_EQ(session_->m_bConnected, 1) << ::testing::PrintToString(host_.messageBoxes);
+  ASSERT_GE(Row("note link -> my note.txt"), 0) << ::testing::PrintToString(Names());
+
+  DoubleClick("note link -> my note.txt");
+  std::ifstream saved(dir_ / "local" / "note link", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), "the note");
+  EXPECT_TRUE(host_.messageBoxes.empty()) << ::testing::PrintToString(host_.messageBoxes);
+
+  DoubleClick("docs link -> my docs");
+  EXPECT_EQ(Names(), NameList{"inner.txt"});
+}
 
 TEST_F(ViewNotifyTest, BackspaceGoesUpOnceWhenHeldAndOnlyBeepsInTheProfileFolder) {
   QTest::keyClick(View().TreeView(), Qt::Key_Backspace);
