@@ -167,7 +167,7 @@ void CFerrowApp::OpenStartLink() {
     return;
   }
   // Once the loop runs: the window is on screen while the connection is made.
-  QTimer::singleShot(0, commands, [commands, l = *link] { commands->OpenLink(l); });
+  QTimer::singleShot(0, commands, [commands, l = *link] { commands->OpenFtpLink(l); });
 }
 
 void CFerrowApp::StartSockets() {

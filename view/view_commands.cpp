@@ -232,7 +232,7 @@ void CViewCommands::OnOpenConnection() {
   ConnectWithoutProfile(values);
 }
 
-void CViewCommands::OpenLink(const FTP_LINK& link) {
+void CViewCommands::OpenFtpLink(const FTP_LINK& link) {
   if (RefuseWhileBusy()) return;
   m_session.m_bAbort = 0;
   Running running(*this);

@@ -84,7 +84,7 @@ class CViewCommands : public QObject {
   // ---- Commands (menu 128, tool bar, context menu) ------------------------------------
   void OnOpenConnection();   // 32776
   // Connects to the folder an ftp:// link names, as Open Connection does with typed values.
-  void OpenLink(const FTP_LINK& link);
+  void OpenFtpLink(const FTP_LINK& link);
   void OnCloseConnection();  // 144
   void OnUpOneLevel();       // 32793
   void OnChangeDirectory();  // 106

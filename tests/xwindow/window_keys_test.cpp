@@ -49,7 +49,7 @@ class WindowKeysTest : public testsupport::RealServerTest {
     link.strPassword = server().password();
     link.bHasPassword = true;
     link.strRemoteDir = "/docs";
-    CViewCommands::Of(*view)->OpenLink(link);
+    CViewCommands::Of(*view)->OpenFtpLink(link);
     return app.Session().m_bConnected == 1 ? view : nullptr;
   }
 
