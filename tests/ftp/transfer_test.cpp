@@ -32,8 +32,12 @@ class TransferTest : public ::testing::Test, public enginetest::EngineEnv {
   void SetUp() override { SetUpEnv(); }
   void TearDown() override { TearDownEnv(); }
 
-  // The control connection of a logged-in session.
+  // The control connection of a logged-in session on a server that renames (an upload's
+  // temporary file goes over the target) and knows no SIZE.
   SOCKET Login(ScriptedFtpServer& server) {
+    server.setDefault("RNFR", Reply::line("350 Ready for RNTO"));
+    server.setDefault("RNTO", Reply::line("250 Renamed"));
+    server.setDefault("DELE", Reply::line("250 Deleted"));
     SOCKET s = Open(server.port());
     ftp().m_bConnected = 1;
     ftp().m_strHost = "scripted";
@@ -70,7 +74,7 @@ TEST_F(TransferTest, TypeIsSentOnlyWhenItChanges) {
   ProgramSettings().cTransferMode = 'L';
   EXPECT_EQ(ftp().RetrieveFile("c c", Path("c")), 2);
   EXPECT_EQ(WithoutPort(server.lines()),
-            (Lines{"LIST", "TYPE I", "RETR a", "RETR b", "TYPE L 8", "RETR c c"}));
+            (Lines{"LIST", "TYPE I", "SIZE a", "RETR a", "RETR b", "TYPE L 8", "RETR c c"}));
   EXPECT_EQ(server.lines()[0].rfind("PORT 127,0,0,1,", 0), 0u) << server.lines()[0];
   EXPECT_EQ(ReadLocal("a") + ReadLocal("b") + ReadLocal("c"), "aaabbbccc");
   EXPECT_EQ(ReadLocal("listing"), "-rw-r--r-- 1 u g 5 Jan 1 00:00 a\r\n");
@@ -363,7 +367,7 @@ TEST_F(TransferTest, AutoDetectUsesTheTableAndRestoresTheSetting) {
   EXPECT_EQ(ftp().RetrieveFile("notes.txt", Path("n")), 2);
   EXPECT_EQ(ftp().RetrieveFile("a.bin", Path("b")), 2);
   EXPECT_EQ(WithoutPort(server.lines()),
-            (Lines{"TYPE L 8", "RETR notes.txt", "TYPE I", "RETR a.bin"}));
+            (Lines{"TYPE L 8", "SIZE notes.txt", "RETR notes.txt", "TYPE I", "RETR a.bin"}));
   EXPECT_EQ(ProgramSettings().cTransferMode, 'F');
 }
 
@@ -382,7 +386,7 @@ TEST_F(TransferTest, PromptCancelSendsNothing) {
 
   host_.transferModes.push_back('L');
   EXPECT_EQ(ftp().RetrieveFile("a.bin", Path("a")), 2);
-  EXPECT_EQ(WithoutPort(server.lines()), (Lines{"TYPE L 8", "RETR a.bin"}));
+  EXPECT_EQ(WithoutPort(server.lines()), (Lines{"TYPE L 8", "SIZE a.bin", "RETR a.bin"}));
   EXPECT_EQ(host_.transferModeFiles, (Lines{"a.bin", "up", "a.bin"}));
   EXPECT_EQ(ProgramSettings().cTransferMode, 'P');
 }
@@ -400,7 +404,7 @@ TEST_F(TransferTest, AppendStartsAtTheRestartOffset) {
     std::string received;
   };
   for (const Step& step : {Step{1, 10, "APPE r", ""}, Step{1, 4, "APPE r", "456789"},
-                           Step{0, 4, "STOR r", "0123456789"}}) {
+                           Step{0, 4, "RNTO r", "0123456789"}}) {
     SCOPED_TRACE(step.offset);
     ftp().m_bAppend = step.append;
     ftp().m_nRestartOffset = step.offset;
