@@ -153,7 +153,7 @@ class CFtpSession {
   long long m_nNextPumpUs = 0;
   long long m_nFreshSize = -1;    // SIZE answer just before the running download
   int m_fdUpload = -1;            // local file of the next upload, opened and checked
-  bool m_bStoreSent = false;      // the last SendFile got as far as its transfer command
+  bool m_bStoreSent = false;      // the last SendFile's transfer command was accepted
   std::string m_strListenFailure;  // why the last OpenDataListener gave no listener
   std::string m_strTransferWhy;    // the cause the engine found for the last failure
   // What this connection's server refused (forgotten on a new connection).

@@ -210,8 +210,7 @@ SOCKET CFtpSession::OpenDataListener(SOCKET ctrl) {
   // command sent anyway would still truncate the remote file on some servers.
   if (Command(ctrl, "PORT %d,%d,%d,%d,%d,%d", ip[0], ip[1], ip[2], ip[3], (port >> 8) & 0xff,
               port & 0xff) != 2) {
-    m_strListenFailure =
-        m_nLastReply == 0 ? "No Reply From " + m_strHost + " To PORT" : m_szReply;
+    m_strListenFailure = m_nLastReply == 0 ? "No Reply From " + m_strHost + " To PORT" : m_szReply;
     plat::CloseSocket(s);
     return plat::INVALID_SOCKET;
   }
@@ -388,8 +387,7 @@ int CFtpSession::RecvFile(SOCKET ctrl, const std::string& command, const std::st
     if (m_bAbort) return 6;
   }
   m_sockListen = OpenDataListener(ctrl);
-  if (m_sockListen == plat::INVALID_SOCKET)
-    return TransferSetupFailure(m_strListenFailure.c_str());
+  if (m_sockListen == plat::INVALID_SOCKET) return TransferSetupFailure(m_strListenFailure.c_str());
   PumpOneMessage();
   if (m_bAbort) {
     m_sockListen = ReleaseSocket(m_sockListen);
@@ -491,7 +489,7 @@ int CFtpSession::ReceiveFileData(SOCKET data, const std::string& localPath, char
   // may be older than the transfer (the file grows), the listing is older still, and a text
   // transfer may grow by its line ends.
   long long listed = fileDownload ? SizeFromText(host.DownloadItemSizeText()) : -1;
-  long long expected = m_nFreshSize >= 0        ? m_nFreshSize
+  long long expected = m_nFreshSize >= 0       ? m_nFreshSize
                        : m_nExpectedBytes >= 0 ? m_nExpectedBytes
                                                : listed;
   const bool mayGrow = m_nFreshSize >= 0 || m_nExpectedBytes < 0 || type == 'A';
@@ -630,10 +628,9 @@ int CFtpSession::SendFile(SOCKET ctrl, const std::string& command, const std::st
   }
   SendType(ctrl, type);
   m_sockListen = OpenDataListener(ctrl);
-  if (m_sockListen == plat::INVALID_SOCKET)
-    return TransferSetupFailure(m_strListenFailure.c_str());
-  m_bStoreSent = true;
+  if (m_sockListen == plat::INVALID_SOCKET) return TransferSetupFailure(m_strListenFailure.c_str());
   if (Command(ctrl, "%s", command.c_str()) != 1) return TransferRefused(ctrl);
+  m_bStoreSent = true;
   SOCKET data = WaitForDataConnection(ctrl);
   if (data == plat::INVALID_SOCKET) {
     int why = plat::LastError();
@@ -797,8 +794,7 @@ std::string RemoteTempName(const std::string& remoteName) {
   char hex[16];
   std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(rng()));
   // Short enough for servers that allow 255 bytes per name.
-  return remoteName.substr(0, cut) + "." + remoteName.substr(cut, 200) + "." + hex +
-         ".ferrow-part";
+  return remoteName.substr(0, cut) + "." + remoteName.substr(cut, 200) + "." + hex + ".ferrow-part";
 }
 
 }  // namespace
@@ -856,8 +852,7 @@ int CFtpSession::StoreFile(const std::string& localPath, const std::string& remo
 }
 
 // An upload written over the remote file itself: a cut leaves it incomplete, and says so.
-int CFtpSession::StoreInPlace(const std::string& localPath, const std::string& command,
-                              char type) {
+int CFtpSession::StoreInPlace(const std::string& localPath, const std::string& command, char type) {
   int r = SendFile(m_sockCtrl, command, localPath, type);
   if (r == 6 && m_bStoreSent)
     TransferFailure("Upload Cancelled: %s On %s Is Incomplete", command.c_str() + 5,
@@ -869,8 +864,8 @@ int CFtpSession::StoreInPlace(const std::string& localPath, const std::string& c
 
 // The data goes to a temporary name and replaces the remote file only once it arrived whole:
 // a killed or cut upload leaves the previous copy as it was.
-int CFtpSession::StoreBesideAndRename(const std::string& localPath,
-                                      const std::string& remoteName, char type) {
+int CFtpSession::StoreBesideAndRename(const std::string& localPath, const std::string& remoteName,
+                                      char type) {
   const std::string temp = RemoteTempName(remoteName);
   int r = SendFile(m_sockCtrl, "STOR " + temp, localPath, type);
   if (r != 2) {
@@ -888,8 +883,9 @@ int CFtpSession::StoreBesideAndRename(const std::string& localPath,
   // Renames are refused: from now on the file is written in place, once more for this one.
   DeleteQuietly(temp);
   const std::string warning =
-      m_strHost + " Does Not Rename Files: Uploads Now Replace The Remote Copy In Place, "
-                  "And An Interrupted Upload Leaves It Incomplete";
+      m_strHost +
+      " Does Not Rename Files: Uploads Now Replace The Remote Copy In Place, "
+      "And An Interrupted Upload Leaves It Incomplete";
   StatusText(0, "%s", warning.c_str());
   Host().MessageBox(warning);
   return StoreInPlace(localPath, "STOR " + remoteName, type);
