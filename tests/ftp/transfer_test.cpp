@@ -53,6 +53,19 @@ class TransferTest : public ::testing::Test, public enginetest::EngineEnv {
   std::string ReadLocal(const std::string& name) { return enginetest::ReadBytes(dir_ / name); }
   int Leftovers() { return enginetest::TempFilesIn(dir_); }
 
+  // Runs the upload and presses Cancel once, when its progress has begun; whether it did.
+  bool CancelledWhileSending(const std::function<void()>& upload) {
+    bool cancelled = false;
+    host_.onPump = [&] {
+      if (cancelled || host_.progressRanges.empty()) return;
+      cancelled = true;
+      ftp().m_bAbort = 1;
+    };
+    upload();
+    host_.onPump = nullptr;
+    return cancelled;
+  }
+
   // The lines the server received, without the PORT commands.
   static Lines WithoutPort(const Lines& lines) {
     Lines out;
@@ -380,8 +393,11 @@ TEST_F(TransferTest, PromptCancelSendsNothing) {
   WriteLocal("up", "x");
   ProgramSettings().cTransferMode = 'P';
   EXPECT_EQ(ftp().RetrieveFile("a.bin", Path("a")), -1);
+  // Skipped quietly: no earlier reply (the greeting here) stands as the reason.
+  EXPECT_EQ(ftp().m_szReply, "");
   ftp().m_bAppend = 1;
   EXPECT_EQ(ftp().StoreFile(Path("up"), "up"), 0);
+  EXPECT_EQ(ftp().m_szReply, "");
   EXPECT_EQ(ftp().m_bAppend, 0);
   EXPECT_TRUE(server.lines().empty());
   EXPECT_FALSE(fs::exists(Path("a")));
@@ -501,14 +517,9 @@ TEST_F(TransferTest, UploadAbortClosesTheDataConnection) {
   server.expect("STOR", Reply().send("150 Ok\r\n").dataReceive().send("426 Aborted\r\n"));
   Login(server);
   WriteLocal("up", std::string(64 << 20, 'u'));
-  bool cancelled = false;
-  host_.onPump = [&] {
-    if (cancelled || host_.progressRanges.empty()) return;
-    cancelled = true;
-    ftp().m_bAbort = 1;
-  };
-  EXPECT_EQ(ftp().StoreFile(Path("up"), "up"), 0);
-  host_.onPump = nullptr;
+  const bool cancelled =
+      CancelledWhileSending([&] { EXPECT_EQ(ftp().StoreFile(Path("up"), "up"), 0); });
+  EXPECT_TRUE(cancelled);
   ASSERT_EQ(server.dataConnections().size(), 1u);
   EXPECT_LT(server.dataConnections()[0].received.size(), 64u << 20);
   EXPECT_EQ(ftp().m_nBusy, 0);
@@ -699,14 +710,8 @@ TEST_F(TransferTest, CancelledUploadIsNeitherSuccessNorShownAsOne) {
   server.expect("STOR", Reply::store());
   Login(server);
   WriteLocal("up", std::string(64 << 20, 'u'));
-  bool cancelled = false;
-  host_.onPump = [&] {
-    if (cancelled || host_.progressRanges.empty()) return;
-    cancelled = true;
-    ftp().m_bAbort = 1;
-  };
-  EXPECT_EQ(ftp().StoreFile(Path("up"), "up"), 0);
-  host_.onPump = nullptr;
+  const bool cancelled =
+      CancelledWhileSending([&] { EXPECT_EQ(ftp().StoreFile(Path("up"), "up"), 0); });
   ASSERT_TRUE(cancelled);
   const Lines lines = WithVerbs(server.lines(), {"STOR", "RNFR", "RNTO", "DELE"});
   const std::string temp = TempOf(lines);
@@ -930,4 +935,18 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeCase{"PromptChoiceIsPutBack", 'P', 'A', std::nullopt, 'P'},
                       ModeCase{"SetDuringAPromptedFile", 'P', 'A', 'I', 'I'}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What a server refused is remembered for its connection only: SIZE is tried once per
+// connection.
+TEST_F(TransferTest, SizeIsTriedOncePerConnection) {
+  ScriptedFtpServer server;
+  server.setDefault("RETR", Reply::retrieve("x"));
+  for (int connection : {0, 1}) {
+    ASSERT_EQ(ftp().ConnectSequence(enginetest::Loopback(server.port()), "u", "p"), 0);
+    EXPECT_EQ(ftp().RetrieveFile("f", Path("f")), 2);
+    EXPECT_EQ(ftp().RetrieveFile("g", Path("g")), 2);
+    EXPECT_EQ(WithVerbs(server.lines(connection), {"SIZE", "RETR"}),
+              (Lines{"SIZE f", "RETR f", "RETR g"}));
+  }
+}
 }  // namespace
