@@ -28,8 +28,7 @@ class CFtpSession {
   ISessionHost& Host() { return *m_pHost; }
 
   // Control connection and replies.
-  SOCKET Connect(const std::string& host, const std::string& service,
-                 const std::string& protocol);
+  SOCKET Connect(const std::string& host, const std::string& service, const std::string& protocol);
   int Quit();
   int SendCommand(SOCKET sock, const std::string& line);
   int Command(SOCKET sock, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -56,6 +55,8 @@ class CFtpSession {
   int RetrieveFile(const std::string& remoteName, const std::string& localPath = {});
   int StoreFile(const std::string& localPath, const std::string& remoteName);
   char LookupExtensionMode(const std::string& extension);
+  // A new connection: nothing is known of what its server refuses.
+  void ForgetServerRefusals();
 
   // Remote directory and file commands.
   int SendCwd(SOCKET sock, const std::string& name);
@@ -136,8 +137,7 @@ class CFtpSession {
   int TransferRefused(SOCKET ctrl);
   bool FinishDownload(bool commit);
   void TransferFailure(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  int StoreBesideAndRename(const std::string& localPath, const std::string& remoteName,
-                           char type);
+  int StoreBesideAndRename(const std::string& localPath, const std::string& remoteName, char type);
   bool RenameOver(const std::string& from, const std::string& to);
   void DeleteQuietly(const std::string& remoteName);
   int OpenUploadSource(const std::string& localPath);
@@ -151,18 +151,14 @@ class CFtpSession {
   std::string m_strDownloadTemp;
   std::string m_strDownloadTarget;
   long long m_nNextPumpUs = 0;
-  long long m_nFreshSize = -1;    // SIZE answer just before the running download
-  int m_fdUpload = -1;            // local file of the next upload, opened and checked
-  bool m_bStoreSent = false;      // the last SendFile's transfer command was accepted
+  long long m_nFreshSize = -1;     // SIZE answer just before the running download
+  int m_fdUpload = -1;             // local file of the next upload, opened and checked
+  bool m_bStoreSent = false;       // the last SendFile's transfer command was accepted
   std::string m_strListenFailure;  // why the last OpenDataListener gave no listener
   std::string m_strTransferWhy;    // the cause the engine found for the last failure
   // What this connection's server refused (forgotten on a new connection).
   bool m_bSizeRefused = false;
   bool m_bRenameRefused = false;  // uploads go in place: the old copy is not protected
-
- public:
-  // A new connection: nothing is known of what its server refuses.
-  void ForgetServerRefusals();
 };
 
 // Doubles every byte 255 (Telnet IAC) of a command line, as the protocol requires.

@@ -664,14 +664,18 @@ struct FailedStoreCase {
   Reply reply;        // to the STOR of the temporary name
   Lines after;        // the verbs after the STOR, temporary names as "T"
   std::string shown;  // the start of the text shown
+  std::vector<std::pair<std::string, std::string>> replies = {};  // verb, reply; in order
 };
 
 class FailedStoreTest : public TransferTest,
                         public ::testing::WithParamInterface<FailedStoreCase> {};
 
-TEST_P(FailedStoreTest, LeavesTheOldCopyAndNoTemporary) {
+// A failed upload says its own cause and deletes its temporary, unless the temporary is the
+// only copy left (the old one deleted for a rename that then failed).
+TEST_P(FailedStoreTest, SaysWhyAndKeepsOneWholeCopy) {
   ScriptedFtpServer server;
   server.expect("STOR", GetParam().reply);
+  for (const auto& [verb, reply] : GetParam().replies) server.expect(verb, Reply::line(reply));
   Login(server);
   WriteLocal("up", std::string(16 << 20, 'u'));
   EXPECT_EQ(ftp().StoreFile(Path("up"), "up"), 0);
@@ -700,7 +704,17 @@ INSTANTIATE_TEST_SUITE_P(
                             .dataReceive({.dropAfter = 100000, .reset = true})
                             .send("226 Transfer complete\r\n"),
                         {"DELE T"},
-                        "Transfer Failed: "}),
+                        "Transfer Failed: "},
+        FailedStoreCase{"RenameBusy",
+                        Reply::store(),
+                        {"RNFR T", "DELE T"},
+                        "Unable To Rename ",
+                        {{"RNFR", "450 Busy, try later"}}},
+        FailedStoreCase{"RenameFailsAfterTheOldCopyWasDeleted",
+                        Reply::store(),
+                        {"RNFR T", "RNTO up", "DELE up", "RNFR T", "RNTO up"},
+                        "Unable To Rename ",
+                        {{"RNTO", "553 File exists"}, {"RNTO", "553 Not allowed"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Cancel while sending: whatever the server says of the cut data (226 here), the upload is not
