@@ -668,6 +668,9 @@ int CFtpSession::SendFile(SOCKET ctrl, const std::string& command, const std::st
     // The server's 226 is for the bytes it got, not for the file: keep our own cause.
     m_szReply = m_strTransferWhy;
   }
+  // Reading the reply cleared the request; it stays, as after a download, so that the
+  // operation this file belongs to stops too.
+  if (r == 6) m_bAbort = 1;
   if (ProgramSettings().bSound && r != 6)
     Host().Beep(r == 2 ? BeepKind::Ok : BeepKind::Exclamation);
   return r;
@@ -871,11 +874,13 @@ int CFtpSession::StoreBesideAndRename(const std::string& localPath, const std::s
   if (r != 2) {
     const std::string why = m_szReply;
     if (m_bStoreSent) DeleteQuietly(temp);
-    if (r == 6)
-      TransferFailure("Upload Cancelled: %s On %s Was Left As It Was", remoteName.c_str(),
-                      m_strHost.c_str());
-    else
+    if (r != 6) {
       m_szReply = why;
+      return r;
+    }
+    m_bAbort = 1;  // the DELE's reply cleared it
+    TransferFailure("Upload Cancelled: %s On %s Was Left As It Was", remoteName.c_str(),
+                    m_strHost.c_str());
     return r;
   }
   if (RenameOver(temp, remoteName)) return 2;

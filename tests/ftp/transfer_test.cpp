@@ -733,6 +733,7 @@ TEST_F(TransferTest, CancelledUploadIsNeitherSuccessNorShownAsOne) {
   EXPECT_NE(ftp().m_szReply.substr(0, 1), "2");
   EXPECT_NE(host_.LastStatus(0).substr(0, 1), "2");
   EXPECT_TRUE(host_.HasStatusContaining(0, "Upload Cancelled")) << host_.LastStatus(0);
+  EXPECT_EQ(ftp().m_bAbort, 1) << "the cancel stays for the rest of the operation";
   EXPECT_EQ(ftp().m_nBusy, 0);
 }
 
