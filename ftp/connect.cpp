@@ -50,6 +50,7 @@ int CFtpSession::ConnectSequence(const std::string& host, const std::string& use
   const int retries = settings.nRetry;
   plat::SetTimeLimit(settings.nTimeLimit);
   m_szLastError.clear();
+  ForgetServerRefusals();
 
   DeleteListingCache();
   Host().ConnectingShow(true);

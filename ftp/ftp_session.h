@@ -60,6 +60,8 @@ class CFtpSession {
   int RetrieveFile(const std::string& remoteName, const std::string& localPath = {});
   int StoreFile(const std::string& localPath, const std::string& remoteName);
   char LookupExtensionMode(const std::string& extension);
+  // A new connection: nothing is known of what its server refuses.
+  void ForgetServerRefusals();
 
   // Remote directory and file commands.
   int SendCwd(SOCKET sock, const std::string& name);
@@ -141,6 +143,12 @@ class CFtpSession {
   int TransferSetupFailure(const char* why);
   int TransferRefused(SOCKET ctrl);
   bool FinishDownload(bool commit);
+  void TransferFailure(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  int StoreBesideAndRename(const std::string& localPath, const std::string& remoteName, char type);
+  bool RenameOver(const std::string& from, const std::string& to);
+  void DeleteQuietly(const std::string& remoteName);
+  int OpenUploadSource(const std::string& localPath);
+  int StoreInPlace(const std::string& localPath, const std::string& command, char type);
   void PumpIfDue(bool all);
   bool DataSocketGone(SOCKET data);
   long long m_nExpectedBytes = -1;  // size the server announced for the running download
@@ -150,6 +158,14 @@ class CFtpSession {
   std::string m_strDownloadTemp;
   std::string m_strDownloadTarget;
   long long m_nNextPumpUs = 0;
+  long long m_nFreshSize = -1;     // SIZE answer just before the running download
+  int m_fdUpload = -1;             // local file of the next upload, opened and checked
+  bool m_bStoreSent = false;       // the last SendFile's transfer command was accepted
+  std::string m_strListenFailure;  // why the last OpenDataListener gave no listener
+  std::string m_strTransferWhy;    // the cause the engine found for the last failure
+  // What this connection's server refused (forgotten on a new connection).
+  bool m_bSizeRefused = false;
+  bool m_bRenameRefused = false;  // uploads go in place: the old copy is not protected
 };
 
 // Doubles every byte 255 (Telnet IAC) of a command line, as the protocol requires.

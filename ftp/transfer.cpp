@@ -24,6 +24,7 @@
 #include <ctime>
 #include <fstream>
 #include <optional>
+#include <random>
 
 #include "app/settings.h"
 #include "ftp/ftp_session.h"
@@ -109,10 +110,12 @@ mode_t CurrentUmask() {
   return 022;
 }
 
-// A new download gets the mode of the file it replaces, else what the umask allows.
+// A new download gets the permission bits of the regular file it replaces, else what the
+// umask allows. Never setuid, setgid or sticky: the bytes are new, and a link planted at the
+// name must not lend its target's mode (the rename replaces the link itself).
 mode_t ModeForDownload(const std::string& target) {
   struct stat st {};
-  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
+  if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 0777;
   return 0666 & ~CurrentUmask();
 }
 
@@ -186,25 +189,50 @@ int CFtpSession::SendType(SOCKET ctrl, char type) {
 }
 
 SOCKET CFtpSession::OpenDataListener(SOCKET ctrl) {
+  m_strListenFailure = "Unable To Open A Data Connection";
+  // Bound to the local end of the control connection, the one address the server reaches us
+  // at: on every other interface nobody has any business connecting.
+  sockaddr_in ctrlLocal{};
+  if (plat::GetSockName(ctrl, &ctrlLocal) != 0) return plat::INVALID_SOCKET;
   SOCKET s = plat::Socket();
   if (s == plat::INVALID_SOCKET) return plat::INVALID_SOCKET;
   m_addrLocal = {};
   m_addrLocal.sin_family = AF_INET;
   m_addrLocal.sin_port = 0;
-  m_addrLocal.sin_addr.s_addr = htonl(INADDR_ANY);
+  m_addrLocal.sin_addr = ctrlLocal.sin_addr;
   if (plat::Bind(s, m_addrLocal) != 0 || plat::GetSockName(s, &m_addrLocal) != 0 ||
       plat::Listen(s, 1) != 0) {
     plat::CloseSocket(s);
     return plat::INVALID_SOCKET;
   }
-  // The address the server reaches us at is the local end of the control connection.
-  sockaddr_in ctrlLocal{};
-  if (plat::GetSockName(ctrl, &ctrlLocal) == 0) m_addrLocal.sin_addr = ctrlLocal.sin_addr;
   const auto* ip = reinterpret_cast<const unsigned char*>(&m_addrLocal.sin_addr.s_addr);
   unsigned port = ntohs(m_addrLocal.sin_port);
-  Command(ctrl, "PORT %d,%d,%d,%d,%d,%d", ip[0], ip[1], ip[2], ip[3], (port >> 8) & 0xff,
-          port & 0xff);
+  // A refused PORT (a client behind NAT) means no data connection will come: a transfer
+  // command sent anyway would still truncate the remote file on some servers.
+  if (Command(ctrl, "PORT %d,%d,%d,%d,%d,%d", ip[0], ip[1], ip[2], ip[3], (port >> 8) & 0xff,
+              port & 0xff) != 2) {
+    m_strListenFailure = m_nLastReply == 0 ? "No Reply From " + m_strHost + " To PORT" : m_szReply;
+    plat::CloseSocket(s);
+    return plat::INVALID_SOCKET;
+  }
   return s;
+}
+
+void CFtpSession::ForgetServerRefusals() {
+  m_bSizeRefused = false;
+  m_bRenameRefused = false;
+}
+
+// A failure the engine found itself: pane 0 and the reply buffer both name it, so that a
+// caller showing the last reply shows this and not what an earlier command was told.
+void CFtpSession::TransferFailure(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = plat::FormatV(format, args);
+  va_end(args);
+  StatusText(0, "%s", text.c_str());
+  m_szReply = text;
+  m_strTransferWhy = std::move(text);
 }
 
 // Waits for the server's data connection on m_sockListen, at most the time limit. Only the
@@ -286,7 +314,7 @@ int CFtpSession::TransferRefused(SOCKET ctrl) {
 }
 
 int CFtpSession::TransferSetupFailure(const char* why) {
-  if (why != nullptr) StatusText(0, "%s", why);
+  if (why != nullptr) TransferFailure("%s", why);
   m_sockListen = ReleaseSocket(m_sockListen);
   if (ProgramSettings().bSound) Host().Beep(BeepKind::Exclamation);
   return 0;
@@ -307,7 +335,7 @@ bool CFtpSession::FinishDownload(bool commit) {
   if (ok) ok = ::rename(m_strDownloadTemp.c_str(), m_strDownloadTarget.c_str()) == 0;
   if (!ok) {
     ::unlink(m_strDownloadTemp.c_str());
-    StatusText(0, "Unable To Save %s", m_strDownloadTarget.c_str());
+    TransferFailure("Unable To Save %s", m_strDownloadTarget.c_str());
   }
   return ok;
 }
@@ -341,6 +369,7 @@ int CFtpSession::RecvFile(SOCKET ctrl, const std::string& command, const std::st
                           char type) {
   m_nLastReply = 0;
   m_nReplyDepth = 0;
+  m_strTransferWhy.clear();
   PumpOneMessage();
   if (m_bAbort) return 6;
   if (ctrl == plat::INVALID_SOCKET || m_nBusy > 0) return 0;
@@ -348,9 +377,18 @@ int CFtpSession::RecvFile(SOCKET ctrl, const std::string& command, const std::st
   SendType(ctrl, type);
   PumpOneMessage();
   if (m_bAbort) return 6;
+  m_nFreshSize = -1;
+  if (command.rfind("RETR ", 0) == 0 && !m_bSizeRefused) {
+    // The size now, not when the folder was listed: the file may have changed since.
+    const int code = CommandCode(ctrl, "SIZE %s", command.c_str() + 5);
+    if (code == 213) m_nFreshSize = SizeFromText(m_szReply.substr(3));
+    // A server that does not know the command will not learn it for the next file.
+    if (code == 500 || code == 502) m_bSizeRefused = true;
+    PumpOneMessage();
+    if (m_bAbort) return 6;
+  }
   m_sockListen = OpenDataListener(ctrl);
-  if (m_sockListen == plat::INVALID_SOCKET)
-    return TransferSetupFailure("Unable To Open A Data Connection");
+  if (m_sockListen == plat::INVALID_SOCKET) return TransferSetupFailure(m_strListenFailure.c_str());
   PumpOneMessage();
   if (m_bAbort) {
     m_sockListen = ReleaseSocket(m_sockListen);
@@ -368,9 +406,9 @@ int CFtpSession::RecvFile(SOCKET ctrl, const std::string& command, const std::st
     int why = plat::LastError();
     m_sockListen = ReleaseSocket(m_sockListen);
     if (m_nEarlyReply == -1)
-      StatusText(0, "Connection Lost Before The Data Connection Opened");
+      TransferFailure("Connection Lost Before The Data Connection Opened");
     else if (m_nEarlyReply == 0)
-      StatusText(0, "No Data Connection: %s", WinsockErrorText(why).c_str());
+      TransferFailure("No Data Connection: %s", WinsockErrorText(why).c_str());
     else
       StatusText(0, "%s", m_szReply.c_str());
     return 0;
@@ -398,9 +436,12 @@ int CFtpSession::RecvFile(SOCKET ctrl, const std::string& command, const std::st
   bool ok = r == 2 && c == 2;
   if (r == 2 && c != 2) {
     if (c == 0)
-      StatusText(0, "No Reply From %s After The Transfer", m_strHost.c_str());
+      TransferFailure("No Reply From %s After The Transfer", m_strHost.c_str());
     else
       StatusText(0, "%s", m_szReply.c_str());
+  } else if (r != 2 && r != 6 && !m_strTransferWhy.empty()) {
+    // The copy loop named the cause; a 226 for a cut transfer is no reason to show.
+    m_szReply = m_strTransferWhy;
   }
   ok = FinishDownload(ok) && ok;
   ISessionHost& host = Host();
@@ -424,7 +465,7 @@ int CFtpSession::ReceiveFileData(SOCKET data, const std::string& localPath, char
   m_strDownloadTarget = localPath;
   m_fdDownload = plat::OpenTempBeside(localPath, ModeForDownload(localPath), &m_strDownloadTemp);
   if (m_fdDownload < 0) {
-    StatusText(0, "Unable To Create %s", localPath.c_str());
+    TransferFailure("Unable To Create %s", localPath.c_str());
     --m_nBusy;
     return 5;
   }
@@ -444,9 +485,16 @@ int CFtpSession::ReceiveFileData(SOCKET data, const std::string& localPath, char
     StatusText(0, "%s", m_strActivity.c_str());
   m_strActivity.clear();
 
-  // The announced size is the server's word for this transfer; the listed one may be older.
+  // The freshest size there is: SIZE just before, else the 150 reply, else the listing.
+  // Fewer bytes are a cut transfer. More bytes fail only against a 150 size in binary: SIZE
+  // may be older than the transfer (the file grows), the listing is older still, and a text
+  // transfer may grow by its line ends.
   long long listed = fileDownload ? SizeFromText(host.DownloadItemSizeText()) : -1;
-  long long expected = m_nExpectedBytes >= 0 ? m_nExpectedBytes : listed;
+  long long expected = m_nFreshSize >= 0       ? m_nFreshSize
+                       : m_nExpectedBytes >= 0 ? m_nExpectedBytes
+                                               : listed;
+  const bool mayGrow = m_nFreshSize >= 0 || m_nExpectedBytes < 0 || type == 'A';
+  m_nFreshSize = -1;
   long long rangeBytes =
       fileDownload ? std::atoll(host.DownloadItemSizeText().c_str()) : m_nExpectedBytes;
   const bool knownRange = rangeBytes > 0;
@@ -510,18 +558,16 @@ int CFtpSession::ReceiveFileData(SOCKET data, const std::string& localPath, char
     result = 6;
   } else if (lastRecv == plat::SOCKET_ERROR) {
     result = plat::LastError();
-    StatusText(0, "Transfer Failed: %s", WinsockErrorText(result).c_str());
+    TransferFailure("Transfer Failed: %s", WinsockErrorText(result).c_str());
     if (total == 0) host.Beep(BeepKind::Exclamation);
   } else if (writeFailed) {
-    StatusText(0, "Unable To Write %s", localPath.c_str());
+    TransferFailure("Unable To Write %s", localPath.c_str());
     result = 5;
   } else if (expected >= 0 && total < expected) {
-    StatusText(0, "Transfer Incomplete: %lld Of %lld Bytes Received", total, expected);
+    TransferFailure("Transfer Incomplete: %lld Of %lld Bytes Received", total, expected);
     result = 5;
-  } else if (expected >= 0 && total > expected && type != 'A') {
-    // Only a text transfer may grow (line ends converted on the way); more bytes than the
-    // size the file has are not that file.
-    StatusText(0, "Transfer Failed: %lld Bytes Received, %lld Expected", total, expected);
+  } else if (expected >= 0 && total > expected && !mayGrow) {
+    TransferFailure("Transfer Failed: %lld Bytes Received, %lld Expected", total, expected);
     result = 5;
   }
   m_nExpectedBytes = -1;
@@ -537,24 +583,55 @@ int CFtpSession::ReceiveFileData(SOCKET data, const std::string& localPath, char
   return result;
 }
 
+namespace {
+
+// The local file of an upload, closed unless handed on.
+struct UploadSource {
+  int fd = -1;
+  ~UploadSource() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+// Opened without blocking (a FIFO would wait for a writer for ever) and taken only when it is
+// a regular file: a folder or a device read as a file would replace the remote copy with
+// nothing or with garbage. -1 with the cause said.
+int CFtpSession::OpenUploadSource(const std::string& localPath) {
+  int fd = ::open(localPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    TransferFailure("Unable To Open %s", localPath.c_str());
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    TransferFailure("%s Is Not A File", localPath.c_str());
+    return -1;
+  }
+  return fd;
+}
+
 int CFtpSession::SendFile(SOCKET ctrl, const std::string& command, const std::string& localPath,
                           char type) {
   m_nLastReply = 0;
+  m_bStoreSent = false;
+  m_strTransferWhy.clear();
   if (ctrl == plat::INVALID_SOCKET || m_nBusy > 0) return 0;
   if (const char* why = UnsendableReason(command)) return TransferSetupFailure(why);
-  // A store replaces the remote file: never start one without something to send.
-  if (int fd = ::open(localPath.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
-    ::close(fd);
-  } else {
-    StatusText(0, "Unable To Open %s", localPath.c_str());
+  // A store replaces the remote file: never start one without something to send. The file
+  // opened here is the one sent.
+  UploadSource source{OpenUploadSource(localPath)};
+  if (source.fd < 0) {
     if (ProgramSettings().bSound) Host().Beep(BeepKind::Exclamation);
     return 5;
   }
   SendType(ctrl, type);
   m_sockListen = OpenDataListener(ctrl);
-  if (m_sockListen == plat::INVALID_SOCKET)
-    return TransferSetupFailure("Unable To Open A Data Connection");
+  if (m_sockListen == plat::INVALID_SOCKET) return TransferSetupFailure(m_strListenFailure.c_str());
   if (Command(ctrl, "%s", command.c_str()) != 1) return TransferRefused(ctrl);
+  m_bStoreSent = true;
   SOCKET data = WaitForDataConnection(ctrl);
   if (data == plat::INVALID_SOCKET) {
     int why = plat::LastError();
@@ -575,6 +652,8 @@ int CFtpSession::SendFile(SOCKET ctrl, const std::string& command, const std::st
   m_sockListen = ReleaseSocket(m_sockListen);
   m_sockData = data;
   m_bDriverVerdict = true;
+  m_fdUpload = source.fd;
+  source.fd = -1;
   int r = SendFileData(data, localPath, type);
   m_bDriverVerdict = false;
   m_sockData = ReleaseSocket(m_sockData);
@@ -582,11 +661,17 @@ int CFtpSession::SendFile(SOCKET ctrl, const std::string& command, const std::st
   int c = m_nEarlyReply != 0 ? m_nEarlyReply : GetReply(ctrl);
   if (r == 2 && c != 2) {
     if (c == 0)
-      StatusText(0, "No Reply From %s After The Transfer", m_strHost.c_str());
+      TransferFailure("No Reply From %s After The Transfer", m_strHost.c_str());
     else
       StatusText(0, "%s", m_szReply.c_str());
     r = 5;
+  } else if (r == 5 && !m_strTransferWhy.empty()) {
+    // The server's 226 is for the bytes it got, not for the file: keep our own cause.
+    m_szReply = m_strTransferWhy;
   }
+  // Reading the reply cleared the request; it stays, as after a download, so that the
+  // operation this file belongs to stops too.
+  if (r == 6) m_bAbort = 1;
   if (ProgramSettings().bSound && r != 6)
     Host().Beep(r == 2 ? BeepKind::Ok : BeepKind::Exclamation);
   return r;
@@ -599,9 +684,9 @@ int CFtpSession::SendFileData(SOCKET data, const std::string& localPath, char ty
   ISessionHost& host = Host();
   const PROGRAM_SETTINGS& settings = ProgramSettings();
   StatusText(0, "Upload: %s", localPath.c_str());
-  int fd = ::open(localPath.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = m_fdUpload >= 0 ? m_fdUpload : OpenUploadSource(localPath);
+  m_fdUpload = -1;
   if (fd < 0) {
-    StatusText(0, "Unable To Open %s", localPath.c_str());
     if (settings.bSound && !m_bDriverVerdict) host.Beep(BeepKind::Exclamation);
     --m_nBusy;
     return 5;
@@ -637,7 +722,7 @@ int CFtpSession::SendFileData(SOCKET data, const std::string& localPath, char ty
   while (result != 5 && result != 6 && !m_bAbort) {
     ssize_t n = ReadSome(fd, m_buffer.data(), capacity);
     if (n < 0) {
-      StatusText(0, "Unable To Read %s", localPath.c_str());
+      TransferFailure("Unable To Read %s", localPath.c_str());
       result = 5;
       break;
     }
@@ -645,7 +730,7 @@ int CFtpSession::SendFileData(SOCKET data, const std::string& localPath, char ty
     int sent = SendBuffer(data, m_buffer.data(), static_cast<int>(n), result);
     if (sent > 0) total += sent;
     if (sent < 0 && result == 5)
-      StatusText(0, "Transfer Failed: %s", WinsockErrorText(plat::LastError()).c_str());
+      TransferFailure("Transfer Failed: %s", WinsockErrorText(plat::LastError()).c_str());
     if (NowUs() >= nextText) {
       showProgress();
       nextText = NowUs() + kTextEveryUs;
@@ -682,7 +767,7 @@ int CFtpSession::SendBuffer(SOCKET data, const char* buf, int length, int& resul
 namespace {
 
 // The type for one file from the mode setting; nullopt when the user cancelled the prompt.
-// A chosen type stays in the setting until the caller restores it.
+// A type chosen at the prompt stays in the setting while the file moves (RestoreMode).
 std::optional<char> ChooseType(CFtpSession& session, const std::string& remoteName) {
   PROGRAM_SETTINGS& settings = ProgramSettings();
   char mode = settings.cTransferMode;
@@ -697,30 +782,52 @@ std::optional<char> ChooseType(CFtpSession& session, const std::string& remoteNa
   return mode == 'A' || mode == 'L' ? mode : 'I';
 }
 
+// Puts the prompt back after a file that took its type from it, unless the user set another
+// mode while the file moved: that change is theirs to keep.
+void RestoreMode(char before, std::optional<char> type) {
+  PROGRAM_SETTINGS& settings = ProgramSettings();
+  if (before == 'P' && type && settings.cTransferMode == *type) settings.cTransferMode = before;
+}
+
+// "dir/.name.<hex>.ferrow-part": beside the target, so the rename stays in one folder, and a
+// name nobody takes for the file itself; the random part keeps two uploads of one file apart.
+std::string RemoteTempName(const std::string& remoteName) {
+  static std::mt19937 rng{std::random_device{}()};
+  const std::string::size_type slash = remoteName.rfind('/');
+  const std::string::size_type cut = slash == std::string::npos ? 0 : slash + 1;
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(rng()));
+  // Short enough for servers that allow 255 bytes per name.
+  return remoteName.substr(0, cut) + "." + remoteName.substr(cut, 200) + "." + hex + ".ferrow-part";
+}
+
 }  // namespace
 
 int CFtpSession::RetrieveFile(const std::string& remoteName, const std::string& localPath) {
   std::string path = localPath;
   if (path.empty()) {
     if (!IsSafeLocalName(remoteName)) {
-      StatusText(0, "Unable To Create A Local File Named %s", remoteName.c_str());
+      TransferFailure("Unable To Create A Local File Named %s", remoteName.c_str());
       return 0;
     }
     std::string dir = plat::PrivateTempDir();
-    if (dir.empty()) return 0;
+    if (dir.empty()) {
+      TransferFailure("Unable To Create The Temporary Folder");
+      return 0;
+    }
     path = dir + remoteName;
   }
   Host().ProgressActivity(
       plat::FormatText("Retrieving %s From %s", remoteName.c_str(), m_strHost.c_str()));
-  PROGRAM_SETTINGS& settings = ProgramSettings();
-  const char saved = settings.cTransferMode;
+  const char before = ProgramSettings().cTransferMode;
   std::optional<char> type = ChooseType(*this, remoteName);
   if (!type) {
-    settings.cTransferMode = saved;
+    // Skipped at the user's word: nothing to report.
+    m_szReply.clear();
     return -1;
   }
   int r = RecvFile(m_sockCtrl, "RETR " + remoteName, path, *type);
-  settings.cTransferMode = saved;
+  RestoreMode(before, type);
   return r;
 }
 
@@ -731,16 +838,106 @@ int CFtpSession::StoreFile(const std::string& localPath, const std::string& remo
   while (path.size() > 2 &&
          (path.back() == ' ' || path.back() == '\r' || path.back() == '\n' || path.back() == '\t'))
     path.pop_back();
-  std::string command = (m_bAppend ? "APPE " : "STOR ") + remoteName;
   Host().ProgressActivity(plat::FormatText("Sending %s To %s", path.c_str(), remoteName.c_str()));
-  PROGRAM_SETTINGS& settings = ProgramSettings();
-  const char saved = settings.cTransferMode;
+  const char before = ProgramSettings().cTransferMode;
   std::optional<char> type = ChooseType(*this, remoteName);
-  int r = type ? SendFile(m_sockCtrl, command, path, *type) : 0;
-  settings.cTransferMode = saved;
+  int r = 0;
+  if (!type)
+    m_szReply.clear();
+  else if (m_bAppend)
+    r = StoreInPlace(path, "APPE " + remoteName, *type);
+  else if (m_bRenameRefused)
+    r = StoreInPlace(path, "STOR " + remoteName, *type);
+  else
+    r = StoreBesideAndRename(path, remoteName, *type);
+  RestoreMode(before, type);
   m_bAppend = 0;
   m_nRestartOffset = 0;
   return r == 2 ? 1 : 0;
+}
+
+// An upload written over the remote file itself: a cut leaves it incomplete, and says so.
+int CFtpSession::StoreInPlace(const std::string& localPath, const std::string& command, char type) {
+  int r = SendFile(m_sockCtrl, command, localPath, type);
+  if (r == 6 && m_bStoreSent)
+    TransferFailure("Upload Cancelled: %s On %s Is Incomplete", command.c_str() + 5,
+                    m_strHost.c_str());
+  else if (r == 6)
+    TransferFailure("Upload Cancelled");
+  return r;
+}
+
+// The data goes to a temporary name and replaces the remote file only once it arrived whole:
+// a killed or cut upload leaves the previous copy as it was.
+int CFtpSession::StoreBesideAndRename(const std::string& localPath, const std::string& remoteName,
+                                      char type) {
+  const std::string temp = RemoteTempName(remoteName);
+  int r = SendFile(m_sockCtrl, "STOR " + temp, localPath, type);
+  if (r != 2) {
+    const std::string why = m_szReply;
+    if (m_bStoreSent) DeleteQuietly(temp);
+    if (r != 6) {
+      m_szReply = why;
+      return r;
+    }
+    m_bAbort = 1;  // the DELE's reply cleared it
+    TransferFailure("Upload Cancelled: %s On %s Was Left As It Was", remoteName.c_str(),
+                    m_strHost.c_str());
+    return r;
+  }
+  if (RenameOver(temp, remoteName)) return 2;
+  if (!m_bRenameRefused) return 5;
+  // Renames are refused: from now on the file is written in place, once more for this one.
+  DeleteQuietly(temp);
+  const std::string warning =
+      m_strHost +
+      " Does Not Rename Files: Uploads Now Replace The Remote Copy In Place, "
+      "And An Interrupted Upload Leaves It Incomplete";
+  StatusText(0, "%s", warning.c_str());
+  Host().MessageBox(warning);
+  return StoreInPlace(localPath, "STOR " + remoteName, type);
+}
+
+// RNFR/RNTO of the finished temporary over the target. Where the server will not rename over
+// an existing file, the old copy is deleted just before and the rename tried once more.
+// Sets m_bRenameRefused where the server renames nothing at all.
+bool CFtpSession::RenameOver(const std::string& from, const std::string& to) {
+  // 0 when renamed; else the refusing code, negated when RNFR refused, -1 for no reply.
+  auto rename = [&]() -> int {
+    int code = CommandCode(m_sockCtrl, "RNFR %s", from.c_str());
+    if (code / 100 != 3) return code == 0 ? -1 : -code;
+    code = CommandCode(m_sockCtrl, "RNTO %s", to.c_str());
+    if (code / 100 == 2) return 0;
+    return code == 0 ? -1 : code;
+  };
+  int failed = rename();
+  if (failed == 0) return true;
+  if (failed <= -500) {
+    // The file was just stored under that name: a refused RNFR refuses renaming itself.
+    m_bRenameRefused = true;
+    return false;
+  }
+  if (failed >= 500) {
+    if (CommandCode(m_sockCtrl, "DELE %s", to.c_str()) / 100 != 2) {
+      // No old copy was in the way: the rename itself is refused.
+      m_bRenameRefused = true;
+      return false;
+    }
+    failed = rename();
+    if (failed == 0) return true;
+    // The old copy is gone: the temporary holds the only one and stays.
+    TransferFailure("Unable To Rename %s To %s: %s", from.c_str(), to.c_str(),
+                    failed == -1 ? "No Reply" : m_szReply.c_str());
+    return false;
+  }
+  const std::string why = failed == -1 ? "No Reply From " + m_strHost : m_szReply;
+  DeleteQuietly(from);
+  TransferFailure("Unable To Rename %s To %s: %s", from.c_str(), to.c_str(), why.c_str());
+  return false;
+}
+
+void CFtpSession::DeleteQuietly(const std::string& remoteName) {
+  CommandCode(m_sockCtrl, "DELE %s", remoteName.c_str());
 }
 
 char CFtpSession::LookupExtensionMode(const std::string& extension) {

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -63,6 +65,8 @@ bool WriteAll(int fd, std::string_view data) {
 
 // Temporary names beside a target: "." + base + ".<12 hex digits>.tmp".
 constexpr std::size_t kTempHexDigits = 12;
+// The longest path the kernel takes, its NUL included.
+constexpr std::size_t kPathMax = PATH_MAX;
 
 bool IsTempNameOf(std::string_view name, std::string_view prefix) {
   constexpr std::string_view kSuffix = ".tmp";
@@ -197,14 +201,32 @@ int OpenTempBeside(const std::string& target, mode_t mode, std::string* tempPath
   static std::mt19937_64 rng{std::random_device{}()};
   std::string folder = FolderOf(target);
   auto slash = target.rfind('/');
+  const std::string base = target.substr(slash == std::string::npos ? 0 : slash + 1);
   // Cut so that the temporary name stays within the 255 bytes a file name may have.
-  std::string prefix = "." + target.substr(slash == std::string::npos ? 0 : slash + 1, 200) + ".";
-  RemoveStaleTemps(folder, prefix);
+  std::string prefix = "." + base.substr(0, 200) + ".";
+  const std::size_t longName = prefix.size() + kTempHexDigits + 4;
+  // Where the target's path is near the limit, the long name would not fit although the
+  // target does: then a name no longer than the target's own ("." and hex digits, ".tmp"
+  // when there is room), which the clean-up never touches (it could be anyone's dot file).
+  const bool shortForm = folder.size() + 1 + longName >= kPathMax;
+  if (!shortForm) RemoveStaleTemps(folder, prefix);
+  const std::size_t room = std::min<std::size_t>(base.size(), kTempHexDigits + 5);
+  if (shortForm && room < 2) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, "%012llx.tmp",
+    char hex[24];
+    std::snprintf(hex, sizeof hex, "%012llx",
                   static_cast<unsigned long long>(rng() & 0xffffffffffffULL));
-    std::string name = folder + "/" + prefix + suffix;
+    std::string name;
+    if (!shortForm)
+      name = prefix + hex + ".tmp";
+    else if (room >= 6)
+      name = "." + std::string(hex, room - 5) + ".tmp";
+    else
+      name = "." + std::string(hex, room - 1);
+    name = folder + "/" + name;
     int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) {
       if (errno != EEXIST) return -1;

@@ -33,7 +33,8 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode
 
 // The pieces of WriteFileAtomic, for writers that stream (downloads): a new file beside target
 // (same folder, unique name, O_EXCL, mode), then either committed over target or discarded.
-// OpenTempBeside returns the descriptor or -1; CommitTempFile syncs, closes and renames it;
+// OpenTempBeside returns the descriptor or -1; a target whose path is near the length limit
+// gets a temporary name no longer than its own. CommitTempFile syncs, closes and renames it;
 // DiscardTempFile closes and removes it. Both take ownership of fd.
 int OpenTempBeside(const std::string& target, mode_t mode, std::string* tempPath);
 bool CommitTempFile(int fd, const std::string& tempPath, const std::string& target);

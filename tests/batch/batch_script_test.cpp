@@ -36,16 +36,21 @@ class BatchScriptTest : public batchtest::BatchTest {
     server_.setDefault("MKD", Reply::line("257 Created"));
     server_.setDefault("CDUP", Reply::line("250 OK"));
     server_.setDefault("STOR", Reply::store());
+    server_.setDefault("RNFR", Reply::line("350 Ready for RNTO"));
+    server_.setDefault("RNTO", Reply::line("250 Renamed"));
     SetValidOem(server_.port(), "user", "pass", kRepo);
     local_ = dir_ / "c";
     fs::create_directories(local_);
     MapDrive('C', local_);
   }
 
-  // The server's lines with one of the given verbs, in order.
+  // The server's lines with one of the given verbs, in order. An upload to a temporary name
+  // renamed over its target counts as "STOR target".
   std::vector<std::string> Commands(std::initializer_list<const char*> verbs) const {
     std::vector<std::string> out;
-    for (const std::string& line : server_.lines()) {
+    for (std::string line : server_.lines()) {
+      if (line.starts_with("STOR ") && line.ends_with(".ferrow-part")) continue;
+      if (line.starts_with("RNTO ")) line = "STOR " + line.substr(5);
       std::string verb = line.substr(0, line.find(' '));
       for (const char* v : verbs)
         if (verb == v) out.push_back(line);

@@ -1,5 +1,5 @@
-// Broken transfers: a byte count that disagrees with the announced or listed size, uploads
-// the server cuts off, and a stranger on the data port of an upload.
+// Broken transfers: a byte count that disagrees with the size SIZE gave, the announced or the
+// listed size, uploads the server cuts off, and a stranger on the data port of an upload.
 #include "tests/faults/faults_fixture.h"
 #include "tests/ftp/local_files.h"
 
@@ -13,6 +13,13 @@ using namespace std::chrono_literals;
 
 const std::string kOld = "old contents\n";
 
+// The server renames (an upload's temporary file goes over the target) and deletes.
+void RenamesFiles(ScriptedFtpServer& server) {
+  server.setDefault("RNFR", Reply::line("350 Ready for RNTO"));
+  server.setDefault("RNTO", Reply::line("250 Renamed"));
+  server.setDefault("DELE", Reply::line("250 Deleted"));
+}
+
 struct CountCase {
   const char* name;
   std::string preliminary;
@@ -20,18 +27,23 @@ struct CountCase {
   char mode;               // cTransferMode
   std::string data;
   int result;
+  std::string size = {};  // the reply to SIZE; empty: SIZE is not known (502)
+  DataOptions options = {};
 };
 
 class ByteCountTest : public FaultTest, public ::testing::WithParamInterface<CountCase> {};
 
-// A 226 does not make a transfer complete when the bytes disagree with the size the server
-// announced (or, without an announcement, the listed size): the old file stays.
+// A 226 does not make a transfer complete when fewer bytes came than the freshest size says
+// (SIZE just before, else the 150 reply, else the listing): the old file stays. More bytes
+// than SIZE or the listing said is a file that grew meanwhile.
 TEST_P(ByteCountTest, FalseCompletionKeepsTheOldFile) {
   const CountCase& c = GetParam();
   ScriptedFtpServer server;
-  server.expect(
-      "RETR",
-      Reply().send(c.preliminary + "\r\n").dataSend(c.data).send("226 Transfer complete\r\n"));
+  if (!c.size.empty()) server.expect("SIZE", Reply::line(c.size));
+  server.expect("RETR", Reply()
+                            .send(c.preliminary + "\r\n")
+                            .dataSend(c.data, c.options)
+                            .send("226 Transfer complete\r\n"));
   Login(server);
   enginetest::WriteBytes(dir_ / "f", kOld);
   ProgramSettings().cTransferMode = c.mode;
@@ -51,7 +63,23 @@ INSTANTIATE_TEST_SUITE_P(
     Counts, ByteCountTest,
     ::testing::Values(
         CountCase{"LongerThanAnnounced", "150 Opening (5 bytes)", "", 'I', "hello world", 5},
-        CountCase{"LongerThanListed", "150 Opening", "5", 'I', "hello world", 5},
+        // The listing is older than the transfer: the file grew since.
+        CountCase{"LongerThanListed", "150 Opening", "5", 'I', "hello world", 2},
+        CountCase{"ShortOfListed", "150 Opening", "20", 'I', "hello world", 5},
+        CountCase{"ShortOfSize", "150 Opening", "", 'I', "hello world", 5, "213 20"},
+        CountCase{"CutShortOfSize",
+                  "150 Opening",
+                  "",
+                  'I',
+                  std::string(200000, 'c'),
+                  5,
+                  "213 200000",
+                  {.chunk = 4096, .dropAfter = 100000}},
+        CountCase{"GrewPastSize", "150 Opening", "", 'I', "hello world", 2, "213 5"},
+        CountCase{"SizeWinsOverAnnouncedAndListed", "150 Opening (5 bytes)", "5", 'I',
+                  "hello world", 2, "213 11"},
+        CountCase{"SizeRefusedForTheFile", "150 Opening (20 bytes)", "", 'I', "hello world", 5,
+                  "550 Not a plain file"},
         CountCase{"AnnouncedWinsOverListed", "150 Opening (11 bytes)", "5", 'I', "hello world", 2},
         // A text transfer may grow by the line ends the server converts.
         CountCase{"TextMayGrow", "150 Opening (10 bytes)", "", 'A', "a\r\nb\r\nc\r\nd\r\n", 2},
@@ -102,6 +130,7 @@ TEST_F(FaultTest, UploadRefusesADataConnectionFromAnotherAddress) {
   ScriptedFtpServer server;
   server.expect(
       "STOR", Reply().send("150 Ok\r\n").dataReceive({.strangerFirst = true}).send("226 Done\r\n"));
+  RenamesFiles(server);
   Login(server);
   enginetest::WriteBytes(dir_ / "up", "secret payload");
   EXPECT_EQ(ftp().StoreFile(Path("up"), "up"), 1);

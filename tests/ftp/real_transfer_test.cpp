@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <vector>
 
 #include "tests/ftp/engine_fixture.h"
 #include "tests/ftp/local_files.h"
@@ -208,6 +209,65 @@ TEST_P(RealTransferTest, DroppedDataConnectionKeepsTheOldFile) {
   EXPECT_EQ(ReadLocal("big.bin"), kOld);
   EXPECT_EQ(Leftovers(), 0);
   EXPECT_TRUE(InSync()) << ftp().m_szReply;
+}
+
+// Names in the upload folder that are an upload's temporary file.
+std::vector<std::string> PartFiles(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.path().filename().string().ends_with(".ferrow-part")) out.push_back(e.path().string());
+  return out;
+}
+
+// A file changed on the server since the folder was listed: the size the server gives now
+// decides, whether it grew or shrank.
+TEST_P(RealTransferTest, FileChangedSinceListingDownloadsWhole) {
+  if (!server_) return;
+  for (std::size_t now : {1500u, 700u}) {
+    SCOPED_TRACE(now);
+    const std::string data = RandomBytes(now, static_cast<unsigned>(now));
+    server().writeFile(Remote("changed.bin"), data);
+    WriteLocal("changed.bin", kOld);
+    host_.fileDownload = true;
+    host_.downloadName = "changed.bin";
+    host_.downloadSizeText = "1000";
+    ProgramSettings().cTransferMode = 'I';
+    EXPECT_EQ(ftp().RetrieveFile("changed.bin", Local("changed.bin")), 2) << host_.LastStatus(0);
+    EXPECT_TRUE(ReadLocal("changed.bin") == data);
+    EXPECT_EQ(Leftovers(), 0);
+  }
+  EXPECT_TRUE(InSync());
+}
+
+// An upload over an existing file replaces it only when the new copy arrived whole: a
+// cancelled one leaves the old copy and no temporary behind.
+TEST_P(RealTransferTest, UploadReplacesTheOldCopyOnlyWhenWhole) {
+  if (!server_) return;
+  const std::string old = RandomBytes(100000, 5);
+  server().writeFile(Remote("backup.bin"), old);
+  const std::string fresh = RandomBytes(32 << 20, 6);
+  WriteLocal("backup.bin", fresh);
+  ProgramSettings().cTransferMode = 'I';
+  bool cancelled = false;
+  host_.onPump = [&] {
+    if (cancelled || host_.progressRanges.empty() || ftp().m_sockData == plat::INVALID_SOCKET)
+      return;
+    cancelled = true;
+    ftp().m_bAbort = 1;
+  };
+  EXPECT_EQ(ftp().StoreFile(Local("backup.bin"), "backup.bin"), 0);
+  host_.onPump = nullptr;
+  EXPECT_TRUE(cancelled);
+  EXPECT_TRUE(server().readFile(Remote("backup.bin")) == old);
+  EXPECT_NE(ftp().m_szReply.substr(0, 1), "2") << ftp().m_szReply;
+  EXPECT_TRUE(host_.HasStatusContaining(0, "Upload Cancelled")) << host_.LastStatus(0);
+  EXPECT_TRUE(InSync());
+  EXPECT_TRUE(PartFiles(server().path(Remote(""))).empty());
+
+  EXPECT_EQ(ftp().StoreFile(Local("backup.bin"), "backup.bin"), 1) << ftp().m_szReply;
+  EXPECT_TRUE(server().readFile(Remote("backup.bin")) == fresh);
+  EXPECT_TRUE(PartFiles(server().path(Remote(""))).empty());
+  EXPECT_TRUE(host_.messageBoxes.empty()) << ::testing::PrintToString(host_.messageBoxes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, RealTransferTest, testsupport::AllServerKinds(),

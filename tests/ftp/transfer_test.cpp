@@ -1,6 +1,7 @@
 // Transfers against the scripted server: type handling, the abort sequence on the wire,
 // downloads that must not replace the local file, data connections from strangers, broken
 // reply sequences, the extension table, the prompt, appending uploads.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 
 #include "ftp/names.h"
@@ -32,8 +34,12 @@ class TransferTest : public ::testing::Test, public enginetest::EngineEnv {
   void SetUp() override { SetUpEnv(); }
   void TearDown() override { TearDownEnv(); }
 
-  // The control connection of a logged-in session.
+  // The control connection of a logged-in session on a server that renames (an upload's
+  // temporary file goes over the target) and knows no SIZE.
   SOCKET Login(ScriptedFtpServer& server) {
+    server.setDefault("RNFR", Reply::line("350 Ready for RNTO"));
+    server.setDefault("RNTO", Reply::line("250 Renamed"));
+    server.setDefault("DELE", Reply::line("250 Deleted"));
     SOCKET s = Open(server.port());
     ftp().m_bConnected = 1;
     ftp().m_strHost = "scripted";
@@ -46,6 +52,19 @@ class TransferTest : public ::testing::Test, public enginetest::EngineEnv {
   }
   std::string ReadLocal(const std::string& name) { return enginetest::ReadBytes(dir_ / name); }
   int Leftovers() { return enginetest::TempFilesIn(dir_); }
+
+  // Runs the upload and presses Cancel once, when its progress has begun; whether it did.
+  bool CancelledWhileSending(const std::function<void()>& upload) {
+    bool cancelled = false;
+    host_.onPump = [&] {
+      if (cancelled || host_.progressRanges.empty()) return;
+      cancelled = true;
+      ftp().m_bAbort = 1;
+    };
+    upload();
+    host_.onPump = nullptr;
+    return cancelled;
+  }
 
   // The lines the server received, without the PORT commands.
   static Lines WithoutPort(const Lines& lines) {
@@ -70,7 +89,7 @@ TEST_F(TransferTest, TypeIsSentOnlyWhenItChanges) {
   ProgramSettings().cTransferMode = 'L';
   EXPECT_EQ(ftp().RetrieveFile("c c", Path("c")), 2);
   EXPECT_EQ(WithoutPort(server.lines()),
-            (Lines{"LIST", "TYPE I", "RETR a", "RETR b", "TYPE L 8", "RETR c c"}));
+            (Lines{"LIST", "TYPE I", "SIZE a", "RETR a", "RETR b", "TYPE L 8", "RETR c c"}));
   EXPECT_EQ(server.lines()[0].rfind("PORT 127,0,0,1,", 0), 0u) << server.lines()[0];
   EXPECT_EQ(ReadLocal("a") + ReadLocal("b") + ReadLocal("c"), "aaabbbccc");
   EXPECT_EQ(ReadLocal("listing"), "-rw-r--r-- 1 u g 5 Jan 1 00:00 a\r\n");
@@ -363,7 +382,7 @@ TEST_F(TransferTest, AutoDetectUsesTheTableAndRestoresTheSetting) {
   EXPECT_EQ(ftp().RetrieveFile("notes.txt", Path("n")), 2);
   EXPECT_EQ(ftp().RetrieveFile("a.bin", Path("b")), 2);
   EXPECT_EQ(WithoutPort(server.lines()),
-            (Lines{"TYPE L 8", "RETR notes.txt", "TYPE I", "RETR a.bin"}));
+            (Lines{"TYPE L 8", "SIZE notes.txt", "RETR notes.txt", "TYPE I", "RETR a.bin"}));
   EXPECT_EQ(ProgramSettings().cTransferMode, 'F');
 }
 
@@ -374,15 +393,18 @@ TEST_F(TransferTest, PromptCancelSendsNothing) {
   WriteLocal("up", "x");
   ProgramSettings().cTransferMode = 'P';
   EXPECT_EQ(ftp().RetrieveFile("a.bin", Path("a")), -1);
+  // Skipped quietly: no earlier reply (the greeting here) stands as the reason.
+  EXPECT_EQ(ftp().m_szReply, "");
   ftp().m_bAppend = 1;
   EXPECT_EQ(ftp().StoreFile(Path("up"), "up"), 0);
+  EXPECT_EQ(ftp().m_szReply, "");
   EXPECT_EQ(ftp().m_bAppend, 0);
   EXPECT_TRUE(server.lines().empty());
   EXPECT_FALSE(fs::exists(Path("a")));
 
   host_.transferModes.push_back('L');
   EXPECT_EQ(ftp().RetrieveFile("a.bin", Path("a")), 2);
-  EXPECT_EQ(WithoutPort(server.lines()), (Lines{"TYPE L 8", "RETR a.bin"}));
+  EXPECT_EQ(WithoutPort(server.lines()), (Lines{"TYPE L 8", "SIZE a.bin", "RETR a.bin"}));
   EXPECT_EQ(host_.transferModeFiles, (Lines{"a.bin", "up", "a.bin"}));
   EXPECT_EQ(ProgramSettings().cTransferMode, 'P');
 }
@@ -400,7 +422,7 @@ TEST_F(TransferTest, AppendStartsAtTheRestartOffset) {
     std::string received;
   };
   for (const Step& step : {Step{1, 10, "APPE r", ""}, Step{1, 4, "APPE r", "456789"},
-                           Step{0, 4, "STOR r", "0123456789"}}) {
+                           Step{0, 4, "RNTO r", "0123456789"}}) {
     SCOPED_TRACE(step.offset);
     ftp().m_bAppend = step.append;
     ftp().m_nRestartOffset = step.offset;
@@ -495,14 +517,9 @@ TEST_F(TransferTest, UploadAbortClosesTheDataConnection) {
   server.expect("STOR", Reply().send("150 Ok\r\n").dataReceive().send("426 Aborted\r\n"));
   Login(server);
   WriteLocal("up", std::string(64 << 20, 'u'));
-  bool cancelled = false;
-  host_.onPump = [&] {
-    if (cancelled || host_.progressRanges.empty()) return;
-    cancelled = true;
-    ftp().m_bAbort = 1;
-  };
-  EXPECT_EQ(ftp().StoreFile(Path("up"), "up"), 0);
-  host_.onPump = nullptr;
+  const bool cancelled =
+      CancelledWhileSending([&] { EXPECT_EQ(ftp().StoreFile(Path("up"), "up"), 0); });
+  EXPECT_TRUE(cancelled);
   ASSERT_EQ(server.dataConnections().size(), 1u);
   EXPECT_LT(server.dataConnections()[0].received.size(), 64u << 20);
   EXPECT_EQ(ftp().m_nBusy, 0);
@@ -545,4 +562,406 @@ TEST_F(TransferTest, RetrieveWithoutLocalPathUsesThePrivateTempFolder) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "temp data");
 }
 
+// The lines the server received with one of the verbs, in order.
+Lines WithVerbs(const Lines& lines, std::initializer_list<std::string> verbs) {
+  Lines out;
+  for (const auto& l : lines)
+    for (const auto& v : verbs)
+      if (l.rfind(v + " ", 0) == 0 || l == v) out.push_back(l);
+  return out;
+}
+
+// The temporary name an upload used: its STOR line's argument.
+std::string TempOf(const Lines& lines) {
+  for (const auto& l : lines)
+    if (l.rfind("STOR ", 0) == 0 && l.ends_with(".ferrow-part")) return l.substr(5);
+  return {};
+}
+
+struct PortCase {
+  const char* name;
+  std::string reply;  // to PORT
+};
+
+class PortRefusedTest : public TransferTest, public ::testing::WithParamInterface<PortCase> {};
+
+// A refused PORT means no data connection: no transfer command goes out (a STOR would empty
+// the remote copy on some servers), the refusal is what is shown, and nothing changes.
+TEST_P(PortRefusedTest, NoTransferCommandIsSent) {
+  ScriptedFtpServer server;
+  server.setDefault("PORT", Reply::line(GetParam().reply));
+  Login(server);
+  WriteLocal("f", kOld);
+  WriteLocal("up", "new data");
+  ProgramSettings().cTransferMode = 'I';
+  const int before = Leftovers();
+  EXPECT_EQ(ftp().RecvFile(ftp().m_sockCtrl, "LIST", Path("listing"), 'A'), 0);
+  EXPECT_EQ(ftp().m_szReply, GetParam().reply);
+  EXPECT_EQ(ftp().RetrieveFile("f", Path("f")), 0);
+  EXPECT_EQ(ftp().m_szReply, GetParam().reply);
+  EXPECT_EQ(ftp().StoreFile(Path("up"), "up"), 0);
+  EXPECT_EQ(ftp().m_szReply, GetParam().reply);
+  ftp().m_bAppend = 1;
+  EXPECT_EQ(ftp().StoreFile(Path("up"), "up"), 0);
+  EXPECT_EQ(host_.LastStatus(0), GetParam().reply);
+  EXPECT_TRUE(WithVerbs(server.lines(), {"LIST", "RETR", "STOR", "APPE", "RNFR", "DELE"}).empty())
+      << ::testing::PrintToString(server.lines());
+  EXPECT_TRUE(server.dataConnections().empty());
+  EXPECT_EQ(ReadLocal("f"), kOld);
+  EXPECT_FALSE(fs::exists(Path("listing")));
+  EXPECT_EQ(Leftovers(), before);
+  EXPECT_EQ(ftp().Command(ftp().m_sockCtrl, "NOOP"), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, PortRefusedTest,
+    ::testing::Values(PortCase{"Illegal", "500 Illegal PORT command."},
+                      PortCase{"Syntax", "501 Rejected data connection to foreign address"},
+                      PortCase{"Busy", "425 Can't build data connection"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TransferTest, DataListenerIsBoundToTheControlConnectionsAddress) {
+  ScriptedFtpServer server;
+  SOCKET ctrl = Login(server);
+  SOCKET listener = ftp().OpenDataListener(ctrl);
+  ASSERT_NE(listener, plat::INVALID_SOCKET);
+  sockaddr_in bound{};
+  socklen_t length = sizeof bound;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &length), 0);
+  char text[INET_ADDRSTRLEN] = "";
+  ::inet_ntop(AF_INET, &bound.sin_addr, text, sizeof text);
+  EXPECT_STREQ(text, "127.0.0.1");
+  EXPECT_EQ(server.portAddress(), std::string(text) + ":" + std::to_string(ntohs(bound.sin_port)));
+  ::close(listener);
+}
+
+// An upload goes to a temporary name beside the target and is renamed over it once the server
+// kept it whole; on a failure the temporary goes and the old copy stays.
+TEST_F(TransferTest, UploadGoesBesideTheTargetAndIsRenamedOverIt) {
+  ScriptedFtpServer server;
+  server.setDefault("STOR", Reply::store());
+  Login(server);
+  WriteLocal("up", "payload");
+  EXPECT_EQ(ftp().StoreFile(Path("up"), "backup/C/up.txt"), 1) << ftp().m_szReply;
+  const Lines lines = WithoutPort(server.lines());
+  const std::string temp = TempOf(lines);
+  ASSERT_EQ(temp.rfind("backup/C/.up.txt.", 0), 0u) << temp;
+  EXPECT_EQ(lines, (Lines{"TYPE I", "STOR " + temp, "RNFR " + temp, "RNTO backup/C/up.txt"}));
+  EXPECT_EQ(server.dataConnections().back().received, "payload");
+  EXPECT_EQ(ftp().m_bListingStale, 1);
+
+  // Two uploads of one file do not share a temporary name.
+  const std::size_t seen = server.lines().size();
+  EXPECT_EQ(ftp().StoreFile(Path("up"), "backup/C/up.txt"), 1);
+  const Lines all = server.lines();
+  const std::string second = TempOf(Lines(all.begin() + static_cast<long>(seen), all.end()));
+  EXPECT_FALSE(second.empty());
+  EXPECT_NE(second, temp);
+}
+
+struct FailedStoreCase {
+  const char* name;
+  Reply reply;        // to the STOR of the temporary name
+  Lines after;        // the verbs after the STOR, temporary names as "T"
+  std::string shown;  // the start of the text shown
+  std::vector<std::pair<std::string, std::string>> replies = {};  // verb, reply; in order
+};
+
+class FailedStoreTest : public TransferTest,
+                        public ::testing::WithParamInterface<FailedStoreCase> {};
+
+// A failed upload says its own cause and deletes its temporary, unless the temporary is the
+// only copy left (the old one deleted for a rename that then failed).
+TEST_P(FailedStoreTest, SaysWhyAndKeepsOneWholeCopy) {
+  ScriptedFtpServer server;
+  server.expect("STOR", GetParam().reply);
+  for (const auto& [verb, reply] : GetParam().replies) server.expect(verb, Reply::line(reply));
+  Login(server);
+  WriteLocal("up", std::string(16 << 20, 'u'));
+  EXPECT_EQ(ftp().StoreFile(Path("up"), "up"), 0);
+  Lines lines = WithVerbs(server.lines(), {"STOR", "RNFR", "RNTO", "DELE"});
+  const std::string temp = TempOf(lines);
+  ASSERT_FALSE(temp.empty()) << ::testing::PrintToString(lines);
+  for (std::string& l : lines)
+    if (l.ends_with(temp)) l = l.substr(0, l.size() - temp.size()) + "T";
+  EXPECT_EQ(Lines(lines.begin() + 1, lines.end()), GetParam().after);
+  const std::string& shown = GetParam().shown;
+  EXPECT_EQ(ftp().m_szReply.substr(0, shown.size()), shown) << ftp().m_szReply;
+  EXPECT_EQ(host_.LastStatus(0).substr(0, shown.size()), shown) << host_.LastStatus(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, FailedStoreTest,
+    ::testing::Values(
+        FailedStoreCase{"Refused", Reply::line("553 Not allowed"), {}, "553 Not allowed"},
+        FailedStoreCase{"Quota",
+                        Reply().send("150 Ok\r\n").dataReceive().send("552 Quota exceeded\r\n"),
+                        {"DELE T"},
+                        "552 Quota exceeded"},
+        FailedStoreCase{"CutWithFalseSuccess",
+                        Reply()
+                            .send("150 Ok\r\n")
+                            .dataReceive({.dropAfter = 100000, .reset = true})
+                            .send("226 Transfer complete\r\n"),
+                        {"DELE T"},
+                        "Transfer Failed: "},
+        FailedStoreCase{"RenameBusy",
+                        Reply::store(),
+                        {"RNFR T", "DELE T"},
+                        "Unable To Rename ",
+                        {{"RNFR", "450 Busy, try later"}}},
+        FailedStoreCase{"RenameFailsAfterTheOldCopyWasDeleted",
+                        Reply::store(),
+                        {"RNFR T", "RNTO up", "DELE up", "RNFR T", "RNTO up"},
+                        "Unable To Rename ",
+                        {{"RNTO", "553 File exists"}, {"RNTO", "553 Not allowed"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Cancel while sending: whatever the server says of the cut data (226 here), the upload is not
+// a success, the temporary is deleted and the remote file stays as it was.
+TEST_F(TransferTest, CancelledUploadIsNeitherSuccessNorShownAsOne) {
+  ScriptedFtpServer server;
+  server.expect("STOR", Reply::store());
+  Login(server);
+  WriteLocal("up", std::string(64 << 20, 'u'));
+  const bool cancelled =
+      CancelledWhileSending([&] { EXPECT_EQ(ftp().StoreFile(Path("up"), "up"), 0); });
+  ASSERT_TRUE(cancelled);
+  const Lines lines = WithVerbs(server.lines(), {"STOR", "RNFR", "RNTO", "DELE"});
+  const std::string temp = TempOf(lines);
+  EXPECT_EQ(lines, (Lines{"STOR " + temp, "DELE " + temp}));
+  EXPECT_NE(ftp().m_szReply.substr(0, 1), "2");
+  EXPECT_NE(host_.LastStatus(0).substr(0, 1), "2");
+  EXPECT_TRUE(host_.HasStatusContaining(0, "Upload Cancelled")) << host_.LastStatus(0);
+  EXPECT_EQ(ftp().m_bAbort, 1) << "the cancel stays for the rest of the operation";
+  EXPECT_EQ(ftp().m_nBusy, 0);
+}
+
+// The reply cases of the rename: a server that will not rename over an existing file gets the
+// old copy deleted just before; one that renames nothing gets in-place uploads from then on,
+// said once.
+struct RenameCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> replies;  // verb, reply; in order
+  Lines after;           // the commands after the STOR of the temporary ("T")
+  bool inPlaceNextTime;  // the next upload goes straight to the target
+};
+
+class RenameTest : public TransferTest, public ::testing::WithParamInterface<RenameCase> {};
+
+TEST_P(RenameTest, StoresTheFileAndKeepsTheOldCopyWhileItCan) {
+  const RenameCase& c = GetParam();
+  ScriptedFtpServer server;
+  server.setDefault("STOR", Reply::store());
+  for (const auto& [verb, reply] : c.replies) server.expect(verb, Reply::line(reply));
+  Login(server);
+  WriteLocal("up", "payload");
+  EXPECT_EQ(ftp().StoreFile(Path("up"), "up"), 1) << ftp().m_szReply;
+  Lines lines = WithVerbs(server.lines(), {"STOR", "RNFR", "RNTO", "DELE"});
+  const std::string temp = TempOf(lines);
+  ASSERT_FALSE(temp.empty());
+  for (std::string& l : lines)
+    if (l.ends_with(temp)) l = l.substr(0, l.size() - temp.size()) + "T";
+  EXPECT_EQ(Lines(lines.begin() + 1, lines.end()), c.after);
+  EXPECT_EQ(server.dataConnections().back().received, "payload");
+
+  const std::size_t seen = server.lines().size();
+  const std::size_t boxes = host_.messageBoxes.size();
+  EXPECT_EQ(ftp().StoreFile(Path("up"), "up"), 1);
+  const Lines all = server.lines();
+  const Lines next = WithVerbs(Lines(all.begin() + static_cast<long>(seen), all.end()), {"STOR"});
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_EQ(next[0] == "STOR up", c.inPlaceNextTime) << next[0];
+  EXPECT_EQ(host_.messageBoxes.size(), boxes) << "said once per session";
+  if (c.inPlaceNextTime) {
+    ASSERT_EQ(boxes, 1u);
+    EXPECT_NE(host_.messageBoxes[0].find("In Place"), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Renames, RenameTest,
+    ::testing::Values(RenameCase{"OverTheOldCopy", {}, {"RNFR T", "RNTO up"}, false},
+                      RenameCase{"NotOverAnExistingFile",
+                                 {{"RNTO", "553 File exists"}},
+                                 {"RNFR T", "RNTO up", "DELE up", "RNFR T", "RNTO up"},
+                                 false},
+                      RenameCase{"RnfrUnknown",
+                                 {{"RNFR", "502 Command not implemented"}},
+                                 {"RNFR T", "DELE T", "STOR up"},
+                                 true},
+                      RenameCase{"RntoRefusedWithoutTarget",
+                                 {{"RNTO", "550 Rename not allowed"}, {"DELE", "550 No such file"}},
+                                 {"RNFR T", "RNTO up", "DELE up", "DELE T", "STOR up"},
+                                 true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct SourceCase {
+  const char* name;
+  std::function<void(const fs::path&)> make;  // makes the local source at the path
+  std::string shownAfterPath;                 // the text shown: prefix + path + this
+  std::string shownPrefix;
+};
+
+class UploadSourceTest : public TransferTest, public ::testing::WithParamInterface<SourceCase> {};
+
+// Only a regular file is uploaded: anything else fails before any command goes out (a FIFO
+// must not block, a folder must not empty the remote copy), with its cause, never with the
+// reply of an earlier command.
+TEST_P(UploadSourceTest, AnythingButARegularFileFailsBeforeAnyCommand) {
+  ScriptedFtpServer server;
+  server.expect("RETR", Reply::retrieve("x"));
+  Login(server);
+  ASSERT_EQ(ftp().RetrieveFile("f", Path("f")), 2);
+  const std::size_t before = server.lines().size();
+  GetParam().make(dir_ / "source");
+  const std::string shown = GetParam().shownPrefix + Path("source") + GetParam().shownAfterPath;
+  for (int append : {0, 1}) {
+    ftp().m_bAppend = append;
+    EXPECT_EQ(ftp().StoreFile(Path("source"), "up"), 0);
+    EXPECT_EQ(ftp().m_szReply, shown);
+    EXPECT_EQ(host_.LastStatus(0), shown);
+  }
+  EXPECT_EQ(server.lines().size(), before) << ::testing::PrintToString(server.lines());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, UploadSourceTest,
+    ::testing::Values(SourceCase{"Missing", [](const fs::path&) {}, "", "Unable To Open "},
+                      SourceCase{"Folder", [](const fs::path& p) { fs::create_directory(p); },
+                                 " Is Not A File", ""},
+                      SourceCase{"Fifo",
+                                 [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+                                 " Is Not A File", ""},
+                      SourceCase{"Unreadable",
+                                 [](const fs::path& p) {
+                                   enginetest::WriteBytes(p, "secret");
+                                   fs::permissions(p, fs::perms::none);
+                                   // Root reads it anyway: make it a link into nowhere instead.
+                                   if (::access(p.c_str(), R_OK) == 0) {
+                                     fs::remove(p);
+                                     fs::create_symlink(p.string() + ".gone", p);
+                                   }
+                                 },
+                                 "", "Unable To Open "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A download takes only the permission bits of the regular file it replaces: never setuid,
+// setgid or sticky, and never the mode of a file a link at the name points to (the link itself
+// is replaced).
+TEST_F(TransferTest, DownloadTakesOnlyPermissionBitsOfARegularFile) {
+  ScriptedFtpServer server;
+  server.setDefault("RETR", Reply::retrieve("new bytes"));
+  Login(server);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+
+  WriteLocal("tool", kOld);
+  ASSERT_EQ(::chmod(Path("tool").c_str(), 06755), 0);
+  EXPECT_EQ(ftp().RetrieveFile("tool", Path("tool")), 2);
+  struct stat st {};
+  ASSERT_EQ(::lstat(Path("tool").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(ReadLocal("tool"), "new bytes");
+
+  WriteLocal("setuid-target", kOld);
+  ASSERT_EQ(::chmod(Path("setuid-target").c_str(), 04755), 0);
+  fs::create_symlink(Path("setuid-target"), Path("link"));
+  EXPECT_EQ(ftp().RetrieveFile("link", Path("link")), 2);
+  ASSERT_EQ(::lstat(Path("link").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link is replaced, not written through";
+  EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
+  EXPECT_EQ(ReadLocal("setuid-target"), kOld);
+  ASSERT_EQ(::lstat(Path("setuid-target").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 04755u);
+}
+
+// A target whose path is just inside the length limit can be written: the temporary name
+// beside it must fit too. Long and short last names.
+TEST_F(TransferTest, DownloadToAPathNearTheLengthLimit) {
+  ScriptedFtpServer server;
+  server.setDefault("RETR", Reply::retrieve("deep"));
+  Login(server);
+  for (const std::string& name : {std::string(40, 'n'), std::string("ab"), std::string("f.txt")}) {
+    SCOPED_TRACE(name);
+    std::string folder = dir_.string() + "/" + name.substr(0, 1) + "deep";
+    // Folders of up to 200 bytes until the path of the file is 4090 bytes long.
+    constexpr std::size_t kLength = 4090;
+    while (folder.size() + 1 + name.size() < kLength) {
+      const std::size_t part =
+          std::min<std::size_t>(200, kLength - folder.size() - 2 - name.size());
+      folder += "/" + std::string(std::max<std::size_t>(part, 1), 'd');
+    }
+    const std::string target = folder + "/" + name;
+    ASSERT_LE(target.size(), kLength + 1);
+    ASSERT_TRUE(fs::create_directories(folder));
+    enginetest::WriteBytes(target, kOld);
+    EXPECT_EQ(ftp().RetrieveFile(name, target), 2) << host_.LastStatus(0);
+    EXPECT_EQ(enginetest::ReadBytes(target), "deep");
+    EXPECT_EQ(enginetest::TempFilesIn(folder), 0);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+  }
+}
+
+struct ModeCase {
+  const char* name;
+  char mode;                    // cTransferMode before the transfer
+  std::optional<char> asked;    // answer of the prompt
+  std::optional<char> changed;  // what the user sets while the file moves
+  char after;
+};
+
+class ModeChangeTest : public TransferTest, public ::testing::WithParamInterface<ModeCase> {};
+
+// A type change made while a transfer runs stays; only the prompt's own choice is put back.
+TEST_P(ModeChangeTest, UsersChangeDuringATransferStays) {
+  const ModeCase& c = GetParam();
+  ScriptedFtpServer server;
+  server.setDefault(
+      "RETR", Reply::retrieve(std::string(1 << 20, 'r'), {.chunk = 65536, .chunkDelay = 1ms}));
+  server.setDefault("STOR", Reply::store());
+  Login(server);
+  WriteLocal("up", std::string(1 << 20, 'u'));
+  for (int upload : {0, 1}) {
+    SCOPED_TRACE(upload);
+    ProgramSettings().cTransferMode = c.mode;
+    if (c.asked) host_.transferModes.push_back(c.asked);
+    bool changed = false;
+    host_.onPump = [&] {
+      if (changed || !c.changed || ftp().m_nBusy <= 0 || host_.progressRanges.empty()) return;
+      changed = true;
+      ProgramSettings().cTransferMode = *c.changed;
+    };
+    host_.ClearRecords();
+    if (upload)
+      EXPECT_EQ(ftp().StoreFile(Path("up"), "up"), 1);
+    else
+      EXPECT_EQ(ftp().RetrieveFile("f", Path("f")), 2);
+    host_.onPump = nullptr;
+    EXPECT_EQ(changed, c.changed.has_value());
+    EXPECT_EQ(ProgramSettings().cTransferMode, c.after);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ModeChangeTest,
+    ::testing::Values(ModeCase{"SetToTextDuringBinary", 'I', std::nullopt, 'A', 'A'},
+                      ModeCase{"SetToBinaryDuringText", 'A', std::nullopt, 'I', 'I'},
+                      ModeCase{"PromptChoiceIsPutBack", 'P', 'A', std::nullopt, 'P'},
+                      ModeCase{"SetDuringAPromptedFile", 'P', 'A', 'I', 'I'}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What a server refused is remembered for its connection only: SIZE is tried once per
+// connection.
+TEST_F(TransferTest, SizeIsTriedOncePerConnection) {
+  ScriptedFtpServer server;
+  server.setDefault("RETR", Reply::retrieve("x"));
+  for (int connection : {0, 1}) {
+    ASSERT_EQ(ftp().ConnectSequence(enginetest::Loopback(server.port()), "u", "p"), 0);
+    EXPECT_EQ(ftp().RetrieveFile("f", Path("f")), 2);
+    EXPECT_EQ(ftp().RetrieveFile("g", Path("g")), 2);
+    EXPECT_EQ(WithVerbs(server.lines(connection), {"SIZE", "RETR"}),
+              (Lines{"SIZE f", "RETR f", "RETR g"}));
+  }
+}
 }  // namespace
