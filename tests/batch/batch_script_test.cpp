@@ -57,6 +57,13 @@ class BatchScriptTest : public batchtest::BatchTest {
     }
     return out;
   }
+  // Transfer commands sent, whatever became of them (an upload goes to a temporary name).
+  std::size_t Attempts() const {
+    std::size_t n = 0;
+    for (const std::string& line : server_.lines())
+      if (line.starts_with("STOR ") || line.starts_with("RETR ")) ++n;
+    return n;
+  }
 
   int Run(const std::string& listName, const std::string& text, int kind) {
     WriteList(listName, text);
@@ -270,7 +277,7 @@ TEST_P(SilentDataTest, TwoMissingDataConnectionsInARowStopTheBatch) {
     server_.expect(backup ? "STOR" : "RETR", reply);  // in the order of the list
   }
   EXPECT_EQ(Run(backup ? "BACKLIST.DAT" : "Restlist.DAT", list, c.kind), BATCH_EXIT_FILES);
-  EXPECT_EQ(Commands({"STOR", "RETR"}).size(), c.tried)
+  EXPECT_EQ(Attempts(), c.tried)
       << ::testing::PrintToString(server_.lines());
   const bool stopped = c.tried < c.arrives.size();
   const bool named = std::any_of(batch_.messages.begin(), batch_.messages.end(), [](auto& m) {
@@ -334,7 +341,7 @@ TEST_F(BatchScriptTest, ASessionThatEndedStopsTheBatch) {
   EXPECT_EQ(
       RunBatch(ftp(), ending, LoadOemSettings(), ListPath("BACKLIST.DAT").string(), BATCH_BACKUP),
       BATCH_EXIT_FILES);
-  EXPECT_EQ(Commands({"STOR"}).size(), 1u);
+  EXPECT_EQ(Attempts(), 1u);
   EXPECT_EQ(ending.prompts.size(), 1u) << ::testing::PrintToString(ending.prompts);
   EXPECT_NE(ending.prompts[0].find("421 Idle timeout, closing."), std::string::npos);
   EXPECT_EQ(ending.messages,
