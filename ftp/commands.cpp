@@ -62,7 +62,7 @@ int CFtpSession::SendCwd(SOCKET sock, const std::string& name) {
 int CFtpSession::ChangeDir(const std::string& name) {
   // Only a directory that was entered is asked for: a PWD after a CWD that got a 4yz or no
   // reply at all would answer 2 for a change that did not happen.
-  if (int r = SendCwd(m_sockCtrl, name); r != 2) return r;
+  if (int r = SendCwd(m_sockCtrl, name); r != 2) return m_bSessionLost ? 0 : r;
   int r = SendPwd(m_sockCtrl);
   m_szCurDir = m_szReply;
   return r;
@@ -83,6 +83,8 @@ int CFtpSession::SendPwd(SOCKET sock) {
 int CFtpSession::GetCurrentDir() {
   int r = SendPwd(m_sockCtrl);
   m_szCurDir.clear();
+  // Text that answered nothing (a 421, a lost connection) names no directory.
+  if (m_nLastReply == 0) return 0;
   if (m_szReply.empty()) return 5;
   m_szCurDir = DirFromPwdReply(m_szReply);
   return r;

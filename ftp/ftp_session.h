@@ -99,6 +99,9 @@ class CFtpSession {
   int m_nSystemType = 0;
   std::string m_strHost;
   int m_bFirewall = 0;
+  // Set when the engine itself ended the session (421, a lost or given-up connection): the
+  // reason is in m_szLastError. Cleared by Quit and by the next connection sequence.
+  int m_bSessionLost = 0;
 
   char m_cCurType = 'A';
   SOCKET m_sockListen = plat::INVALID_SOCKET;
@@ -122,6 +125,12 @@ class CFtpSession {
   int m_nConnectError = 0;  // WinSock number of the last failed Connect
   bool m_bSystNoReply = false;
   void DropConnection(SOCKET sock, const std::string& why);
+  // Ends the session as lost: the text in pane 0 and m_szLastError, m_bConnected 0 and the
+  // control socket shut down and taken out of m_sockCtrl.
+  void LoseSession(SOCKET sock, const std::string& why);
+  void CloseLostSocket();
+  LineEnd SkipRestOfLine(SOCKET sock, std::size_t* bytes, int* last);
+  SOCKET m_sockLost = plat::INVALID_SOCKET;  // a lost control socket, closed later
   std::string FailureText() const;
   int ReadGreeting(SOCKET sock);
 

@@ -66,7 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {"CWD dir one", "CWD dir one"},
                      2},
         FallbackCase{"Cwd550NoFallback", Cwd, {{"CWD", "550 missing"}}, {"CWD dir one"}, 5},
-        FallbackCase{"Cwd421NoFallback", Cwd, {{"CWD", "421 bye"}}, {"CWD dir one"}, 4},
+        // 421 ends the session: it answers nothing, so there is no reply.
+        FallbackCase{"Cwd421NoFallback", Cwd, {{"CWD", "421 bye"}}, {"CWD dir one"}, 0},
         FallbackCase{"Pwd500UsesXpwd",
                      Pwd,
                      {{"PWD", "500 unknown"}, {"XPWD", "257 \"/x\""}},
