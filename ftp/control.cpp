@@ -119,6 +119,8 @@ SOCKET CFtpSession::Connect(const std::string& host, const std::string& service,
     plat::CloseSocket(sock);
     return plat::INVALID_SOCKET;
   }
+  // A new connection starts in the server's default type, whatever the last one used.
+  m_cCurType = kTypeUnknown;
   return sock;
 }
 
@@ -438,6 +440,8 @@ void CFtpSession::StatusText(int pane, const char* format, ...) {
 
 void CFtpSession::PumpOneMessage() {
   m_pHost->PumpOneMessage();
+  // Cancel in the Connecting window ends the wait in progress, not only the next step.
+  if (ConnectCancelled()) plat::CancelBlockingCall();
 }
 
 void CFtpSession::SetFrameTitle(const char* format, ...) {

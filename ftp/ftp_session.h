@@ -103,7 +103,8 @@ class CFtpSession {
   // reason is in m_szLastError. Cleared by Quit and by the next connection sequence.
   int m_bSessionLost = 0;
 
-  char m_cCurType = 'A';
+  static constexpr char kTypeUnknown = '\0';
+  char m_cCurType = kTypeUnknown;  // the TYPE in force; unknown until the first TYPE is sent
   SOCKET m_sockListen = plat::INVALID_SOCKET;
   SOCKET m_sockData = plat::INVALID_SOCKET;
   sockaddr_in m_addrPeer{};
@@ -131,6 +132,9 @@ class CFtpSession {
   void CloseLostSocket();
   LineEnd SkipRestOfLine(SOCKET sock, std::size_t* bytes, int* last);
   SOCKET m_sockLost = plat::INVALID_SOCKET;  // a lost control socket, closed later
+  bool m_bConnecting = false;                // inside ConnectSequence: its Cancel counts
+  bool m_bPromptCancelled = false;           // a password prompt of the login was cancelled
+  bool ConnectCancelled();
   std::string FailureText() const;
   int ReadGreeting(SOCKET sock);
 
