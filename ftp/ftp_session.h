@@ -61,6 +61,7 @@ class CFtpSession {
   int SendCwd(SOCKET sock, const std::string& name);
   int ChangeDir(const std::string& name);
   int ParentDir();
+  int SendCdup(SOCKET sock);
   int SendPwd(SOCKET sock);
   int GetCurrentDir();
   int MakeDir(const std::string& name);

@@ -169,7 +169,7 @@ TEST_F(TransferTest, NamesWithLineBreaksAreNeverSent) {
   EXPECT_EQ(ftp().StoreFile(Path("up"), evil), 0);
   EXPECT_EQ(ftp().DeleteRemoteFile(evil), 0);
   EXPECT_EQ(ftp().RenameRemote(evil, "b"), 0);
-  EXPECT_EQ(ftp().ChangeDir(evil), 0);
+  EXPECT_EQ(ftp().ChangeDir(evil), 5);  // refused here: the connection is fine
   EXPECT_TRUE(server.lines().empty());
   EXPECT_FALSE(fs::exists(Path("f")));
   EXPECT_TRUE(host_.HasStatus(0, "Name Contains A Line Break"));
