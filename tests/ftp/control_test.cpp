@@ -324,17 +324,37 @@ INSTANTIATE_TEST_SUITE_P(
                       LostCase{"MultiLine", "421-Idle too long\r\n421 Timeout.\r\n", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(EngineTest, A421InsideAListingWaitEndsTheSession) {
+// Inside a listing or a transfer wait: instead of the preliminary reply, or of the final one.
+struct WaitCase {
+  const char* name;
+  const char* command;
+  Reply reply;
+};
+
+class LostInWaitTest : public EngineTest, public ::testing::WithParamInterface<WaitCase> {};
+
+TEST_P(LostInWaitTest, A421EndsTheSession) {
+  const WaitCase& c = GetParam();
   ScriptedFtpServer server;
-  server.expect("LIST", Reply::line("421 Timeout."));
+  server.expect(std::string(c.command).substr(0, 4), c.reply);
   SOCKET s = Open(server.port());
   ftp().m_bConnected = 1;
-  EXPECT_NE(ftp().RecvFile(s, "LIST", (dir_ / "listing").string(), 'A'), 2);
+  EXPECT_NE(ftp().RecvFile(s, c.command, (dir_ / "local").string(), 'I'), 2);
   EXPECT_EQ(ftp().m_bConnected, 0);
   EXPECT_EQ(ftp().m_sockCtrl, plat::INVALID_SOCKET);
   EXPECT_EQ(ftp().m_szLastError, "421 Timeout.");
   EXPECT_EQ(ftp().m_nBusy, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Waits, LostInWaitTest,
+                         ::testing::Values(WaitCase{"ListingInsteadOfPreliminary", "LIST",
+                                                    Reply::line("421 Timeout.")},
+                                           WaitCase{"TransferInsteadOfCompletion", "RETR f",
+                                                    Reply()
+                                                        .send("150 Opening data connection\r\n")
+                                                        .dataSend("some bytes")
+                                                        .send("421 Timeout.\r\n")}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WinsockErrorText, TableAndFallback) {
   EXPECT_EQ(CFtpSession::WinsockErrorText(6), "Login Failed");

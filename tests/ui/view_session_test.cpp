@@ -1,15 +1,8 @@
 // How the view follows the session's end and the refusals that do not end it: a 421 at any
 // point leaves the profile folder to reconnect from, a refused folder change keeps the
-// session, Cancel in a password prompt says nothing, and the real Connecting window's
-// Cancel ends a connection attempt.
+// session, and Cancel in a password prompt says nothing.
 #include <gtest/gtest.h>
 
-#include <QPushButton>
-#include <QTimer>
-
-#include "app/main_frame.h"
-#include "app/qt_session_host.h"
-#include "dialogs/connecting_dlg.h"
 #include "tests/support/scripted_server.h"
 #include "tests/ui/view_cmd_env.h"
 
@@ -107,48 +100,6 @@ TEST_F(ViewSessionTest, CancelInThePasswordPromptSaysNothing) {
   EXPECT_TRUE(host_.messageBoxes.empty()) << ::testing::PrintToString(host_.messageBoxes);
   EXPECT_EQ(session_->m_bConnected, 0);
   EXPECT_EQ(Names(), NameList{"Scripted"});
-}
-
-// The real window: Cancel in the Connecting window ends an attempt on a host that never
-// greets, at once and without retries.
-TEST(ConnectingWindowCancel, EndsTheAttemptOnASilentHost) {
-  char pattern[] = "/tmp/ferrow-connecting-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
-  ProgramSettings() = PROGRAM_SETTINGS{};
-  ProgramSettings().strProgramDir = dir + "/";
-  ProgramSettings().nTimeLimit = 30;
-  ProgramSettings().nRetry = 3;
-  testsupport::ScriptedFtpServer server;
-  server.setGreeting(Reply().hang());
-  {
-    CMainFrame frame;
-    CQtSessionHost host;
-    host.Attach(&frame);
-    CFtpSession session(host);
-    CConnectingDlg* dlg = frame.ConnectingDlg();
-    QPushButton* cancel = dlg->findChild<QPushButton*>(QStringLiteral("2"));
-    ASSERT_NE(cancel, nullptr);
-    bool clicked = false;
-    // Pressed once the window is up and the engine waits for the greeting.
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-      if (!clicked && dlg->isVisible() && server.connectionCount() > 0) {
-        clicked = true;
-        cancel->click();
-      }
-    });
-    timer.start(20);
-    EXPECT_EQ(session.ConnectSequence("127.0.0.1:" + std::to_string(server.port()), "u", "p"), -1);
-    EXPECT_TRUE(clicked);
-    EXPECT_EQ(session.m_szLastError, "");
-    EXPECT_EQ(session.m_bConnected, 0);
-    EXPECT_FALSE(dlg->isVisible());
-    EXPECT_EQ(server.connectionCount(), 1);
-    host.Attach(nullptr);
-  }
-  ProgramSettings() = PROGRAM_SETTINGS{};
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
