@@ -45,7 +45,7 @@ int CFtpSession::ReadGreeting(SOCKET sock) {
 }
 
 bool CFtpSession::ConnectCancelled() {
-  if (!m_bConnecting || !Host().ConnectingCancelled()) return false;
+  if (!m_bConnecting || (!m_bConnectAborted && !Host().ConnectingCancelled())) return false;
   m_bAbort = 1;
   return true;
 }
@@ -58,6 +58,7 @@ int CFtpSession::ConnectSequence(const std::string& host, const std::string& use
   m_szLastError.clear();
   m_bSessionLost = 0;
   m_bPromptCancelled = false;
+  m_bConnectAborted = false;
 
   DeleteListingCache();
   Host().ConnectingShow(true);

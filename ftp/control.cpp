@@ -3,7 +3,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -439,8 +438,12 @@ void CFtpSession::StatusText(int pane, const char* format, ...) {
 }
 
 void CFtpSession::PumpOneMessage() {
+  const int abortBefore = m_bAbort;
   m_pHost->PumpOneMessage();
-  // Cancel in the Connecting window ends the wait in progress, not only the next step.
+  // An abort requested by a handler in the pump (closing the window, say) ends a connection
+  // sequence like its Cancel does.
+  if (m_bConnecting && !abortBefore && m_bAbort) m_bConnectAborted = true;
+  // Either ends the wait in progress, not only the next step.
   if (ConnectCancelled()) plat::CancelBlockingCall();
 }
 

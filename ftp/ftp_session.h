@@ -135,6 +135,7 @@ class CFtpSession {
   SOCKET m_sockLost = plat::INVALID_SOCKET;  // a lost control socket, closed later
   bool m_bConnecting = false;                // inside ConnectSequence: its Cancel counts
   bool m_bPromptCancelled = false;           // a password prompt of the login was cancelled
+  bool m_bConnectAborted = false;            // m_bAbort was set from the pump while connecting
   bool ConnectCancelled();
   std::string FailureText() const;
   int ReadGreeting(SOCKET sock);

@@ -252,10 +252,17 @@ TEST_F(EngineTest, GreetingWithCodeAndLetterLinesKeepsTheRepliesInStep) {
   EXPECT_EQ(ftp().m_szReply, "200 NOOP ok");
 }
 
-// Cancel in the Connecting window ends the attempt and its retries at once, quietly, both
-// while the connect waits (a host whose backlog is full never completes it) and while the
-// greeting is awaited (a host that accepts nothing and says nothing).
-class ConnectCancelTest : public EngineTest, public ::testing::WithParamInterface<bool> {
+// Cancel in the Connecting window, or an abort requested from the pump (closing the window),
+// ends the attempt and its retries at once, quietly, both while the connect waits (a host
+// whose backlog is full never completes it) and while the greeting is awaited (a host that
+// accepts nothing and says nothing).
+struct CancelCase {
+  const char* name;
+  bool fullBacklog;
+  bool byAbortRequest;  // m_bAbort set from the pump instead of the window's Cancel
+};
+
+class ConnectCancelTest : public EngineTest, public ::testing::WithParamInterface<CancelCase> {
  protected:
   void TearDown() override {
     for (int fd : fds_) ::close(fd);
@@ -285,15 +292,22 @@ class ConnectCancelTest : public EngineTest, public ::testing::WithParamInterfac
 TEST_P(ConnectCancelTest, CancelEndsTheAttemptAndItsRetries) {
   ProgramSettings().nRetry = 3;
   ProgramSettings().nTimeLimit = 30;
-  const unsigned short port = SilentHost(GetParam());
+  const CancelCase& c = GetParam();
+  const unsigned short port = SilentHost(c.fullBacklog);
   int pumps = 0, afterCancel = 0;
+  bool pressed = false;
   host_.onPump = [&] {
-    if (host_.connectingCancelled) ++afterCancel;
-    if (++pumps == 5) host_.connectingCancelled = true;  // the user presses Cancel
+    if (pressed) ++afterCancel;
+    if (++pumps != 5) return;
+    pressed = true;
+    if (c.byAbortRequest)
+      ftp().m_bAbort = 1;
+    else
+      host_.connectingCancelled = true;  // the user presses Cancel
   };
   EXPECT_EQ(ftp().ConnectSequence(Loopback(port), "user", "pw"), -1);
   host_.onPump = nullptr;
-  EXPECT_TRUE(host_.connectingCancelled);
+  EXPECT_TRUE(pressed);
   // The wait ended at the pump that saw the Cancel; no retry began.
   EXPECT_LE(afterCancel, 1);
   EXPECT_FALSE(host_.HasStatusContaining(0, "Connection failed"));
@@ -307,9 +321,13 @@ TEST_P(ConnectCancelTest, CancelEndsTheAttemptAndItsRetries) {
   EXPECT_EQ(ftp().ConnectSequence(Loopback(server.port()), "user", "pw"), 0) << ftp().m_szLastError;
 }
 
-INSTANTIATE_TEST_SUITE_P(Waits, ConnectCancelTest, ::testing::Bool(), [](const auto& info) {
-  return info.param ? std::string("WhileConnecting") : std::string("WhileAwaitingTheGreeting");
-});
+INSTANTIATE_TEST_SUITE_P(
+    Waits, ConnectCancelTest,
+    ::testing::Values(CancelCase{"CancelWhileConnecting", true, false},
+                      CancelCase{"CancelWhileAwaitingTheGreeting", false, false},
+                      CancelCase{"AbortWhileConnecting", true, true},
+                      CancelCase{"AbortWhileAwaitingTheGreeting", false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Cancel in the password prompt ends the sequence: no prompt per retry, no error text.
 TEST_F(EngineTest, PasswordPromptCancelEndsTheSequenceQuietly) {
