@@ -204,9 +204,16 @@ void CQtSessionHost::ProgressStep() {
 }
 
 void CQtSessionHost::ConnectingShow(bool show) {
-  if (m_pFrame) ShowProgressWindow(m_pFrame->ConnectingDlg(), show);
+  if (!m_pFrame) return;
+  // Each sequence starts uncancelled; a Cancel of an earlier one does not end it.
+  if (show) m_pFrame->ConnectingDlg()->ClearCancelled();
+  ShowProgressWindow(m_pFrame->ConnectingDlg(), show);
 }
 
 void CQtSessionHost::ConnectingCaption(const std::string& text) {
   if (m_pFrame) m_pFrame->ConnectingDlg()->SetCaption(text);
+}
+
+bool CQtSessionHost::ConnectingCancelled() {
+  return m_pFrame && m_pFrame->ConnectingDlg()->IsCancelled();
 }

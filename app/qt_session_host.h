@@ -56,6 +56,8 @@ class CQtSessionHost : public ISessionHost {
   void ProgressStep() override;
   void ConnectingShow(bool show) override;
   void ConnectingCaption(const std::string& text) override;
+  bool ConnectingCancelled() override;
+
   bool IsFileDownload() override { return m_bFileDownload; }
   std::string DownloadItemName() override { return m_strDownloadName; }
   std::string DownloadItemSizeText() override { return m_strDownloadSize; }

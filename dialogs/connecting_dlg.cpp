@@ -23,3 +23,8 @@ CConnectingDlg::CConnectingDlg(QWidget* parent) : CFerrowDialog(179, parent) {
 void CConnectingDlg::SetCaption(const std::string& text) {
   setWindowTitle(DisplayText(text));
 }
+
+void CConnectingDlg::reject() {
+  m_bCancelled = true;
+  hide();
+}

@@ -1,5 +1,6 @@
 // Dialog 179 "Connecting ": the modeless window of the connection sequence. One instance lives
-// from start-up to exit. "Cancel" only hides it; the connection attempt goes on.
+// from start-up to exit. "Cancel" hides it and marks it cancelled (until ClearCancelled):
+// the connection sequence reads that and ends the attempt and its retries.
 #pragma once
 
 #include <string>
@@ -16,8 +17,11 @@ class CConnectingDlg : public CFerrowDialog {
   void SetCaption(const std::string& text);
   CAnimationWidget* Animation() const { return m_pAnimation; }
 
-  void reject() override { hide(); }
+  void reject() override;
+  bool IsCancelled() const { return m_bCancelled; }
+  void ClearCancelled() { m_bCancelled = false; }
 
  private:
   CAnimationWidget* m_pAnimation;
+  bool m_bCancelled = false;
 };

@@ -34,16 +34,21 @@ std::string ErrorText(int r, const char* doing, const std::string& name) {
   return head + std::string(doing) + " dir " + name;
 }
 
-// A NUL inside a name would cut the command short at its %s and name another file.
-bool HasNul(const std::string& text) {
-  return text.find('\0') != std::string::npos;
+// Why the name cannot go into a command, or nullptr when it can. A NUL would cut the command
+// short at its %s and name another file; a line break would send a second command.
+const char* UnsendableName(const std::string& name) {
+  if (name.find('\0') != std::string::npos) return "Command not sent: the name contains a NUL byte";
+  if (name.find_first_of("\r\n") != std::string::npos)
+    return "Command not sent: it contains a line break";
+  return nullptr;
 }
 
 // True (and said in pane 0) when the name cannot go into a command.
 bool RefusedName(CFtpSession& session, const std::string& name) {
-  if (!HasNul(name)) return false;
+  const char* why = UnsendableName(name);
+  if (!why) return false;
   session.m_nLastReply = 0;
-  session.StatusText(0, "Command not sent: the name contains a NUL byte");
+  session.StatusText(0, "%s", why);
   return true;
 }
 
@@ -58,7 +63,11 @@ int MarkedChange(CFtpSession& session, int r, std::initializer_list<std::string>
 }  // namespace
 
 int CFtpSession::SendCwd(SOCKET sock, const std::string& name) {
-  if (RefusedName(*this, name)) return 0;
+  // Refused here, the change fails like a refused parameter; the connection is fine.
+  if (RefusedName(*this, name)) {
+    m_szReply = UnsendableName(name);
+    return 5;
+  }
   if (Command(sock, "CWD %s", name.c_str()) != 5) return m_nLastReply / 100;
   // Some old servers know only the X-form (500); others fail a first CWD now and then.
   if (m_nLastReply == 500)
@@ -71,17 +80,24 @@ int CFtpSession::SendCwd(SOCKET sock, const std::string& name) {
 int CFtpSession::ChangeDir(const std::string& name) {
   // Only a directory that was entered is asked for: a PWD after a CWD that got a 4yz or no
   // reply at all would answer 2 for a change that did not happen.
-  if (int r = SendCwd(m_sockCtrl, name); r != 2) return r;
+  if (int r = SendCwd(m_sockCtrl, name); r != 2) return m_bSessionLost ? 0 : r;
   int r = SendPwd(m_sockCtrl);
   m_szCurDir = m_szReply;
   return r;
 }
 
 int CFtpSession::ParentDir() {
-  Command(m_sockCtrl, "CDUP");
+  SendCdup(m_sockCtrl);
   int r = SendPwd(m_sockCtrl);
   m_szCurDir = m_szReply;
   return r;
+}
+
+int CFtpSession::SendCdup(SOCKET sock) {
+  // Servers that do not know CDUP (500, 502) may still know its old X-form.
+  if (Command(sock, "CDUP") == 5 && (m_nLastReply == 500 || m_nLastReply == 502))
+    Command(sock, "XCUP");
+  return m_nLastReply / 100;
 }
 
 int CFtpSession::SendPwd(SOCKET sock) {
@@ -92,6 +108,8 @@ int CFtpSession::SendPwd(SOCKET sock) {
 int CFtpSession::GetCurrentDir() {
   int r = SendPwd(m_sockCtrl);
   m_szCurDir.clear();
+  // Text that answered nothing (a 421, a lost connection) names no directory.
+  if (m_nLastReply == 0) return 0;
   if (m_szReply.empty()) return 5;
   m_szCurDir = DirFromPwdReply(m_szReply);
   return r;

@@ -44,6 +44,12 @@ int CFtpSession::ReadGreeting(SOCKET sock) {
   return r;
 }
 
+bool CFtpSession::ConnectCancelled() {
+  if (!m_bConnecting || (!m_bConnectAborted && !Host().ConnectingCancelled())) return false;
+  m_bAbort = 1;
+  return true;
+}
+
 int CFtpSession::ConnectSequence(const std::string& host, const std::string& user,
                                  const std::string& password) {
   PROGRAM_SETTINGS& settings = ProgramSettings();
@@ -51,9 +57,13 @@ int CFtpSession::ConnectSequence(const std::string& host, const std::string& use
   plat::SetTimeLimit(settings.nTimeLimit);
   m_szLastError.clear();
   ForgetServerRefusals();
+  m_bSessionLost = 0;
+  m_bPromptCancelled = false;
+  m_bConnectAborted = false;
 
   DeleteListingCache();
   Host().ConnectingShow(true);
+  m_bConnecting = true;
   StatusText(0, "Finding %s", "");
 
   std::string target = host;
@@ -66,16 +76,27 @@ int CFtpSession::ConnectSequence(const std::string& host, const std::string& use
   m_strHost = host;
   Host().SetBusyCursor(true);
 
+  // A failed sequence is never connected: the control connection goes with it.
   auto fail = [&](const std::string& why) {
     m_szLastError = why;
+    m_bConnected = 0;
+    if (m_sockCtrl != plat::INVALID_SOCKET) {
+      plat::Shutdown(m_sockCtrl, SHUT_RDWR);
+      plat::CloseSocket(m_sockCtrl);
+      m_sockCtrl = plat::INVALID_SOCKET;
+    }
+    m_bConnecting = false;
     Host().SetBusyCursor(false);
     Host().ConnectingShow(false);
     return -1;
   };
+  // The user ended it (Cancel in the Connecting window or in a password prompt): no message.
+  auto ended = [&] { return fail(std::string()); };
 
   SOCKET sock;
   int attempts = 0;
   while ((sock = Connect(target, "ftp", "tcp")) == plat::INVALID_SOCKET) {
+    if (ConnectCancelled()) return ended();
     // The reply buffer still holds whatever an earlier connection said: name the real cause.
     if (attempts >= retries) return fail(WinsockErrorText(m_nConnectError));
     ++attempts;
@@ -90,26 +111,26 @@ int CFtpSession::ConnectSequence(const std::string& host, const std::string& use
   Host().ConnectingCaption("Connecting to " + host);
   plat::GetSockName(sock, &m_addrLocal);
   if (m_sockCtrl != plat::INVALID_SOCKET && m_sockCtrl != sock) plat::CloseSocket(m_sockCtrl);
+  CloseLostSocket();
   m_sockCtrl = sock;
   m_nReplyDepth = 0;
   m_nLastReply = 0;
+  if (ConnectCancelled()) return ended();
 
-  if (ReadGreeting(sock) != 2) return fail(FailureText());
+  const int greeting = ReadGreeting(sock);
+  if (ConnectCancelled()) return ended();
+  if (greeting != 2) return fail(FailureText());
 
   // The urgent byte of the abort sequence must arrive inline.
-  if (plat::SetSockOptInt(sock, SOL_SOCKET, SO_OOBINLINE, 1) == plat::SOCKET_ERROR) {
-    m_bConnected = 0;
+  if (plat::SetSockOptInt(sock, SOL_SOCKET, SO_OOBINLINE, 1) == plat::SOCKET_ERROR)
     return fail(FailureText());
-  }
 
   Host().ConnectingCaption("Logon for user " + user);
   attempts = 0;
   while (Login(sock, user, password) != 2) {
-    if (attempts >= retries) {
-      std::string why = FailureText();
-      m_sockCtrl = ReleaseSocket(sock);
-      return fail(why);
-    }
+    if (m_bPromptCancelled || ConnectCancelled()) return ended();
+    // Retrying on a connection that is gone only repeats the failure.
+    if (attempts >= retries || m_sockCtrl != sock) return fail(FailureText());
     ++attempts;
     StatusText(0, "Login in failed retrying %d of %d times", attempts, retries);
   }
@@ -117,12 +138,14 @@ int CFtpSession::ConnectSequence(const std::string& host, const std::string& use
   m_bConnected = 1;
   SendPwd(sock);
   m_szCurDir = m_szReply;
+  if (ConnectCancelled()) return ended();
 
   m_nSystemType = DetectSystemType(sock);
   if (m_nSystemType == -1)
     return fail(m_bSystNoReply ? FailureText() : std::string("System Type Not Supported"));
 
   StatusText(0, "Retrieving Directory...");
+  m_bConnecting = false;
   Host().SetBusyCursor(false);
   Host().ConnectingShow(false);
   return 0;

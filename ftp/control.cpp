@@ -3,7 +3,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,10 +17,14 @@ namespace {
 
 // One peek never reads further than this, so nothing past the line feed leaves the socket.
 constexpr int kPeekBytes = 82;
-// A line this long without a line feed is cut; the rest is read as the next line.
+// A line this long without a line feed is cut; the rest of it is dropped.
 constexpr std::size_t kLineCut = 4000;
 // A reply larger than this in total is not a reply any server means: give up on it.
 constexpr std::size_t kMaxReplyBytes = 1u << 20;
+// The rest of a cut line is dropped in larger reads; it is never kept. A line that runs on
+// past kMaxLineBytes is no line a server means.
+constexpr int kSkipBytes = 4096;
+constexpr std::size_t kMaxLineBytes = 4u << 20;
 
 bool IsFatalReadError(int error) {
   switch (error) {
@@ -56,12 +59,12 @@ bool SplitHostPort(const std::string& text, std::string* name, unsigned short* p
 }  // namespace
 
 CFtpSession::CFtpSession(ISessionHost& host) : m_pHost(&host) {
-  plat::SetPumpHook([this] { m_pHost->PumpOneMessage(); });
+  plat::SetPumpHook([this] { PumpOneMessage(); });
   plat::SetTimeLimit(ProgramSettings().nTimeLimit);
 }
 
 CFtpSession::~CFtpSession() {
-  for (SOCKET* s : {&m_sockData, &m_sockListen, &m_sockCtrl}) {
+  for (SOCKET* s : {&m_sockData, &m_sockListen, &m_sockCtrl, &m_sockLost}) {
     if (*s != plat::INVALID_SOCKET) plat::CloseSocket(*s);
     *s = plat::INVALID_SOCKET;
   }
@@ -115,6 +118,8 @@ SOCKET CFtpSession::Connect(const std::string& host, const std::string& service,
     plat::CloseSocket(sock);
     return plat::INVALID_SOCKET;
   }
+  // A new connection starts in the server's default type, whatever the last one used.
+  m_cCurType = kTypeUnknown;
   return sock;
 }
 
@@ -128,6 +133,8 @@ int CFtpSession::Quit() {
     m_bConnected = 0;
     result = 1;
   }
+  CloseLostSocket();
+  m_bSessionLost = 0;
   DeleteListingCache();
   return result;
 }
@@ -185,6 +192,7 @@ int CFtpSession::ReadReplyLine(SOCKET sock) {
   int error = 0;
 
   std::string line;
+  std::size_t bytes = 0;
   char chunk[kPeekBytes];
   int last = plat::Recv(sock, chunk, kPeekBytes, plat::kMsgPeek);
   int peeked = last;
@@ -197,18 +205,18 @@ int CFtpSession::ReadReplyLine(SOCKET sock) {
     last = plat::Recv(sock, chunk, static_cast<std::size_t>(take));
     if (last <= 0) break;
     line.append(chunk, static_cast<std::size_t>(last));
+    bytes += static_cast<std::size_t>(last);
     if (chunk[last - 1] == '\n') {
       end = LineEnd::LineFeed;
       break;
     }
     // Checked before peeking again: a peek could wait for bytes that belong to the next line.
     if (line.size() >= kLineCut) {
-      end = LineEnd::Cut;
+      end = SkipRestOfLine(sock, &bytes, &last);
       break;
     }
     last = peeked = plat::Recv(sock, chunk, kPeekBytes, plat::kMsgPeek);
   }
-  const std::size_t bytes = line.size();
 
   int code = 0;
   if (last == plat::SOCKET_ERROR) {
@@ -239,6 +247,25 @@ int CFtpSession::ReadReplyLine(SOCKET sock) {
   return code;
 }
 
+CFtpSession::LineEnd CFtpSession::SkipRestOfLine(SOCKET sock, std::size_t* bytes, int* last) {
+  // The text keeps its cut; what is left of the line is read and dropped, so that the next
+  // line read is the next line the server sent.
+  char chunk[kSkipBytes];
+  for (;;) {
+    int peeked = plat::Recv(sock, chunk, sizeof chunk, plat::kMsgPeek);
+    *last = peeked;
+    if (peeked <= 0) return LineEnd::Closed;
+    const void* stop = std::memchr(chunk, '\n', static_cast<std::size_t>(peeked));
+    int take = stop ? static_cast<int>(static_cast<const char*>(stop) - chunk) + 1 : peeked;
+    PumpOneMessage();
+    *last = plat::Recv(sock, chunk, static_cast<std::size_t>(take));
+    if (*last <= 0) return LineEnd::Closed;
+    *bytes += static_cast<std::size_t>(*last);
+    if (chunk[*last - 1] == '\n') return LineEnd::LineFeed;
+    if (*bytes > kMaxLineBytes) return LineEnd::Cut;
+  }
+}
+
 int CFtpSession::GetReply(SOCKET sock) {
   if (sock == plat::INVALID_SOCKET) return 0;
   ++m_nBusy;
@@ -249,7 +276,6 @@ int CFtpSession::GetReply(SOCKET sock) {
   for (;;) {
     ++m_nReplyDepth;
     ++lines;
-    const bool restOfCutLine = m_lineEnd == LineEnd::Cut;
     int code = ReadReplyLine(sock);
     total += m_nLineBytes;
     bool more =
@@ -264,31 +290,27 @@ int CFtpSession::GetReply(SOCKET sock) {
       lost = true;
       break;
     }
-    // The rest of a cut line is read as the next line. A rest that is cut again belongs to
-    // no reply a server means; reading on would answer command after command with it.
-    if (restOfCutLine && m_lineEnd == LineEnd::Cut) {
-      DropConnection(sock, "Server reply too long, connection closed");
-      lost = true;
-      break;
-    }
     if ((m_nReplyDepth == 1 || m_nLastReply == 0) && code >= 100 && code <= 599)
       m_nLastReply = code;
-    // Text lines inside a multi-line reply are consumed too: those with another code or none,
-    // and those that only start with the code's digits ("2200 users"); its code followed by
-    // a blank, or alone, ends it.
-    const bool closing =
-        code == m_nLastReply &&
-        (m_szReply.size() <= 3 ||
-         (m_szReply[3] != '-' && !std::isdigit(static_cast<unsigned char>(m_szReply[3]))));
-    if (!more && !(m_nLastReply > 0 && m_nReplyDepth > 1 && !closing)) break;
-    if (total > kMaxReplyBytes) {
+    // Only the code followed by a blank, or the code alone, ends a multi-line reply; every
+    // other line inside it is text ("220-x", "220x", "2200 users", other codes, none).
+    const bool closing = code == m_nLastReply && (m_szReply.size() == 3 || m_szReply[3] == ' ');
+    const bool ends = !more && !(m_nLastReply > 0 && m_nReplyDepth > 1 && !closing);
+    // A line that never ends, or a reply that never does, is nothing a server means.
+    if (m_lineEnd == LineEnd::Cut || (!ends && total > kMaxReplyBytes)) {
       DropConnection(sock, "Server reply too long, connection closed");
       lost = true;
       break;
     }
+    if (ends) break;
   }
   m_nReplyDepth -= lines;
   --m_nBusy;
+  // 421 closes the session whatever it answers: it is never the reply to a command.
+  if (!lost && !m_bAbort && m_nLastReply == 421) {
+    LoseSession(sock, m_szReply);
+    lost = true;
+  }
   if (lost) m_nLastReply = 0;
   if (m_nLastReply == 550) return 550;
   if (m_nLastReply >= 100 && m_nLastReply <= 599) return m_nLastReply / 100;
@@ -316,8 +338,27 @@ SOCKET CFtpSession::ReleaseSocket(SOCKET sock) {
 }
 
 void CFtpSession::DropConnection(SOCKET sock, const std::string& why) {
+  LoseSession(sock, why);
+}
+
+void CFtpSession::LoseSession(SOCKET sock, const std::string& why) {
   StatusText(0, "%s", why.c_str());
   plat::Shutdown(sock, SHUT_RDWR);
+  // Callers further up still hold the number: it stays open (shut down, every call on it
+  // fails) until the next connection or Quit, so it cannot name a new socket meanwhile.
+  if (sock == m_sockCtrl) {
+    CloseLostSocket();
+    m_sockLost = sock;
+    m_sockCtrl = plat::INVALID_SOCKET;
+  }
+  m_bConnected = 0;
+  m_bSessionLost = 1;
+  m_szLastError = why;
+}
+
+void CFtpSession::CloseLostSocket() {
+  if (m_sockLost != plat::INVALID_SOCKET) plat::CloseSocket(m_sockLost);
+  m_sockLost = plat::INVALID_SOCKET;
 }
 
 std::string CFtpSession::WinsockErrorText(int error) {
@@ -401,7 +442,13 @@ void CFtpSession::StatusText(int pane, const char* format, ...) {
 }
 
 void CFtpSession::PumpOneMessage() {
+  const int abortBefore = m_bAbort;
   m_pHost->PumpOneMessage();
+  // An abort requested by a handler in the pump (closing the window, say) ends a connection
+  // sequence like its Cancel does.
+  if (m_bConnecting && !abortBefore && m_bAbort) m_bConnectAborted = true;
+  // Either ends the wait in progress, not only the next step.
+  if (ConnectCancelled()) plat::CancelBlockingCall();
 }
 
 void CFtpSession::SetFrameTitle(const char* format, ...) {

@@ -67,6 +67,7 @@ class CFtpSession {
   int SendCwd(SOCKET sock, const std::string& name);
   int ChangeDir(const std::string& name);
   int ParentDir();
+  int SendCdup(SOCKET sock);
   int SendPwd(SOCKET sock);
   int GetCurrentDir();
   int MakeDir(const std::string& name);
@@ -105,8 +106,12 @@ class CFtpSession {
   int m_nSystemType = 0;
   std::string m_strHost;
   int m_bFirewall = 0;
+  // Set when the engine itself ended the session (421, a lost or given-up connection): the
+  // reason is in m_szLastError. Cleared by Quit and by the next connection sequence.
+  int m_bSessionLost = 0;
 
-  char m_cCurType = 'A';
+  static constexpr char kTypeUnknown = '\0';
+  char m_cCurType = kTypeUnknown;  // the TYPE in force; unknown until the first TYPE is sent
   SOCKET m_sockListen = plat::INVALID_SOCKET;
   SOCKET m_sockData = plat::INVALID_SOCKET;
   sockaddr_in m_addrPeer{};
@@ -128,6 +133,16 @@ class CFtpSession {
   int m_nConnectError = 0;  // WinSock number of the last failed Connect
   bool m_bSystNoReply = false;
   void DropConnection(SOCKET sock, const std::string& why);
+  // Ends the session as lost: the text in pane 0 and m_szLastError, m_bConnected 0 and the
+  // control socket shut down and taken out of m_sockCtrl.
+  void LoseSession(SOCKET sock, const std::string& why);
+  void CloseLostSocket();
+  LineEnd SkipRestOfLine(SOCKET sock, std::size_t* bytes, int* last);
+  SOCKET m_sockLost = plat::INVALID_SOCKET;  // a lost control socket, closed later
+  bool m_bConnecting = false;                // inside ConnectSequence: its Cancel counts
+  bool m_bPromptCancelled = false;           // a password prompt of the login was cancelled
+  bool m_bConnectAborted = false;            // m_bAbort was set from the pump while connecting
+  bool ConnectCancelled();
   std::string FailureText() const;
   int ReadGreeting(SOCKET sock);
   std::string m_strLastActivityText;

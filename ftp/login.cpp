@@ -23,6 +23,7 @@ int CFtpSession::Login(SOCKET sock, std::string user, std::string password) {
       if (gate.strGatePassword.empty()) {
         std::optional<std::string> typed = Host().AskFirewallPassword();
         if (!typed) {
+          m_bPromptCancelled = true;
           StatusText(0, "Login Failed on Gateway %s ", gate.strGateHost.c_str());
           return -1;
         }
@@ -65,7 +66,10 @@ int CFtpSession::Login(SOCKET sock, std::string user, std::string password) {
   }
   if (password.empty()) {
     std::optional<std::string> typed = Host().AskPassword();
-    if (!typed) return -1;
+    if (!typed) {
+      m_bPromptCancelled = true;  // the user ends the connection sequence, not this try
+      return -1;
+    }
     password = *typed;
   }
   r = Command(sock, "PASS %s", password.c_str());

@@ -96,6 +96,7 @@ void ScriptedHost::ProgressStep() {
 }
 void ScriptedHost::ConnectingShow(bool show) {
   connectingShows.push_back(show);
+  if (show) connectingCancelled = false;
 }
 void ScriptedHost::ConnectingCaption(const std::string& text) {
   connectingCaptions.push_back(text);

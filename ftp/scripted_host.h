@@ -35,6 +35,7 @@ class ScriptedHost : public ISessionHost {
   void ProgressStep() override;
   void ConnectingShow(bool show) override;
   void ConnectingCaption(const std::string& text) override;
+  bool ConnectingCancelled() override { return connectingCancelled; }
   bool IsFileDownload() override { return fileDownload; }
   std::string DownloadItemName() override { return downloadName; }
   std::string DownloadItemSizeText() override { return downloadSizeText; }
@@ -76,6 +77,8 @@ class ScriptedHost : public ISessionHost {
   std::deque<std::optional<std::string>> firewallPasswords;
   std::deque<std::optional<char>> transferModes;
   std::deque<bool> unsupportedAnswers;  // empty: Cancel (false)
+  // Cancel pressed in the Connecting window (set it from onPump); showing it clears it.
+  bool connectingCancelled = false;
 
   // What the engine reads of the view.
   bool fileDownload = false;

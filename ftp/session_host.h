@@ -45,6 +45,8 @@ class ISessionHost {
   // Connecting window 179.
   virtual void ConnectingShow(bool show) = 0;
   virtual void ConnectingCaption(const std::string& text) = 0;
+  // True once the user pressed Cancel in the Connecting window since it was last shown.
+  virtual bool ConnectingCancelled() { return false; }
 
   // What the engine reads of the view during a download (m_bFileDownload, m_nDownloadItem).
   virtual bool IsFileDownload() = 0;

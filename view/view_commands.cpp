@@ -26,7 +26,7 @@ CViewCommands::BusyScope::BusyScope(CViewCommands* commands) : m_pCommands(comma
 }
 
 CViewCommands::BusyScope::~BusyScope() {
-  if (m_pCommands) --m_pCommands->m_nRunning;
+  if (m_pCommands && --m_pCommands->m_nRunning == 0) m_pCommands->CommandEnded();
 }
 
 CViewCommands::CViewCommands(CFerrowView& view, CFtpSession& session, CListHelper& helper)
@@ -213,12 +213,19 @@ void CViewCommands::ShowProfileFolder() {
 }
 
 void CViewCommands::ConnectionLost() {
-  Message("Remote has closed the connection", "Connection Closed");
+  // The engine's own reason (a 421, a time limit) when it ended the session itself.
+  const bool told = m_session.m_bSessionLost && !m_session.m_szLastError.empty();
+  Message(told ? m_session.m_szLastError : "Remote has closed the connection", "Connection Closed");
   m_session.Quit();
   m_session.m_bConnected = 0;
   m_view.ResetDirectoryBox();
   ShowProfileFolder();
   m_view.SetToolbarState(ToolbarState::Lost);
+}
+
+// Whatever command it was, a session the engine lost leaves a view the user can reconnect from.
+void CViewCommands::CommandEnded() {
+  if (m_session.m_bSessionLost) ConnectionLost();
 }
 
 // ---- Connection --------------------------------------------------------------------------
@@ -259,7 +266,8 @@ void CViewCommands::ConnectWithoutProfile(const OPEN_CONNECTION& values) {
     ShowConnectedDirectory(values.strHost, values.strRemoteDir);
   } else {
     m_session.Quit();
-    Message("Error: " + m_session.m_szLastError);
+    // Nothing to say when the user cancelled.
+    if (!m_session.m_szLastError.empty()) Message("Error: " + m_session.m_szLastError);
     ShowProfileFolder();
     m_view.SetToolbarState(ToolbarState::Closed);
   }

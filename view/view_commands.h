@@ -133,7 +133,9 @@ class CViewCommands : public QObject {
   class Running {
    public:
     explicit Running(CViewCommands& c) : m_c(c) { ++m_c.m_nRunning; }
-    ~Running() { --m_c.m_nRunning; }
+    ~Running() {
+      if (--m_c.m_nRunning == 0) m_c.CommandEnded();
+    }
     Running(const Running&) = delete;
     Running& operator=(const Running&) = delete;
 
@@ -144,6 +146,7 @@ class CViewCommands : public QObject {
   void ShowConnectedDirectory(const std::string& host, const std::string& remoteDir);
   void ShowProfileFolder();
   void ConnectionLost();
+  void CommandEnded();
   void ReloadRemote();
   void RememberListedDirectory();
   void AfterReload();

@@ -204,7 +204,8 @@ int CViewCommands::OpenFolder(const std::string& name, bool showRefusal) {
   // Where an aborted listing goes back to: the directory listed now.
   m_session.m_strPrevDir = m_session.m_szCurDir;
   const int r = m_session.ChangeDir(name);
-  if (r == 5) {
+  // Only class 0 means the connection is gone; a refusal leaves the session as it was.
+  if (r == 4 || r == 5) {
     SetBusyCursor(false);
     if (showRefusal) Message(m_session.m_szReply);
     return r;

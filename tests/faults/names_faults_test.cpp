@@ -206,7 +206,7 @@ TEST_F(HostileNames, NameWithNulNeverGoesOutCutShort) {
   EXPECT_EQ(ftp().DeleteRemoteFile(name), 0);
   EXPECT_EQ(ftp().RemoveDir(name), 0);
   EXPECT_EQ(ftp().MakeDir(name), 0);
-  EXPECT_EQ(ftp().ChangeDir(name), 0);
+  EXPECT_EQ(ftp().ChangeDir(name), 5);  // refused here: the connection is fine
   EXPECT_EQ(ftp().RenameRemote(name, "b"), 0);
   EXPECT_EQ(ftp().RenameRemote("b", name), 0);
   EXPECT_EQ(ftp().ChangeMode("644", name), 0);

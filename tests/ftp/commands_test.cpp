@@ -36,6 +36,9 @@ TEST_P(FallbackTest, SendsExactlyTheFallbackCommands) {
 int Cwd(CFtpSession& f) {
   return f.SendCwd(f.m_sockCtrl, "dir one");
 }
+int Cdup(CFtpSession& f) {
+  return f.SendCdup(f.m_sockCtrl);
+}
 int Pwd(CFtpSession& f) {
   return f.SendPwd(f.m_sockCtrl);
 }
@@ -66,7 +69,24 @@ INSTANTIATE_TEST_SUITE_P(
                      {"CWD dir one", "CWD dir one"},
                      2},
         FallbackCase{"Cwd550NoFallback", Cwd, {{"CWD", "550 missing"}}, {"CWD dir one"}, 5},
-        FallbackCase{"Cwd421NoFallback", Cwd, {{"CWD", "421 bye"}}, {"CWD dir one"}, 4},
+        // 421 ends the session: it answers nothing, so there is no reply.
+        FallbackCase{"Cwd421NoFallback", Cwd, {{"CWD", "421 bye"}}, {"CWD dir one"}, 0},
+        FallbackCase{"Cdup500UsesXcup",
+                     Cdup,
+                     {{"CDUP", "500 unknown"}, {"XCUP", "250 ok"}},
+                     {"CDUP", "XCUP"},
+                     2},
+        FallbackCase{"Cdup502UsesXcup",
+                     Cdup,
+                     {{"CDUP", "502 not implemented"}, {"XCUP", "200 ok"}},
+                     {"CDUP", "XCUP"},
+                     2},
+        FallbackCase{"Cdup550NoFallback", Cdup, {{"CDUP", "550 at the top"}}, {"CDUP"}, 5},
+        FallbackCase{"ParentDirGoesUpByXcup",
+                     [](CFtpSession& f) { return f.ParentDir(); },
+                     {{"CDUP", "500 unknown"}, {"XCUP", "250 ok"}, {"PWD", "257 \"/\""}},
+                     {"CDUP", "XCUP", "PWD"},
+                     2},
         FallbackCase{"Pwd500UsesXpwd",
                      Pwd,
                      {{"PWD", "500 unknown"}, {"XPWD", "257 \"/x\""}},
@@ -158,6 +178,24 @@ TEST_F(EngineTest, ChangeDirKeepsTheWholePwdLine) {
   EXPECT_EQ(ftp().ParentDir(), 2);
   EXPECT_EQ(ftp().m_szCurDir, "257 \"/\"");
   EXPECT_EQ(server.lines(), (Lines{"CWD pub", "PWD", "CDUP", "PWD"}));
+}
+
+// Only a missing reply means the connection is gone: a 4yz or a name refused before sending
+// leaves the session as it was.
+TEST_F(EngineTest, ChangeDirRefusalsKeepTheSession) {
+  ScriptedFtpServer server;
+  server.expect("CWD", Reply::line("450 Folder busy, try later"));
+  SOCKET s = Open(server.port());
+  ftp().m_bConnected = 1;
+  EXPECT_EQ(ftp().ChangeDir("busy"), 4);
+  EXPECT_EQ(ftp().m_szReply, "450 Folder busy, try later");
+  EXPECT_EQ(ftp().ChangeDir(std::string("a\0b", 3)), 5);
+  EXPECT_EQ(ftp().ChangeDir("a\r\nDELE x"), 5);
+  EXPECT_EQ(ftp().m_szReply, "Command not sent: it contains a line break");
+  EXPECT_EQ(ftp().m_bConnected, 1);
+  EXPECT_EQ(ftp().m_sockCtrl, s);
+  EXPECT_EQ(ftp().ChangeDir("next"), 2);
+  EXPECT_EQ(server.lines(), (Lines{"CWD busy", "CWD next", "PWD"}));
 }
 
 TEST_F(EngineTest, ChangeDirThatFailsSendsNoPwd) {

@@ -8,6 +8,7 @@
 
 #include "platform/files.h"
 #include "tests/ftp/engine_fixture.h"
+#include "tests/ftp/local_files.h"
 #include "tests/support/real_servers.h"
 #include "tests/support/scripted_server.h"
 
@@ -231,6 +232,128 @@ TEST_F(EngineTest, SystWithoutAnswerIsNotAnUnsupportedSystem) {
   EXPECT_EQ(ftp().ConnectSequence(Loopback(server.port()), "user", "pw"), -1);
   EXPECT_TRUE(host_.unsupportedMessages.empty());
   EXPECT_EQ(ftp().m_szLastError, "Connection closed by server");
+  // A failed sequence leaves nothing connected: a batch that checks stops here.
+  EXPECT_EQ(ftp().m_bConnected, 0);
+  EXPECT_EQ(ftp().m_sockCtrl, plat::INVALID_SOCKET);
+}
+
+// Text lines of a greeting that start with the code and a letter are text: the greeting
+// ends at "220 ", and every later reply answers its own command.
+TEST_F(EngineTest, GreetingWithCodeAndLetterLinesKeepsTheRepliesInStep) {
+  ScriptedFtpServer server;
+  server.setGreeting(
+      Reply().send("220-Welcome\r\n220x is our second mirror\r\n"
+                   "220 Ready\r\n"));
+  server.setDefault("PWD", Reply::line("257 \"/home\" is current"));
+  EXPECT_EQ(ftp().ConnectSequence(Loopback(server.port()), "user", "pw"), 0) << ftp().m_szLastError;
+  EXPECT_EQ(ftp().m_szCurDir, "257 \"/home\" is current");
+  EXPECT_EQ(ftp().m_nSystemType, 6010);
+  EXPECT_EQ(ftp().Command(ftp().m_sockCtrl, "NOOP"), 2);
+  EXPECT_EQ(ftp().m_szReply, "200 NOOP ok");
+}
+
+// Cancel in the Connecting window, or an abort requested from the pump (closing the window),
+// ends the attempt and its retries at once, quietly, both while the connect waits (a host
+// whose backlog is full never completes it) and while the greeting is awaited (a host that
+// accepts nothing and says nothing).
+struct CancelCase {
+  const char* name;
+  bool fullBacklog;
+  bool byAbortRequest;  // m_bAbort set from the pump instead of the window's Cancel
+};
+
+class ConnectCancelTest : public EngineTest, public ::testing::WithParamInterface<CancelCase> {
+ protected:
+  void TearDown() override {
+    for (int fd : fds_) ::close(fd);
+    EngineTest::TearDown();
+  }
+  // A listener on 127.0.0.1 that never accepts; with fullBacklog, connects to it never end.
+  unsigned short SilentHost(bool fullBacklog) {
+    int l = ::socket(AF_INET, SOCK_STREAM, 0);
+    fds_.push_back(l);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(l, 0), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
+    for (int i = 0; fullBacklog && i < 3; ++i) {
+      int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      fds_.push_back(c);
+      ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    return ntohs(a.sin_port);
+  }
+  std::vector<int> fds_;
+};
+
+TEST_P(ConnectCancelTest, CancelEndsTheAttemptAndItsRetries) {
+  ProgramSettings().nRetry = 3;
+  ProgramSettings().nTimeLimit = 30;
+  const CancelCase& c = GetParam();
+  const unsigned short port = SilentHost(c.fullBacklog);
+  int pumps = 0, afterCancel = 0;
+  bool pressed = false;
+  host_.onPump = [&] {
+    if (pressed) ++afterCancel;
+    if (++pumps != 5) return;
+    pressed = true;
+    if (c.byAbortRequest)
+      ftp().m_bAbort = 1;
+    else
+      host_.connectingCancelled = true;  // the user presses Cancel
+  };
+  EXPECT_EQ(ftp().ConnectSequence(Loopback(port), "user", "pw"), -1);
+  host_.onPump = nullptr;
+  EXPECT_TRUE(pressed);
+  // The wait ended at the pump that saw the Cancel; no retry began.
+  EXPECT_LE(afterCancel, 1);
+  EXPECT_FALSE(host_.HasStatusContaining(0, "Connection failed"));
+  EXPECT_TRUE(host_.messageBoxes.empty());
+  EXPECT_EQ(ftp().m_szLastError, "");  // nothing to report: the user ended it
+  EXPECT_EQ(ftp().m_bConnected, 0);
+  EXPECT_EQ(ftp().m_sockCtrl, plat::INVALID_SOCKET);
+  EXPECT_EQ(host_.connectingShows.back(), false);
+  // The next sequence is not cancelled by the last one's Cancel.
+  ScriptedFtpServer server;
+  EXPECT_EQ(ftp().ConnectSequence(Loopback(server.port()), "user", "pw"), 0) << ftp().m_szLastError;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, ConnectCancelTest,
+    ::testing::Values(CancelCase{"CancelWhileConnecting", true, false},
+                      CancelCase{"CancelWhileAwaitingTheGreeting", false, false},
+                      CancelCase{"AbortWhileConnecting", true, true},
+                      CancelCase{"AbortWhileAwaitingTheGreeting", false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Cancel in the password prompt ends the sequence: no prompt per retry, no error text.
+TEST_F(EngineTest, PasswordPromptCancelEndsTheSequenceQuietly) {
+  ProgramSettings().nRetry = 3;
+  ScriptedFtpServer server;
+  EXPECT_EQ(ftp().ConnectSequence(Loopback(server.port()), "user", ""), -1);
+  EXPECT_EQ(host_.passwordPrompts, 1);
+  EXPECT_FALSE(host_.HasStatusContaining(0, "Login in failed retrying"));
+  EXPECT_EQ(ftp().m_szLastError, "");
+  EXPECT_EQ(Count(server.lines(), "USER user"), 1);
+  EXPECT_EQ(ftp().m_bConnected, 0);
+  EXPECT_EQ(ftp().m_sockCtrl, plat::INVALID_SOCKET);
+  EXPECT_EQ(host_.connectingShows.back(), false);
+}
+
+TEST_F(GatewaySequenceTest, GatewayPromptCancelEndsTheSequenceQuietly) {
+  ProgramSettings().nRetry = 3;
+  ScriptedFtpServer gateway;
+  StoreGateway(Loopback(gateway.port()), 1023);
+  ftp().m_bFirewall = 1;
+  EXPECT_EQ(ftp().ConnectSequence("ftp.example", "user", "pw"), -1);
+  EXPECT_EQ(host_.firewallPasswordPrompts, 1);
+  EXPECT_FALSE(host_.HasStatusContaining(0, "Login in failed retrying"));
+  EXPECT_EQ(ftp().m_szLastError, "");
+  EXPECT_EQ(Count(gateway.lines(), "USER guser"), 1);
+  EXPECT_EQ(ftp().m_bConnected, 0);
 }
 
 class UnsupportedSystemTest : public EngineTest {
@@ -297,6 +420,44 @@ TEST_F(UnsupportedSystemTest, OkWithReportHostStoresTheReport) {
   const std::string upload = report.lastUpload();
   EXPECT_EQ(upload.find("-rw-r--r-- 1 a b 5 Jan 1 2020 f"), 0u) << upload;
   EXPECT_NE(upload.find("215 OS/9 version 3"), std::string::npos) << upload;
+}
+
+// A new connection starts in the server's default type: after a reconnect a binary upload
+// names TYPE I again and the bytes arrive exactly (pyftpdlib turns CR LF into LF in ASCII).
+class ReconnectTypeTest : public testsupport::RealServerTest, public enginetest::EngineEnv {
+ protected:
+  void SetUp() override {
+    SetUpEnv();
+    RealServerTest::SetUp();
+  }
+  void TearDown() override {
+    if (session_) ftp().Quit();
+    TearDownEnv();
+  }
+  void Connect() {
+    const std::string host = Loopback(server().port());
+    ASSERT_EQ(ftp().ConnectSequence(host, server().user(), server().password()), 0)
+        << ftp().m_szLastError;
+  }
+};
+
+TEST_F(ReconnectTypeTest, BinaryUploadAfterAReconnectSendsTypeI) {
+  if (!server_) return;
+  std::string bytes;
+  for (int i = 0; i < 1000; ++i) bytes += "line\r\n";
+  bytes += "\r\n\xff\x00 end";
+  const std::string local = (dir_ / "blob.bin").string();
+  enginetest::WriteBytes(local, bytes);
+  ProgramSettings().cTransferMode = 'I';
+
+  Connect();
+  ASSERT_EQ(ftp().StoreFile(local, "first.bin"), 1) << ftp().m_szReply;
+  ftp().Quit();
+  Connect();
+  ASSERT_EQ(ftp().StoreFile(local, "second.bin"), 1) << ftp().m_szReply;
+
+  EXPECT_EQ(server().readFile("first.bin"), bytes);
+  EXPECT_EQ(server().readFile("second.bin"), bytes);
 }
 
 }  // namespace

@@ -54,6 +54,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "230 Done"},
         ReplyCase{"IndentedCodeInside", "211-Status\r\n 211 still text\r\n211 End\r\n", 2, 211,
                   "211 End"},
+        ReplyCase{"CodeAndLetterInside", "220-Welcome\r\n220x files here\r\n220 Ready\r\n", 2, 220,
+                  "220 Ready"},
+        ReplyCase{"CodeAndTabInside", "211-Status\r\n211\tnot the end\r\n211 End\r\n", 2, 211,
+                  "211 End"},
         ReplyCase{"Code550StaysWhole", "550 No such file\r\n", 550, 550, "550 No such file"},
         ReplyCase{"Permanent530", "530 Not logged in\r\n", 5, 530, "530 Not logged in"},
         ReplyCase{"Preliminary150", "150 Opening\r\n", 1, 150, "150 Opening"},
@@ -63,18 +67,26 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"Garbage", "hello\r\n", 0, 0, "hello"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(EngineTest, LongLineIsCutAndTheRestReadAsTheNextLine) {
+// A server echoing a path near 4 KB: the text is cut, the rest of that line is dropped, and
+// the next command gets its own reply (not the tail of the long one).
+TEST_F(EngineTest, LongLineIsCutAndTheRestDropped) {
   ScriptedFtpServer server;
-  const std::string tail(5000, 'x');
-  server.expect("NOOP", Reply().send("200 " + tail + "\r\n"));
+  const std::string path = "/" + std::string(4090, 'd');
+  server.expect("CWD", Reply::line("250 Directory changed to " + path));
+  server.expect("PWD", Reply::line("257 \"/d\" is the current directory"));
+  server.expect("NOOP", Reply::line("200 " + std::string(9000, 'x')));
+  server.expect("NOOP", Reply::line("200 after"));
   SOCKET s = Open(server.port());
+  EXPECT_EQ(ftp().ChangeDir(path), 2);
+  EXPECT_EQ(ftp().m_szCurDir, "257 \"/d\" is the current directory");
   EXPECT_EQ(ftp().Command(s, "NOOP"), 2);
-  const std::size_t first = ftp().m_szReply.size();
-  EXPECT_GE(first, 4000u);
-  EXPECT_LT(first, 4082u);
-  ftp().m_nLastReply = 0;
-  EXPECT_EQ(ftp().GetReply(s), 0);  // the rest has no code
-  EXPECT_EQ(first + ftp().m_szReply.size(), 5004u);
+  EXPECT_GE(ftp().m_szReply.size(), 4000u);
+  EXPECT_LT(ftp().m_szReply.size(), 4082u);
+  EXPECT_EQ(ftp().m_szReply.substr(0, 8), "200 xxxx");
+  EXPECT_EQ(ftp().Command(s, "NOOP"), 2);
+  EXPECT_EQ(ftp().m_szReply, "200 after");
+  EXPECT_EQ(ftp().m_nBusy, 0);
+  EXPECT_EQ(ftp().m_nReplyDepth, 0);
 }
 
 TEST_F(EngineTest, ClosedConnectionGivesClassZero) {
@@ -268,6 +280,81 @@ TEST_F(EngineTest, CommandOnNoSocket) {
   EXPECT_EQ(ftp().ReadReplyLine(plat::INVALID_SOCKET), 0);
   EXPECT_EQ(ftp().SendCommand(plat::INVALID_SOCKET, "NOOP"), -1);
 }
+
+// A 421 ends the session wherever it comes: unsolicited before a command's reply, or as the
+// reply itself. It never answers the command, and the session is marked lost with its text.
+struct LostCase {
+  const char* name;
+  std::string noopReply;  // what the server sends on NOOP (an unsolicited 421 may trail it)
+  int noopResult;
+};
+
+class SessionLostTest : public EngineTest, public ::testing::WithParamInterface<LostCase> {};
+
+TEST_P(SessionLostTest, A421EndsTheSession) {
+  const LostCase& c = GetParam();
+  ScriptedFtpServer server;
+  server.expect("NOOP", Reply().send(c.noopReply));
+  server.setDefault("PWD", Reply::line("257 \"/should/not/be/read\""));
+  SOCKET s = Open(server.port());
+  ftp().m_bConnected = 1;
+  ftp().m_szCurDir = "/before";
+  EXPECT_EQ(ftp().Command(s, "NOOP"), c.noopResult);
+  // The idle time-out text is not the answer to PWD: no folder named after it.
+  EXPECT_EQ(ftp().GetCurrentDir(), 0);
+  EXPECT_EQ(ftp().m_szCurDir, "");
+  EXPECT_EQ(ftp().m_bConnected, 0);
+  EXPECT_EQ(ftp().m_bSessionLost, 1);
+  EXPECT_EQ(ftp().m_sockCtrl, plat::INVALID_SOCKET);
+  EXPECT_EQ(ftp().m_szLastError, "421 Timeout.");
+  EXPECT_TRUE(host_.HasStatus(0, "421 Timeout."));
+  EXPECT_EQ(ftp().m_nBusy, 0);
+  EXPECT_EQ(ftp().m_nReplyDepth, 0);
+  // Nothing more goes out on the lost connection; Quit just tidies up.
+  EXPECT_EQ(ftp().ChangeDir("/x"), 0);
+  EXPECT_EQ(ftp().Quit(), 0);
+  EXPECT_EQ(ftp().m_bSessionLost, 0);
+  EXPECT_FALSE(Contains(server.lines(), "CWD /x"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lost, SessionLostTest,
+    ::testing::Values(LostCase{"UnsolicitedBeforeTheNextReply", "200 ok\r\n421 Timeout.\r\n", 2},
+                      LostCase{"AsTheReply", "421 Timeout.\r\n", 0},
+                      LostCase{"MultiLine", "421-Idle too long\r\n421 Timeout.\r\n", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Inside a listing or a transfer wait: instead of the preliminary reply, or of the final one.
+struct WaitCase {
+  const char* name;
+  const char* command;
+  Reply reply;
+};
+
+class LostInWaitTest : public EngineTest, public ::testing::WithParamInterface<WaitCase> {};
+
+TEST_P(LostInWaitTest, A421EndsTheSession) {
+  const WaitCase& c = GetParam();
+  ScriptedFtpServer server;
+  server.expect(std::string(c.command).substr(0, 4), c.reply);
+  SOCKET s = Open(server.port());
+  ftp().m_bConnected = 1;
+  EXPECT_NE(ftp().RecvFile(s, c.command, (dir_ / "local").string(), 'I'), 2);
+  EXPECT_EQ(ftp().m_bConnected, 0);
+  EXPECT_EQ(ftp().m_sockCtrl, plat::INVALID_SOCKET);
+  EXPECT_EQ(ftp().m_szLastError, "421 Timeout.");
+  EXPECT_EQ(ftp().m_nBusy, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, LostInWaitTest,
+                         ::testing::Values(WaitCase{"ListingInsteadOfPreliminary", "LIST",
+                                                    Reply::line("421 Timeout.")},
+                                           WaitCase{"TransferInsteadOfCompletion", "RETR f",
+                                                    Reply()
+                                                        .send("150 Opening data connection\r\n")
+                                                        .dataSend("some bytes")
+                                                        .send("421 Timeout.\r\n")}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WinsockErrorText, TableAndFallback) {
   EXPECT_EQ(CFtpSession::WinsockErrorText(6), "Login Failed");

@@ -88,9 +88,11 @@ TEST_F(TransferTest, TypeIsSentOnlyWhenItChanges) {
   EXPECT_EQ(ftp().RetrieveFile("b", Path("b")), 2);
   ProgramSettings().cTransferMode = 'L';
   EXPECT_EQ(ftp().RetrieveFile("c c", Path("c")), 2);
+  // A new connection's type is not known: the first transfer names it too.
   EXPECT_EQ(WithoutPort(server.lines()),
-            (Lines{"LIST", "TYPE I", "SIZE a", "RETR a", "RETR b", "TYPE L 8", "RETR c c"}));
-  EXPECT_EQ(server.lines()[0].rfind("PORT 127,0,0,1,", 0), 0u) << server.lines()[0];
+            (Lines{"TYPE A", "LIST", "TYPE I", "SIZE a", "RETR a", "RETR b", "TYPE L 8",
+                   "RETR c c"}));
+  EXPECT_EQ(server.lines()[1].rfind("PORT 127,0,0,1,", 0), 0u) << server.lines()[1];
   EXPECT_EQ(ReadLocal("a") + ReadLocal("b") + ReadLocal("c"), "aaabbbccc");
   EXPECT_EQ(ReadLocal("listing"), "-rw-r--r-- 1 u g 5 Jan 1 00:00 a\r\n");
   EXPECT_EQ(ProgramSettings().cTransferMode, 'L');
@@ -187,7 +189,7 @@ TEST_F(TransferTest, NamesWithLineBreaksAreNeverSent) {
   EXPECT_EQ(ftp().StoreFile(Path("up"), evil), 0);
   EXPECT_EQ(ftp().DeleteRemoteFile(evil), 0);
   EXPECT_EQ(ftp().RenameRemote(evil, "b"), 0);
-  EXPECT_EQ(ftp().ChangeDir(evil), 0);
+  EXPECT_EQ(ftp().ChangeDir(evil), 5);  // refused here: the connection is fine
   EXPECT_TRUE(server.lines().empty());
   EXPECT_FALSE(fs::exists(Path("f")));
   EXPECT_TRUE(host_.HasStatus(0, "Name Contains A Line Break"));

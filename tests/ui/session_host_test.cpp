@@ -11,6 +11,8 @@
 #include <QStatusTipEvent>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
+#include <filesystem>
 
 #include "app/main_frame.h"
 #include "app/qt_session_host.h"
@@ -18,6 +20,8 @@
 #include "dialogs/connecting_dlg.h"
 #include "dialogs/message_box.h"
 #include "dialogs/working_dlg.h"
+#include "ftp/ftp_session.h"
+#include "tests/support/scripted_server.h"
 #include "tests/ui/ui_test_util.h"
 
 using uitest::Control;
@@ -248,6 +252,45 @@ TEST_F(SessionHostTest, ModalPromptHoldsTheIdleUpdate) {
   });
   host.AskPassword();
   EXPECT_FALSE(frame.IdleUpdatesHeld());
+}
+
+// Cancel in the real Connecting window ends an attempt on a host that never greets, at once
+// and without retries; the next sequence is not cancelled by it.
+TEST_F(SessionHostTest, ConnectingCancelEndsTheAttempt) {
+  char folder[] = "/tmp/ferrow-connecting-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  ProgramSettings().strProgramDir = std::string(folder) + "/";
+  ProgramSettings().nTimeLimit = 30;
+  ProgramSettings().nRetry = 3;
+  testsupport::ScriptedFtpServer silent;
+  silent.setGreeting(testsupport::Reply().hang());
+  CFtpSession session(host);
+  CConnectingDlg* dlg = frame.ConnectingDlg();
+  QPushButton* cancel = Control<QPushButton>(dlg, IDCANCEL);
+  ASSERT_NE(cancel, nullptr);
+  bool clicked = false;
+  // Pressed once the window is up and the engine waits for the greeting.
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    if (!clicked && dlg->isVisible() && silent.connectionCount() > 0) {
+      clicked = true;
+      QTest::mouseClick(cancel, Qt::LeftButton);
+    }
+  });
+  timer.start(20);
+  EXPECT_EQ(session.ConnectSequence("127.0.0.1:" + std::to_string(silent.port()), "u", "p"), -1);
+  timer.stop();
+  EXPECT_TRUE(clicked);
+  EXPECT_EQ(session.m_szLastError, "");
+  EXPECT_EQ(session.m_bConnected, 0);
+  EXPECT_FALSE(dlg->isVisible());
+  EXPECT_EQ(silent.connectionCount(), 1);
+
+  testsupport::ScriptedFtpServer server;
+  EXPECT_EQ(session.ConnectSequence("127.0.0.1:" + std::to_string(server.port()), "u", "p"), 0)
+      << session.m_szLastError;
+  session.Quit();
+  std::filesystem::remove_all(folder);
 }
 
 TEST(SessionHostDetached, WindowCallsDoNothingWithoutAFrame) {
