@@ -156,6 +156,7 @@ class CFtpSession {
   SOCKET WaitForDataConnection(SOCKET ctrl);
   int AbortRetrieve(SOCKET ctrl, SOCKET data);
   int TransferSetupFailure(const char* why);
+  std::string NoReplyText(const char* when) const;
   int TransferRefused(SOCKET ctrl);
   bool FinishDownload(bool commit);
   void TransferFailure(const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -211,7 +211,7 @@ SOCKET CFtpSession::OpenDataListener(SOCKET ctrl) {
   // command sent anyway would still truncate the remote file on some servers.
   if (Command(ctrl, "PORT %d,%d,%d,%d,%d,%d", ip[0], ip[1], ip[2], ip[3], (port >> 8) & 0xff,
               port & 0xff) != 2) {
-    m_strListenFailure = m_nLastReply == 0 ? "No Reply From " + m_strHost + " To PORT" : m_szReply;
+    m_strListenFailure = m_nLastReply == 0 ? NoReplyText(" To PORT") : m_szReply;
     plat::CloseSocket(s);
     return plat::INVALID_SOCKET;
   }
@@ -300,7 +300,7 @@ SOCKET CFtpSession::WaitForDataConnection(SOCKET ctrl) {
 // answer with whatever follows it is read and dropped, so that it cannot answer the next
 // command.
 int CFtpSession::TransferRefused(SOCKET ctrl) {
-  if (m_nLastReply == 0) return TransferSetupFailure(("No Reply From " + m_strHost).c_str());
+  if (m_nLastReply == 0) return TransferSetupFailure(NoReplyText("").c_str());
   const std::string shown = m_szReply;
   const int code = m_nLastReply;
   int r = TransferSetupFailure(shown.c_str());
@@ -311,6 +311,14 @@ int CFtpSession::TransferRefused(SOCKET ctrl) {
   m_szReply = shown;
   m_nLastReply = code;
   return r;
+}
+
+// What to say when a command got no reply, with the session's own end (a 421, the time
+// limit) when that is why.
+std::string CFtpSession::NoReplyText(const char* when) const {
+  std::string text = "No Reply From " + m_strHost + when;
+  if (m_bSessionLost && !m_szLastError.empty()) text += ": " + m_szLastError;
+  return text;
 }
 
 int CFtpSession::TransferSetupFailure(const char* why) {
@@ -436,7 +444,7 @@ int CFtpSession::RecvFile(SOCKET ctrl, const std::string& command, const std::st
   bool ok = r == 2 && c == 2;
   if (r == 2 && c != 2) {
     if (c == 0)
-      TransferFailure("No Reply From %s After The Transfer", m_strHost.c_str());
+      TransferFailure("%s", NoReplyText(" After The Transfer").c_str());
     else
       StatusText(0, "%s", m_szReply.c_str());
   } else if (r != 2 && r != 6 && !m_strTransferWhy.empty()) {
@@ -661,7 +669,7 @@ int CFtpSession::SendFile(SOCKET ctrl, const std::string& command, const std::st
   int c = m_nEarlyReply != 0 ? m_nEarlyReply : GetReply(ctrl);
   if (r == 2 && c != 2) {
     if (c == 0)
-      TransferFailure("No Reply From %s After The Transfer", m_strHost.c_str());
+      TransferFailure("%s", NoReplyText(" After The Transfer").c_str());
     else
       StatusText(0, "%s", m_szReply.c_str());
     r = 5;
@@ -930,7 +938,7 @@ bool CFtpSession::RenameOver(const std::string& from, const std::string& to) {
                     failed == -1 ? "No Reply" : m_szReply.c_str());
     return false;
   }
-  const std::string why = failed == -1 ? "No Reply From " + m_strHost : m_szReply;
+  const std::string why = failed == -1 ? NoReplyText("") : m_szReply;
   DeleteQuietly(from);
   TransferFailure("Unable To Rename %s To %s: %s", from.c_str(), to.c_str(), why.c_str());
   return false;

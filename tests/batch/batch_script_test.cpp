@@ -343,7 +343,8 @@ TEST_F(BatchScriptTest, ASessionThatEndedStopsTheBatch) {
       BATCH_EXIT_FILES);
   EXPECT_EQ(Attempts(), 1u);
   EXPECT_EQ(ending.prompts.size(), 1u) << ::testing::PrintToString(ending.prompts);
-  EXPECT_NE(ending.prompts[0].find("421 Idle timeout, closing."), std::string::npos);
+  EXPECT_NE(ending.prompts[0].find("421 Idle timeout, closing."), std::string::npos)
+      << ending.prompts[0];
   EXPECT_EQ(ending.messages,
             std::vector<std::string>{"Stopped: the connection to 127.0.0.1 is closed."});
 }
