@@ -235,6 +235,7 @@ void CFerrowApp::CreateView() {
   arrange->addSeparator();
   viewCommand(arrange, ID_AUTO_ARRANGE, "&Auto Arrange");
   if (arrange->actions().size() <= 1) delete arrange;  // the menu had its own
+  m_pMainFrame->AddTranscriptCommand();
   InstallTransferCommands(*view);
   InstallFrameDrop(*m_pMainFrame, *view, m_session);
   view->OnCreate();

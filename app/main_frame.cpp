@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "app/settings.h"
+#include "app/transcript_pane.h"
 #include "dialogs/connecting_dlg.h"
 #include "dialogs/message_box.h"
 #include "dialogs/working_dlg.h"
@@ -75,6 +76,9 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
   BuildStatusBar();
   // Room for the view until it exists.
   setCentralWidget(new QWidget(this));
+  m_pTranscript = new CTranscriptPane(this);
+  addDockWidget(Qt::BottomDockWidgetArea, m_pTranscript);
+  m_pTranscript->hide();
   resize(std::max(640, statusBar()->sizeHint().width()), 440);
 
   m_pWorking = std::make_unique<CWorkingDlg>();
@@ -168,6 +172,14 @@ void CMainFrame::UpdatePanes() {
   SetPaneText(2, QString());
   const char* mode = TransferModeText(ProgramSettings().cTransferMode);
   SetPaneText(3, QString::fromLatin1(mode ? mode : ""));
+}
+
+void CMainFrame::AddTranscriptCommand() {
+  QAction* show = m_pTranscript->toggleViewAction();
+  show->setText(QStringLiteral("&Transcript"));
+  show->setObjectName(QStringLiteral("Transcript"));
+  m_pViewMenu->addSeparator();
+  m_pViewMenu->addAction(show);
 }
 
 void CMainFrame::SetView(QWidget* view) {

@@ -17,6 +17,7 @@
 #include <string>
 
 class CConnectingDlg;
+class CTranscriptPane;
 class CWorkingDlg;
 class QLabel;
 class QMenu;
@@ -71,6 +72,11 @@ class CMainFrame : public QMainWindow {
 
   void SetTitle(const std::string& title);
 
+  // The transcript below the list (hidden until View > Transcript shows it).
+  CTranscriptPane* Transcript() const { return m_pTranscript; }
+  // Puts View > Transcript at the end of the View menu (after the view's own commands).
+  void AddTranscriptCommand();
+
   // The two progress windows: created hidden and centred, they live as long as the frame.
   CWorkingDlg* WorkingDlg() const { return m_pWorking.get(); }
   CConnectingDlg* ConnectingDlg() const { return m_pConnecting.get(); }
@@ -96,5 +102,6 @@ class CMainFrame : public QMainWindow {
   QTimer m_idleTimer;
   int m_nHold = 0;
   std::unique_ptr<CWorkingDlg> m_pWorking;
+  CTranscriptPane* m_pTranscript = nullptr;
   std::unique_ptr<CConnectingDlg> m_pConnecting;
 };

@@ -5,6 +5,7 @@
 #include <QCursor>
 
 #include "app/main_frame.h"
+#include "app/transcript_pane.h"
 #include "dialogs/connecting_dlg.h"
 #include "dialogs/file_mode_dlg.h"
 #include "dialogs/message_box.h"
@@ -65,7 +66,18 @@ QWidget* CQtSessionHost::DialogParent() const {
 }
 
 void CQtSessionHost::StatusText(int pane, const std::string& text) {
-  if (m_pFrame) m_pFrame->SetPaneText(pane, QString::fromStdString(text));
+  if (!m_pFrame) return;
+  m_pFrame->SetPaneText(pane, QString::fromStdString(text));
+  // Pane 0 says what goes on; the other panes count bytes and seconds.
+  if (pane == 0 && !text.empty())
+    m_pFrame->Transcript()->Add(CTranscriptPane::Kind::Status, QString::fromStdString(text));
+}
+
+void CQtSessionHost::Transcript(TranscriptKind kind, const std::string& text) {
+  if (!m_pFrame) return;
+  m_pFrame->Transcript()->Add(
+      kind == TranscriptKind::Sent ? CTranscriptPane::Kind::Sent : CTranscriptPane::Kind::Received,
+      QString::fromStdString(text));
 }
 
 void CQtSessionHost::Pump(int budgetMs) {

@@ -38,6 +38,7 @@ class CQtSessionHost : public ISessionHost {
 
   // ISessionHost
   void StatusText(int pane, const std::string& text) override;
+  void Transcript(TranscriptKind kind, const std::string& text) override;
   void PumpOneMessage() override;
   void PumpAllMessages() override;
   void SetBusyCursor(bool busy) override;

@@ -139,6 +139,17 @@ int CFtpSession::Quit() {
   return result;
 }
 
+// A command as the transcript shows it: what follows PASS or ACCT is a secret.
+std::string TranscriptText(const std::string& line) {
+  for (const char* verb : {"PASS", "ACCT"}) {
+    const std::size_t n = std::strlen(verb);
+    if (line.size() >= n && strncasecmp(line.c_str(), verb, n) == 0 &&
+        (line.size() == n || line[n] == ' '))
+      return std::string(verb) + " ****";
+  }
+  return line;
+}
+
 int CFtpSession::SendCommand(SOCKET sock, const std::string& line) {
   if (sock == plat::INVALID_SOCKET) return -1;
   // While an exchange or a transfer runs, only "quit" may go out.
@@ -151,6 +162,7 @@ int CFtpSession::SendCommand(SOCKET sock, const std::string& line) {
   ++m_nBusy;
   m_szCmd = EscapeTelnetIac(line);
   m_szCmd += "\r\n";
+  Host().Transcript(ISessionHost::TranscriptKind::Sent, TranscriptText(line));
   int sent = SendAll(sock, m_szCmd.data(), static_cast<int>(m_szCmd.size()));
   if (sent == -1 && plat::LastError() == plat::WSAETIMEDOUT)
     DropConnection(sock, WinsockErrorText(plat::WSAETIMEDOUT));
@@ -240,6 +252,7 @@ int CFtpSession::ReadReplyLine(SOCKET sock) {
   while (len > 2 && (line[len - 1] == ' ' || line[len - 1] == '\r' || line[len - 1] == '\n')) --len;
   line.resize(len);
   m_szReply = std::move(line);
+  if (bytes > 0) Host().Transcript(ISessionHost::TranscriptKind::Received, m_szReply);
   m_lineEnd = end;
   m_nLineBytes = bytes;
   m_nReadError = error;

@@ -184,6 +184,8 @@ class CFtpSession {
   bool m_bRenameRefused = false;  // uploads go in place: the old copy is not protected
 };
 
+// A command line as the transcript shows it, with a password masked ("PASS ****").
+std::string TranscriptText(const std::string& line);
 // Doubles every byte 255 (Telnet IAC) of a command line, as the protocol requires.
 std::string EscapeTelnetIac(const std::string& line);
 // True when a remote name may serve as one local file or folder name.

@@ -48,6 +48,13 @@ class ISessionHost {
   // True once the user pressed Cancel in the Connecting window since it was last shown.
   virtual bool ConnectingCancelled() { return false; }
 
+  // The transcript: each command line sent (a password masked) and each reply line read.
+  enum class TranscriptKind { Sent, Received };
+  virtual void Transcript(TranscriptKind kind, const std::string& text) {
+    (void)kind;
+    (void)text;
+  }
+
   // What the engine reads of the view during a download (m_bFileDownload, m_nDownloadItem).
   virtual bool IsFileDownload() = 0;
   virtual std::string DownloadItemName() = 0;

@@ -1,0 +1,93 @@
+// The transcript below the list: what went to the server and came back, with the status
+// texts, each line timed; passwords never show; off by default; bounded; copyable.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <fstream>
+
+#include "app/ferrow_app.h"
+#include "app/ftp_link.h"
+#include "app/main_frame.h"
+#include "app/transcript_pane.h"
+#include "tests/support/real_servers.h"
+#include "tests/ui/ui_test_util.h"
+#include "view/ferrow_view.h"
+#include "view/view_commands.h"
+
+namespace {
+
+QAction* TranscriptCommand(CMainFrame& frame) {
+  for (QAction* a : frame.ViewMenu()->actions())
+    if (a->objectName() == QStringLiteral("Transcript")) return a;
+  return nullptr;
+}
+
+class TranscriptTest : public testsupport::RealServerTest {};
+
+TEST_F(TranscriptTest, ShowsCommandsRepliesAndStatusTextsButNoPassword) {
+  uitest::ProgramFolder folder("\"TIMELIMIT\"=\"10\"\n");
+  ASSERT_FALSE(folder.dir().empty());
+  std::ofstream(folder.dir() / "Profiles.ini") << "";
+  server().writeFile("docs/a.txt", "hello");
+  CFerrowApp app("");
+  ASSERT_TRUE(app.InitInstance());
+  CMainFrame& frame = *app.MainFrame();
+  CTranscriptPane* pane = frame.Transcript();
+  ASSERT_NE(pane, nullptr);
+  QAction* show = TranscriptCommand(frame);
+  ASSERT_NE(show, nullptr) << "no View > Transcript";
+  EXPECT_FALSE(pane->isVisible()) << "the transcript is off by default";
+
+  FTP_LINK link;
+  link.strHost = "127.0.0.1:" + std::to_string(server().port());
+  link.strUser = server().user();
+  link.strPassword = server().password();
+  link.bHasPassword = true;
+  link.strRemoteDir = "/docs";
+  auto* view = qobject_cast<CFerrowView*>(frame.View());
+  ASSERT_NE(view, nullptr);
+  CViewCommands::Of(*view)->OpenFtpLink(link);
+  ASSERT_EQ(app.Session().m_bConnected, 1);
+
+  const QString text = pane->Text()->toPlainText();
+  for (const QString& expected :
+       {QStringLiteral("> USER ") + QString::fromStdString(server().user()),
+        QStringLiteral("> PASS ****"), QStringLiteral("< 230 "), QStringLiteral("> CWD /docs"),
+        QStringLiteral("< 250 "), QStringLiteral("> LIST"), QStringLiteral("Login Complete")})
+    EXPECT_TRUE(text.contains(expected)) << expected.toStdString() << " not in\n"
+                                         << text.toStdString();
+  EXPECT_FALSE(
+      text.contains(QStringLiteral("PASS ") + QString::fromStdString(server().password())));
+  // Every line starts with its time.
+  for (const QString& line : text.split(QLatin1Char('\n')))
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d "))
+                    .match(line)
+                    .hasMatch())
+        << line.toStdString();
+
+  show->trigger();
+  EXPECT_TRUE(pane->isVisible());
+  pane->Text()->selectAll();
+  pane->Text()->copy();
+  EXPECT_TRUE(QApplication::clipboard()->text().contains(QStringLiteral("> PASS ****")));
+  app.ExitInstance();
+}
+
+TEST(TranscriptPane, KeepsOnlyTheNewestLines) {
+  CTranscriptPane pane;
+  for (int i = 0; i < CTranscriptPane::kMaxLines + 500; ++i)
+    pane.Add(CTranscriptPane::Kind::Received, QStringLiteral("200 line %1").arg(i));
+  EXPECT_LE(pane.Text()->document()->blockCount(), CTranscriptPane::kMaxLines);
+  EXPECT_TRUE(pane.Text()->toPlainText().endsWith(
+      QStringLiteral("< 200 line %1").arg(CTranscriptPane::kMaxLines + 499)));
+  // A text with its own line break stays one line.
+  pane.Add(CTranscriptPane::Kind::Status, QStringLiteral("a\r\nb"));
+  EXPECT_TRUE(pane.Text()->toPlainText().endsWith(QStringLiteral("a  b")));
+}
+
+}  // namespace
