@@ -220,6 +220,10 @@ void UseDefaultProgramDir() {
 
 void LoadFirewallSettings() {
   FIREWALL_SETTINGS& f = FirewallSettings();
+  // A password comes from the registry or not at all: one left in memory would be used by
+  // the next login and offered for saving by the Firewall page.
+  f.strGatePassword.clear();
+  f.strTypedGatePassword.clear();
   auto assigned = LoadKey<F>(RegistryRoot::CurrentUser, kUserKey, kFirewallSettings, f);
   // Decoded once the whole key is read, so the password goes with this key's user id whatever
   // the order of the values.

@@ -40,17 +40,21 @@ struct PROGRAM_SETTINGS {
   int bViewOnDoubleClick = 0;
 
   // Ferrow's own additions, in the user key.
-  int nTimeLimit = 60;            // "TIMELIMIT": seconds any network wait may last
-  std::string strReportHost;      // "REPORTHOST": unsupported-system report server; empty: none
-  std::string strReportEmail;     // "REPORTEMAIL": anonymous password on that server
+  int nTimeLimit = 60;         // "TIMELIMIT": seconds any network wait may last
+  std::string strReportHost;   // "REPORTHOST": unsupported-system report server; empty: none
+  std::string strReportEmail;  // "REPORTEMAIL": anonymous password on that server
 };
 
 struct FIREWALL_SETTINGS {
   std::string strGateHost;
   std::string strGateUser;
-  std::string strGatePassword;  // decoded
+  std::string strGatePassword;  // decoded; only ever what the registry holds or the page took
   std::string strGatePort;
   int nGateType = 0;
+  // Typed at the gateway prompt: serves the retries of one connection sequence and is dropped
+  // by the next load (every sequence through the gateway starts with one). Never stored, never
+  // shown on the Firewall page.
+  std::string strTypedGatePassword;
 };
 
 PROGRAM_SETTINGS& ProgramSettings();

@@ -210,7 +210,7 @@ class FirewallRoundTrip : public SettingsTest, public ::testing::WithParamInterf
 TEST_P(FirewallRoundTrip, StoredAndLoaded) {
   PutUser({});
   FIREWALL_SETTINGS& f = FirewallSettings();
-  f = {"gw.example", GetParam().user, GetParam().password, "2121", 1024};
+  f = {"gw.example", GetParam().user, GetParam().password, "2121", 1024, ""};
   SaveFirewallSettings(GetParam().savePassword);
   EXPECT_EQ(UserValues(), (std::vector<RegValue>{{"GateUserID", GetParam().user},
                                                  {"GatePassWord", GetParam().stored},
@@ -239,6 +239,25 @@ TEST_F(SettingsTest, GatewayPasswordIsDecodedWithTheUserOfTheSameLoad) {
   FirewallSettings().strGateUser = "anonymous";  // left from an earlier load
   LoadFirewallSettings();
   EXPECT_EQ(FirewallSettings().strGatePassword, "secret");
+}
+
+// Only the registry gives a gateway password: one typed at the prompt (or left from an earlier
+// load) is gone after the next load, whether the key holds an empty value or none.
+TEST_F(SettingsTest, LoadingKeepsNoGatewayPasswordTheRegistryDoesNotHold) {
+  for (bool emptyValue : {false, true}) {
+    FirewallSettings() = FIREWALL_SETTINGS{};
+    plat::TheRegistry().DeleteKey(RegistryRoot::CurrentUser, kUserKey);
+    if (emptyValue)
+      PutUser({{"GateUserID", "bob"}, {"GatePassWord", ""}});
+    else
+      PutUser({{"GateUserID", "bob"}});
+    FirewallSettings().strGatePassword = "old";
+    FirewallSettings().strTypedGatePassword = "typed";
+    LoadFirewallSettings();
+    EXPECT_EQ(FirewallSettings().strGatePassword, "") << emptyValue;
+    EXPECT_EQ(FirewallSettings().strTypedGatePassword, "") << emptyValue;
+    EXPECT_EQ(FirewallSettings().strGateUser, "bob");
+  }
 }
 
 struct PasswordCase {

@@ -2,6 +2,8 @@
 // settings; clicks that change the settings at once; "Save" writing the registry; Cancel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QAction>
 #include <QCheckBox>
 #include <QGroupBox>
@@ -16,6 +18,7 @@
 #include "dialogs/preferences_pages.h"
 #include "ftp/ftp_session.h"
 #include "ftp/scripted_host.h"
+#include "tests/support/scripted_server.h"
 #include "tests/ui/sheets_env.h"
 #include "tests/ui/ui_test_util.h"
 #include "view/ferrow_view.h"
@@ -276,6 +279,41 @@ TEST_F(PrefsTest, FirewallWithoutATypeChecksNoRadioAndSavesNone) {
   EXPECT_EQ(FirewallSettings().nGateType, 0);
   EXPECT_EQ(UserValue(kUserKey, "GateHost"), "gate.example");
   EXPECT_EQ(UserValue(kUserKey, "GatePassWord"), "");
+}
+
+// A gateway password typed at the prompt serves one connection sequence: the next sequence
+// asks again, and the Firewall page neither offers to save it nor stores it.
+TEST_F(PrefsTest, TypedGatewayPasswordLastsOneSequenceAndIsNeverSaved) {
+  testsupport::ScriptedFtpServer gateway;
+  gateway.setDefault("site", testsupport::Reply::line("200 Connected to ftp.example"));
+  // As setup leaves the key: a gateway, but no "GatePassWord" value at all.
+  SetUserValue(kUserKey, "GateUserID", "guser");
+  SetUserValue(kUserKey, "GateHost", "127.0.0.1:" + std::to_string(gateway.port()));
+  SetUserValue(kUserKey, "GateType", "1023");
+  ScriptedHost host;
+  host.firewallPasswords = {std::string("typed"), std::string("again")};
+  CFtpSession session(host);
+  session.m_bFirewall = 1;
+  for (int sequence = 0; sequence < 2; ++sequence) {
+    ASSERT_EQ(session.ConnectSequence("ftp.example", "user", "pw"), 0) << session.m_szLastError;
+    session.Quit();
+  }
+  EXPECT_EQ(host.firewallPasswordPrompts, 2);
+  const auto lines = gateway.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "PASS typed"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "PASS again"), 1);
+  EXPECT_EQ(FirewallSettings().strGatePassword, "") << "no setting holds it";
+
+  CPRGPG sheet;
+  int result = RunModal<CPRGPG>(sheet, [](CPRGPG& s) {
+    s.Tabs()->setCurrentIndex(3);
+    EXPECT_EQ(Text(Control<QLineEdit>(s.FirewallPage(), 1003)), "");
+    EXPECT_FALSE(Control<QCheckBox>(s.FirewallPage(), 1014)->isChecked());
+    s.OkButton()->click();
+  });
+  EXPECT_EQ(result, IDOK);
+  EXPECT_EQ(UserValue(kUserKey, "GatePassWord"), "");
+  EXPECT_EQ(UserValue(kUserKey, "GateType"), "1023");
 }
 
 }  // namespace
