@@ -81,7 +81,8 @@ std::string IniFile::Text() const {
 }
 
 bool IniFile::Save(const std::string& path) const {
-  return WriteFileAtomic(path, Text(), 0600);
+  // The profile file holds passwords: private after every save, not only when new.
+  return WriteFileAtomic(path, Text(), 0600, false);
 }
 
 int IniFile::FindSection(std::string_view section) const {

@@ -6,7 +6,7 @@
 // comments. Writing replaces a value in place, appends a new key after the last key of its
 // section, puts a new section at the end of the file, and keeps every other line byte for byte
 // (line ends included). Saves go through a temporary file that is synced and renamed over the
-// old one; a new file is created with mode 0600, an existing file keeps its mode. Texts with a
+// old one, which every save leaves with mode 0600 (the profile file holds passwords). Texts with a
 // line break (or a key with '=', a section with ']') are refused: they would change other
 // entries of the file.
 #pragma once
@@ -23,7 +23,7 @@ class IniFile {
   bool Load(const std::string& path);
   void Parse(std::string_view text);
   std::string Text() const;
-  // Writes the text atomically; a new file gets mode 0600.
+  // Writes the text atomically; the file has mode 0600 afterwards.
   bool Save(const std::string& path) const;
 
   // false when the section or key does not exist.

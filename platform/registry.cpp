@@ -412,8 +412,10 @@ bool Registry::Load(RegistryRoot root, RegistryFile* file) const {
 bool Registry::Save(RegistryRoot root, const RegistryFile& file) const {
   std::string path = FilePath(root);
   if (path.empty()) return false;
-  mode_t mode = root == RegistryRoot::CurrentUser ? 0600 : 0644;
-  return WriteFileAtomic(path, file.Text(), mode, true);
+  // The user file holds passwords: private after every save, whatever it was made with. The
+  // machine file holds none and keeps the mode setup gave it.
+  const bool user = root == RegistryRoot::CurrentUser;
+  return WriteFileAtomic(path, file.Text(), user ? 0600 : 0644, !user);
 }
 
 bool Registry::KeyExists(RegistryRoot root, std::string_view key) const {

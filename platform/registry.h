@@ -15,8 +15,8 @@
 // exist. CreateKey is for setup and tests. Every call reads the file again (other programs,
 // such as the OEM product, write it too); every change rewrites it through a temporary file
 // that is synced and renamed over the old one, so a crash while saving loses nothing. The
-// user file is created with mode 0600. A malformed file never makes the reader fail: what can
-// be parsed is used.
+// user file is left with mode 0600 by every save, whatever its mode was. A malformed file never
+// makes the reader fail: what can be parsed is used.
 #pragma once
 
 #include <string>

@@ -2,8 +2,8 @@
 // holds one profile in memory, and the anonymous-login test.
 //
 // The file is the only store of profiles; every call reads it again and every write goes
-// through one atomic save, so a failed write leaves the file as it was. A new file is created
-// with mode 0600 because it holds passwords.
+// through one atomic save, so a failed write leaves the file as it was. Every save leaves the
+// file with mode 0600 because it holds passwords.
 #pragma once
 
 #include <string>

@@ -77,6 +77,22 @@ TEST_F(ProfileFileTest, FirstSaveWritesTheKeysInOrderIntoANewPrivateFile) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// The profile file holds passwords: a save or a delete leaves it 0600 whatever it was before.
+TEST_F(ProfileFileTest, EverySaveMakesALooserFilePrivate) {
+  writeFile("[Old]\nHOST=old.example\n");
+  const auto mode = [this] {
+    struct stat st {};
+    return stat(path().c_str(), &st) == 0 ? st.st_mode & 07777 : 07777u;
+  };
+  ASSERT_EQ(chmod(path().c_str(), 0644), 0);
+  ASSERT_EQ(WriteProfile(Profile("Work", "joe", "abc", true)), 1);
+  EXPECT_EQ(mode(), 0600u);
+  ASSERT_EQ(chmod(path().c_str(), 0664), 0);
+  ASSERT_EQ(DeleteProfile("Old"), 1);
+  EXPECT_EQ(mode(), 0600u);
+  EXPECT_EQ(ReadProfile("Work").strPassword, "abc");
+}
+
 struct RoundTripCase {
   const char* label;
   const char* user;
