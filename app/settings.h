@@ -73,8 +73,11 @@ void LoadProgramSettings();
 // and the list files never land in whatever the working directory happens to be.
 void UseDefaultProgramDir();
 void LoadFirewallSettings();
-void SavePreferences();
-void SaveFirewallSettings(bool savePassword);
+// Both write their values in one save and report whether it reached the disk; on failure
+// *why (when given) says what stopped it: the system's text ("No space left on device") or
+// that the key does not exist. The settings in memory stay as they are either way.
+bool SavePreferences(std::string* why = nullptr);
+bool SaveFirewallSettings(bool savePassword, std::string* why = nullptr);
 
 enum class RegRoot { CurrentUser, LocalMachine };
 // Reads one string value; false (out unchanged) when the key or value cannot be read.

@@ -6,6 +6,7 @@
 
 #include "app/settings.h"
 #include "dialogs/firewall_page.h"
+#include "dialogs/message_box.h"
 #include "dialogs/preferences_pages.h"
 #include "view/ferrow_view.h"
 
@@ -29,10 +30,20 @@ bool CPRGPG::Save() {
     Tabs()->setCurrentWidget(m_pProgram);
     return false;
   }
-  m_pFirewall->OnOK();
+  // A save that did not reach the disk keeps the sheet open with everything typed: closing
+  // it would look as if saved, and the change would be gone at the next start.
+  std::string why;
+  if (!m_pFirewall->OnOK(&why)) {
+    Tabs()->setCurrentWidget(m_pFirewall);
+    ShowFerrowMessage(this, "The firewall settings could not be saved: " + why);
+    return false;
+  }
   m_pProgram->OnOK();
   m_pTransfer->OnOK();
-  SavePreferences();
+  if (!SavePreferences(&why)) {
+    ShowFerrowMessage(this, "The settings could not be saved: " + why);
+    return false;
+  }
   return true;
 }
 

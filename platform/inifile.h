@@ -19,12 +19,13 @@ namespace plat {
 
 class IniFile {
  public:
-  // Reads the file; false when it cannot be read (the object is then empty).
-  bool Load(const std::string& path);
+  // Reads the file; false when it cannot be read (the object is then empty). Load and Save
+  // give the errno of a failure in *error.
+  bool Load(const std::string& path, int* error = nullptr);
   void Parse(std::string_view text);
   std::string Text() const;
   // Writes the text atomically; the file has mode 0600 afterwards.
-  bool Save(const std::string& path) const;
+  bool Save(const std::string& path, int* error = nullptr) const;
 
   // false when the section or key does not exist.
   bool Get(std::string_view section, std::string_view key, std::string* out) const;

@@ -7,6 +7,7 @@
 
 #include "platform/registry.h"
 #include "tests/platform/temp_dir.h"
+#include "tests/support/full_fs.h"
 
 namespace {
 
@@ -184,12 +185,47 @@ TEST_F(SettingsTest, SavePreferencesWritesItsValuesInOrderAndReadsBack) {
   EXPECT_EQ(s.nRetry, 4);  // never written
 }
 
-TEST_F(SettingsTest, SavingWithoutTheKeyStoresNothing) {
+TEST_F(SettingsTest, SavingWithoutTheKeyStoresNothingAndSaysSo) {
   ProgramSettings().strEmail = "me@example.org";
-  SavePreferences();
+  std::string why;
+  EXPECT_FALSE(SavePreferences(&why));
+  EXPECT_EQ(why, "the key HKEY_CURRENT_USER\\Software\\Zelvane\\Ferrow does not exist");
   FirewallSettings().strGateHost = "gw";
-  SaveFirewallSettings(true);
+  why.clear();
+  EXPECT_FALSE(SaveFirewallSettings(true, &why));
+  EXPECT_EQ(why, "the key HKEY_CURRENT_USER\\Software\\Zelvane\\Ferrow does not exist");
   EXPECT_FALSE(plat::TheRegistry().KeyExists(RegistryRoot::CurrentUser, kUserKey));
+}
+
+// A save that reaches no disk says why and leaves the stored values as they were; once there
+// is room again the same save goes through.
+TEST_F(SettingsTest, SavesOnAFullDiskFailWithTheCause) {
+  testsupport::FullFileSystem disk;
+  if (!disk.ok()) GTEST_SKIP() << disk.why();
+  plat::TheRegistry().SetFolder(disk.path());
+  PutUser({{"EMAIL", "old@example.org"}, {"GateHost", "old.example"}});
+  ASSERT_TRUE(disk.Fill());
+  ProgramSettings().strEmail = "new@example.org";
+  FirewallSettings().strGateHost = "new.example";
+  std::string why;
+  EXPECT_FALSE(SavePreferences(&why));
+  EXPECT_EQ(why, "No space left on device");
+  why.clear();
+  EXPECT_FALSE(SaveFirewallSettings(false, &why));
+  EXPECT_EQ(why, "No space left on device");
+  std::string stored;
+  ASSERT_TRUE(ReadRegString(kUserKey, "EMAIL", stored));
+  EXPECT_EQ(stored, "old@example.org");
+  ASSERT_TRUE(ReadRegString(kUserKey, "GateHost", stored));
+  EXPECT_EQ(stored, "old.example");
+
+  disk.Free();
+  EXPECT_TRUE(SavePreferences(&why)) << why;
+  EXPECT_TRUE(SaveFirewallSettings(false, &why)) << why;
+  ASSERT_TRUE(ReadRegString(kUserKey, "EMAIL", stored));
+  EXPECT_EQ(stored, "new@example.org");
+  ASSERT_TRUE(ReadRegString(kUserKey, "GateHost", stored));
+  EXPECT_EQ(stored, "new.example");
 }
 
 struct GatewayCase {

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "app/settings.h"
+#include "tests/support/full_fs.h"
 
 namespace fs = std::filesystem;
 
@@ -91,6 +92,27 @@ TEST_F(ProfileFileTest, EverySaveMakesALooserFilePrivate) {
   ASSERT_EQ(DeleteProfile("Old"), 1);
   EXPECT_EQ(mode(), 0600u);
   EXPECT_EQ(ReadProfile("Work").strPassword, "abc");
+}
+
+// A write that fails says why: the file system's own reason, or the format rule a text broke.
+TEST_F(ProfileFileTest, FailedWriteGivesItsCause) {
+  std::string why;
+  CONN_PROFILE bad = Profile("Work", "joe", "abc", true);
+  bad.strRemoteDir = "/pub\n[Other]";
+  EXPECT_EQ(WriteProfile(bad, &why), 0);
+  EXPECT_EQ(why, "its texts cannot hold line breaks, and its name cannot hold \"]\"");
+
+  testsupport::FullFileSystem disk;
+  if (!disk.ok()) GTEST_SKIP() << disk.why();
+  ProgramSettings().strProfileIndex = disk.path() + "/Profiles.ini";
+  ASSERT_EQ(WriteProfile(Profile("Old", "joe", "abc", true)), 1);
+  ASSERT_TRUE(disk.Fill());
+  why.clear();
+  EXPECT_EQ(WriteProfile(Profile("Work", "joe", "abc", true), &why), 0);
+  EXPECT_EQ(why, "No space left on device");
+  EXPECT_EQ(ReadProfileFolder().size(), 1u) << "the file is as it was";
+  disk.Free();
+  EXPECT_EQ(WriteProfile(Profile("Work", "joe", "abc", true), &why), 1);
 }
 
 struct RoundTripCase {

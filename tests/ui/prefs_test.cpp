@@ -18,6 +18,7 @@
 #include "dialogs/preferences_pages.h"
 #include "ftp/ftp_session.h"
 #include "ftp/scripted_host.h"
+#include "tests/support/full_fs.h"
 #include "tests/support/scripted_server.h"
 #include "tests/ui/sheets_env.h"
 #include "tests/ui/ui_test_util.h"
@@ -314,6 +315,68 @@ TEST_F(PrefsTest, TypedGatewayPasswordLastsOneSequenceAndIsNeverSaved) {
   EXPECT_EQ(result, IDOK);
   EXPECT_EQ(UserValue(kUserKey, "GatePassWord"), "");
   EXPECT_EQ(UserValue(kUserKey, "GateType"), "1023");
+}
+
+// "Save" on a full disk: the sheet says why and stays open with everything typed, and the
+// same "Save" once there is room writes it all. Either page's save may be the one that fails.
+class FullDiskSaveTest : public PrefsTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FullDiskSaveTest, FailedSaveSaysWhyAndKeepsTheSheetOpen) {
+  const bool firewall = GetParam();
+  testsupport::FullFileSystem disk;
+  if (!disk.ok()) GTEST_SKIP() << disk.why();
+  plat::TheRegistry().SetFolder(disk.path());
+  ASSERT_TRUE(Reg().CreateKey(plat::RegistryRoot::CurrentUser, kUserKey));
+  SetUserValue(kUserKey, "EMAIL", "old@example.org");
+  SetUserValue(kUserKey, "GateHost", "old.example");
+  ASSERT_TRUE(disk.Fill());
+  SetUnattendedRun(true);
+  testing::internal::CaptureStderr();
+  CPRGPG sheet;
+  int result = RunModal<CPRGPG>(sheet, [&](CPRGPG& s) {
+    Control<QLineEdit>(s.ProgramPage(), 1063)->setText(QStringLiteral("new@example.org"));
+    if (firewall) {
+      s.Tabs()->setCurrentIndex(3);
+      Control<QLineEdit>(s.FirewallPage(), 1063)->setText(QStringLiteral("new.example"));
+      s.Tabs()->setCurrentIndex(1);
+    }
+    s.OkButton()->click();
+    EXPECT_TRUE(s.isVisible()) << "nothing was saved";
+    if (firewall) {
+      EXPECT_EQ(s.Tabs()->currentWidget(), s.FirewallPage());
+    }
+    EXPECT_EQ(UserValue(kUserKey, "EMAIL"), "old@example.org");
+    EXPECT_EQ(UserValue(kUserKey, "GateHost"), "old.example");
+    disk.Free();
+    s.OkButton()->click();
+  });
+  const std::string lines = uitest::FerrowLines(testing::internal::GetCapturedStderr());
+  EXPECT_EQ(lines, firewall ? "Ferrow: The firewall settings could not be saved: No space left "
+                              "on device\n"
+                            : "Ferrow: The settings could not be saved: No space left on device\n");
+  EXPECT_EQ(result, IDOK);
+  EXPECT_EQ(UserValue(kUserKey, "EMAIL"), "new@example.org");
+  EXPECT_EQ(UserValue(kUserKey, "GateHost"), firewall ? "new.example" : "old.example");
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, FullDiskSaveTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Firewall" : "Program"; });
+
+TEST_F(PrefsTest, SaveWithoutTheUserKeySaysSo) {
+  ASSERT_TRUE(Reg().DeleteKey(plat::RegistryRoot::CurrentUser, kHistoryKey));
+  ASSERT_TRUE(Reg().DeleteKey(plat::RegistryRoot::CurrentUser, kUserKey));
+  SetUnattendedRun(true);
+  testing::internal::CaptureStderr();
+  CPRGPG sheet;
+  int result = RunModal<CPRGPG>(sheet, [](CPRGPG& s) {
+    s.OkButton()->click();
+    EXPECT_TRUE(s.isVisible());
+    s.CancelButton()->click();
+  });
+  EXPECT_EQ(uitest::FerrowLines(testing::internal::GetCapturedStderr()),
+            "Ferrow: The settings could not be saved: the key "
+            "HKEY_CURRENT_USER\\Software\\Zelvane\\Ferrow does not exist\n");
+  EXPECT_EQ(result, IDCANCEL);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "profiles/profile_folder.h"
 #include "profiles/profile_pages.h"
 #include "profiles/profile_sheets.h"
+#include "tests/support/full_fs.h"
 #include "tests/ui/sheets_env.h"
 #include "tests/ui/ui_test_util.h"
 
@@ -200,6 +201,38 @@ TEST_F(SheetsTest, WizardRefusesANameItCannotSaveAndStaysOpen) {
   EXPECT_EQ(result, IDOK);
   ASSERT_EQ(ReadProfileFolder().size(), 1u);
   EXPECT_EQ(ReadProfileFolder()[0].strName, "Good");
+}
+
+// A profile that cannot be written says what stopped it, keeps the sheet open with what was
+// typed, and goes through once the cause is gone.
+TEST_F(SheetsTest, FailedProfileSaveGivesItsRealCause) {
+  testsupport::FullFileSystem disk;
+  if (!disk.ok()) GTEST_SKIP() << disk.why();
+  ProgramSettings().strProfileIndex = disk.path() + "/Profiles.ini";
+  ASSERT_EQ(WriteProfile(BobsProfile("Old", "old.example")), 1);
+  ASSERT_TRUE(disk.Fill());
+  SetUnattendedRun(true);
+  testing::internal::CaptureStderr();
+  WhenModal([&disk](QWidget& w) {
+    Type(w, 1063, QStringLiteral("Work"));
+    Type(w, 1001, QStringLiteral("ftp.example.org"));
+    Type(w, 1069, QStringLiteral("bob"));
+    Click(w, IDOK);
+    EXPECT_TRUE(w.isVisible()) << "full disk";
+    disk.Free();
+    Type(w, 1071, QStringLiteral("/pub\n/etc"));
+    Click(w, IDOK);
+    EXPECT_TRUE(w.isVisible()) << "a line break";
+    Type(w, 1071, QStringLiteral("/pub"));
+    Click(w, IDOK);
+  });
+  EXPECT_EQ(RunProfileWizard(nullptr, false), 1);
+  EXPECT_EQ(uitest::FerrowLines(testing::internal::GetCapturedStderr()),
+            "Ferrow: The profile \"Work\" could not be saved: No space left on device\n"
+            "Ferrow: The profile \"Work\" could not be saved: its texts cannot hold line "
+            "breaks, and its name cannot hold \"]\"\n");
+  EXPECT_EQ(ReadProfile("Work").strRemoteDir, "/pub");
+  EXPECT_EQ(ReadProfile("Old").strHost, "old.example");
 }
 
 TEST_F(SheetsTest, RunWizardRefusesAnEmptyNameWithAMessage) {
