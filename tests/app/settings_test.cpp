@@ -335,8 +335,20 @@ TEST(PasswordForm, AnyLengthAndAnyByteRoundTrips) {
 TEST(PasswordForm, TextThatWasNeverEncodedComesBackAsItIs) {
   for (const char* text : {"616", "6G", "plain password", "\xff\xfe", "61 63"})
     EXPECT_EQ(DecodePassword("bob", text), text);
-  EXPECT_EQ(DecodePassword("bob", "616365"), DecodePassword("bob", "616365"));
-  EXPECT_EQ(DecodePassword("bob", "6a"), DecodePassword("bob", "6A"));
+}
+
+// Stored texts decoded by hand: pair p is the value of its two digits minus p, modulo 256.
+TEST(PasswordForm, PairsOfDigitsAreDecodedLessTheirIndex) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"616365", "abc"},                   // 0x61-0, 0x63-1, 0x65-2
+      {"616263", "aaa"},                   // 0x61-0, 0x62-1, 0x63-2
+      {"0000", std::string("\0\xff", 2)},  // 0x00-1 wraps round to 0xFF
+      {"30313233", "0000"},                // digits only
+      {"6a", "j"},                         // lower-case digits read as upper-case ones
+      {"6A", "j"},
+  };
+  for (const auto& [stored, plain] : cases)
+    EXPECT_EQ(DecodePassword("bob", stored), plain) << stored;
 }
 
 TEST_F(SettingsTest, ReadRegStringLeavesTheTextAloneWhenMissing) {
