@@ -17,6 +17,7 @@
 #include "profiles/profile_folder.h"
 #include "profiles/profile_pages.h"
 #include "profiles/profile_sheets.h"
+#include "tests/listing/pe_builder.h"
 #include "tests/support/full_fs.h"
 #include "tests/ui/sheets_env.h"
 #include "tests/ui/ui_test_util.h"
@@ -456,6 +457,17 @@ TEST_F(SheetsTest, IconSelectionListsEveryIconOfTheFileAndReportsTheChoice) {
   other.SetFileChooser([this](QWidget*) { return (dir_ / "missing.ico").string(); });
   Click(other, 1064);
   EXPECT_EQ(other.IconList()->count(), 0) << "a file without icons gives an empty list";
+}
+
+// A program whose second icon group names one image 65,535 times: browsing to it lists the
+// real icon before it and stops there, without building the gigabyte that group stands for.
+TEST_F(SheetsTest, IconSelectionListsNoIconPastTheBounds) {
+  const std::string program = (dir_ / "crafted.exe").string();
+  std::ofstream(program, std::ios::binary) << petest::BuildPeGroups(
+      {{32, 0xFF00FF00}, {64, 0xFFFF0000}}, {{0}, std::vector<std::size_t>(65535, 1)});
+  CIconSelectDlg dlg(program);
+  EXPECT_EQ(dlg.IconList()->count(), 1);
+  EXPECT_TRUE(LoadIconRef(program + ",1").isNull());
 }
 
 TEST_F(SheetsTest, ChangeIconTakesTheChosenIconAndCancelKeepsTheOld) {
