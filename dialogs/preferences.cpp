@@ -31,16 +31,21 @@ bool CPRGPG::Save() {
     return false;
   }
   // A save that did not reach the disk keeps the sheet open with everything typed: closing
-  // it would look as if saved, and the change would be gone at the next start.
+  // it would look as if saved, and the change would be gone at the next start. The texts it
+  // took go back out of memory, so that a Cancel after it drops them as Cancel always does.
   std::string why;
+  const FIREWALL_SETTINGS gateway = FirewallSettings();
   if (!m_pFirewall->OnOK(&why)) {
+    FirewallSettings() = gateway;
     Tabs()->setCurrentWidget(m_pFirewall);
     ShowFerrowMessage(this, "The firewall settings could not be saved: " + why);
     return false;
   }
+  const PROGRAM_SETTINGS program = ProgramSettings();
   m_pProgram->OnOK();
   m_pTransfer->OnOK();
   if (!SavePreferences(&why)) {
+    ProgramSettings() = program;
     ShowFerrowMessage(this, "The settings could not be saved: " + why);
     return false;
   }

@@ -369,6 +369,7 @@ TEST_F(PrefsTest, SaveWithoutTheUserKeySaysSo) {
   testing::internal::CaptureStderr();
   CPRGPG sheet;
   int result = RunModal<CPRGPG>(sheet, [](CPRGPG& s) {
+    Control<QLineEdit>(s.ProgramPage(), 1063)->setText(QStringLiteral("new@example.org"));
     s.OkButton()->click();
     EXPECT_TRUE(s.isVisible());
     s.CancelButton()->click();
@@ -377,6 +378,7 @@ TEST_F(PrefsTest, SaveWithoutTheUserKeySaysSo) {
             "Ferrow: The settings could not be saved: the key "
             "HKEY_CURRENT_USER\\Software\\Zelvane\\Ferrow does not exist\n");
   EXPECT_EQ(result, IDCANCEL);
+  EXPECT_EQ(ProgramSettings().strEmail, "me@example.org") << "Cancel drops the texts";
 }
 
 }  // namespace
