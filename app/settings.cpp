@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <span>
+#include <system_error>
 #include <type_traits>
 #include <vector>
 
@@ -173,12 +174,20 @@ std::string Format(const Setting<Record>& s, const Record& r, bool savePassword)
 
 // Writes the saved settings in table order, in one save; nothing when the key does not exist.
 template <class Record>
-void SaveKey(const char* key, std::span<const Setting<Record>> table, const Record& r,
-             bool savePassword = false) {
+bool SaveKey(const char* key, std::span<const Setting<Record>> table, const Record& r,
+             bool savePassword, std::string* why) {
   std::vector<RegValue> values;
   for (const auto& s : table)
     if (s.saved) values.push_back({s.name, Format(s, r, savePassword)});
-  plat::TheRegistry().SetValues(RegistryRoot::CurrentUser, key, values);
+  int error = 0;
+  if (plat::TheRegistry().SetValues(RegistryRoot::CurrentUser, key, values, &error)) return true;
+  if (why != nullptr) {
+    *why = error != 0
+               ? std::generic_category().message(error)
+               : std::string("the key ") + plat::RegistryRootName(RegistryRoot::CurrentUser) +
+                     "\\" + key + " does not exist";
+  }
+  return false;
 }
 
 int HexDigit(char c) {
@@ -220,6 +229,10 @@ void UseDefaultProgramDir() {
 
 void LoadFirewallSettings() {
   FIREWALL_SETTINGS& f = FirewallSettings();
+  // A password comes from the registry or not at all: one left in memory would be used by
+  // the next login and offered for saving by the Firewall page.
+  f.strGatePassword.clear();
+  f.strTypedGatePassword.clear();
   auto assigned = LoadKey<F>(RegistryRoot::CurrentUser, kUserKey, kFirewallSettings, f);
   // Decoded once the whole key is read, so the password goes with this key's user id whatever
   // the order of the values.
@@ -231,12 +244,12 @@ void LoadFirewallSettings() {
   }
 }
 
-void SavePreferences() {
-  SaveKey<P>(kUserKey, kUserSettings, ProgramSettings());
+bool SavePreferences(std::string* why) {
+  return SaveKey<P>(kUserKey, kUserSettings, ProgramSettings(), false, why);
 }
 
-void SaveFirewallSettings(bool savePassword) {
-  SaveKey<F>(kUserKey, kFirewallSettings, FirewallSettings(), savePassword);
+bool SaveFirewallSettings(bool savePassword, std::string* why) {
+  return SaveKey<F>(kUserKey, kFirewallSettings, FirewallSettings(), savePassword, why);
 }
 
 bool ReadRegString(const std::string& key, const std::string& valueName, std::string& out,

@@ -40,17 +40,21 @@ struct PROGRAM_SETTINGS {
   int bViewOnDoubleClick = 0;
 
   // Ferrow's own additions, in the user key.
-  int nTimeLimit = 60;            // "TIMELIMIT": seconds any network wait may last
-  std::string strReportHost;      // "REPORTHOST": unsupported-system report server; empty: none
-  std::string strReportEmail;     // "REPORTEMAIL": anonymous password on that server
+  int nTimeLimit = 60;         // "TIMELIMIT": seconds any network wait may last
+  std::string strReportHost;   // "REPORTHOST": unsupported-system report server; empty: none
+  std::string strReportEmail;  // "REPORTEMAIL": anonymous password on that server
 };
 
 struct FIREWALL_SETTINGS {
   std::string strGateHost;
   std::string strGateUser;
-  std::string strGatePassword;  // decoded
+  std::string strGatePassword;  // decoded; only ever what the registry holds or the page took
   std::string strGatePort;
   int nGateType = 0;
+  // Typed at the gateway prompt: serves the retries of one connection sequence and is dropped
+  // by the next load (every sequence through the gateway starts with one). Never stored, never
+  // shown on the Firewall page.
+  std::string strTypedGatePassword;
 };
 
 PROGRAM_SETTINGS& ProgramSettings();
@@ -69,8 +73,11 @@ void LoadProgramSettings();
 // and the list files never land in whatever the working directory happens to be.
 void UseDefaultProgramDir();
 void LoadFirewallSettings();
-void SavePreferences();
-void SaveFirewallSettings(bool savePassword);
+// Both write their values in one save and report whether it reached the disk; on failure
+// *why (when given) says what stopped it: the system's text ("No space left on device") or
+// that the key does not exist. The settings in memory stay as they are either way.
+bool SavePreferences(std::string* why = nullptr);
+bool SaveFirewallSettings(bool savePassword, std::string* why = nullptr);
 
 enum class RegRoot { CurrentUser, LocalMachine };
 // Reads one string value; false (out unchanged) when the key or value cannot be read.

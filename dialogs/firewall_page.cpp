@@ -63,8 +63,8 @@ void CFirewall::OnSetActive() {
   m_bLoaded = true;
 }
 
-void CFirewall::OnOK() {
-  if (!m_bLoaded) return;
+bool CFirewall::OnOK(std::string* why) {
+  if (!m_bLoaded) return true;
   FIREWALL_SETTINGS& f = FirewallSettings();
   const FIREWALL_SETTINGS shown = f;
   const int checked = m_pType->checkedId();
@@ -73,5 +73,5 @@ void CFirewall::OnOK() {
   f.strGatePassword = EditBytes(m_pPassword, shown.strGatePassword);
   f.strGateHost = EditBytes(m_pHost, shown.strGateHost);
   f.strGatePort = EditBytes(m_pPort, shown.strGatePort);
-  SaveFirewallSettings(m_pSavePassword->isChecked());
+  return SaveFirewallSettings(m_pSavePassword->isChecked(), why);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QWidget>
+#include <string>
 
 class QButtonGroup;
 class QCheckBox;
@@ -18,8 +19,9 @@ class CFirewall : public QWidget {
   void OnSetActive();
   bool WasShown() const { return m_bLoaded; }
   // The sheet's "Save": FIREWALL_SETTINGS from the controls, then SaveFirewallSettings with
-  // the "Save Password" box. Nothing when the page was never shown.
-  void OnOK();
+  // the "Save Password" box. Nothing when the page was never shown. False, with the cause in
+  // *why, when the save did not reach the disk.
+  bool OnOK(std::string* why = nullptr);
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -6,6 +6,7 @@
 
 #include "app/settings.h"
 #include "dialogs/firewall_page.h"
+#include "dialogs/message_box.h"
 #include "dialogs/preferences_pages.h"
 #include "view/ferrow_view.h"
 
@@ -29,10 +30,25 @@ bool CPRGPG::Save() {
     Tabs()->setCurrentWidget(m_pProgram);
     return false;
   }
-  m_pFirewall->OnOK();
+  // A save that did not reach the disk keeps the sheet open with everything typed: closing
+  // it would look as if saved, and the change would be gone at the next start. The texts it
+  // took go back out of memory, so that a Cancel after it drops them as Cancel always does.
+  std::string why;
+  const FIREWALL_SETTINGS gateway = FirewallSettings();
+  if (!m_pFirewall->OnOK(&why)) {
+    FirewallSettings() = gateway;
+    Tabs()->setCurrentWidget(m_pFirewall);
+    ShowFerrowMessage(this, "The firewall settings could not be saved: " + why);
+    return false;
+  }
+  const PROGRAM_SETTINGS program = ProgramSettings();
   m_pProgram->OnOK();
   m_pTransfer->OnOK();
-  SavePreferences();
+  if (!SavePreferences(&why)) {
+    ProgramSettings() = program;
+    ShowFerrowMessage(this, "The settings could not be saved: " + why);
+    return false;
+  }
   return true;
 }
 

@@ -148,7 +148,7 @@ CTransOpt::CTransOpt(QWidget* parent) : QWidget(parent) {
 
   auto* linkBox = new QGroupBox(QStringLiteral("Treat links as"), this);
   m_pLinks = RadioGroup(linkBox, {{1148, "File"}, {1149, "Folder"}},
-                        [](int id) { LinkMode() = id == 1148 ? "F" : "D"; });
+                        [](int id) { LinkMode().assign(1, id == 1148 ? 'F' : 'D'); });
   if (LinkMode() == "F") m_pLinks->button(1148)->setChecked(true);
   if (LinkMode() == "D") m_pLinks->button(1149)->setChecked(true);
 

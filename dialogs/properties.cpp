@@ -9,12 +9,31 @@
 #include "listing/list_helper.h"
 #include "view/ferrow_view.h"
 
+namespace {
+
+constexpr char kLetters[] = {'r', 'w', 'x'};
+// The letter of a special bit in each group's execute place, lower case with execute.
+constexpr char kSpecialLetter[] = {'s', 's', 't'};
+constexpr int kSpecialBit[] = {4, 2, 1};
+
+char Upper(char c) {
+  return static_cast<char>(c - 'a' + 'A');
+}
+
+}  // namespace
+
 PERMISSION_BITS ParsePermissionBits(const std::string& perms) {
-  static constexpr char kLetters[] = {'r', 'w', 'x'};
   PERMISSION_BITS bits;
   for (int i = 0; i < 9; ++i) {
     const std::size_t pos = static_cast<std::size_t>(i) + 1;
-    bits.b[i] = pos < perms.size() && perms[pos] == kLetters[i % 3];
+    const char c = pos < perms.size() ? perms[pos] : '-';
+    bits.b[i] = c == kLetters[i % 3];
+    if (i % 3 != 2) continue;
+    const int g = i / 3;
+    if (c == kSpecialLetter[g] || c == Upper(kSpecialLetter[g])) {
+      bits.special |= kSpecialBit[g];
+      bits.b[i] = c == kSpecialLetter[g];
+    }
   }
   return bits;
 }
@@ -23,13 +42,18 @@ std::string PermissionModeText(const PERMISSION_BITS& bits) {
   int digits[3] = {};
   for (int g = 0; g < 3; ++g)
     digits[g] = 4 * bits.b[g * 3] + 2 * bits.b[g * 3 + 1] + bits.b[g * 3 + 2];
-  return std::to_string(digits[0] * 100 + digits[1] * 10 + digits[2]);
+  return std::to_string((bits.special & 7) * 1000 + digits[0] * 100 + digits[1] * 10 + digits[2]);
 }
 
 std::string PermissionString(const PERMISSION_BITS& bits, const std::string& type) {
-  static constexpr char kLetters[] = {'r', 'w', 'x'};
   std::string text(1, type.find("Folder") != std::string::npos ? 'd' : '-');
-  for (int i = 0; i < 9; ++i) text += bits.b[i] ? kLetters[i % 3] : '-';
+  for (int i = 0; i < 9; ++i) {
+    char c = bits.b[i] ? kLetters[i % 3] : '-';
+    const int g = i / 3;
+    if (i % 3 == 2 && (bits.special & kSpecialBit[g]))
+      c = bits.b[i] ? kSpecialLetter[g] : Upper(kSpecialLetter[g]);
+    text += c;
+  }
   return text;
 }
 
@@ -57,6 +81,8 @@ bool ValidRow(CListHelper& helper, int row) {
 }  // namespace
 
 int ApplyFileProperty(CFileProperty& page, CFtpSession& session, CListHelper& helper, int row) {
+  // Boxes nobody clicked say nothing new: sending them could only lose bits.
+  if (!page.Boxes()->Touched()) return 0;
   const PERMISSION_BITS bits = page.Boxes()->Bits();
   if (ValidRow(helper, row) && session.ChangeMode(ChmodArgument(bits), page.Entry().szName) == 2) {
     ShowNewPermissions(helper, row, bits);
@@ -72,14 +98,17 @@ int ApplyFileProperty(CFileProperty& page, CFtpSession& session, CListHelper& he
 
 int ApplyPermissions(CPermDlg& page, CFtpSession& session, CListHelper& helper,
                      const std::vector<int>& rows) {
-  const PERMISSION_BITS bits = page.Boxes()->Bits();
-  const std::string mode = ChmodArgument(bits);
+  // The boxes start cleared here: untouched, they stand for no mode at all.
+  if (!page.Boxes()->Touched()) return 0;
+  PERMISSION_BITS bits = page.Boxes()->Bits();
   int changed = 0;
   for (int row : rows) {
     if (ValidRow(helper, row)) {
-      // A copy: the pump inside ChangeMode may let the list change under us.
-      const std::string name = helper.Row(ListTable::Remote, row).szName;
-      if (session.ChangeMode(mode, name) == 2 && ValidRow(helper, row)) {
+      // Copies: the pump inside ChangeMode may let the list change under us.
+      const FTP_ENTRY& entry = helper.Row(ListTable::Remote, row);
+      const std::string name = entry.szName;
+      bits.special = ParsePermissionBits(entry.szPerms).special;
+      if (session.ChangeMode(ChmodArgument(bits), name) == 2 && ValidRow(helper, row)) {
         ShowNewPermissions(helper, row, bits);
         ++changed;
         continue;

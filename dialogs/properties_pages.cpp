@@ -51,7 +51,10 @@ CPermissionBoxes::CPermissionBoxes(int otherWriteId, QWidget* parent) : QWidget(
     auto* column = new QVBoxLayout(box);
     for (int b = 0; b < 3; ++b) {
       QCheckBox* check = MakeCheck(QString::fromLatin1(bits[b]), ids[g * 3 + b], box);
-      connect(check, &QCheckBox::clicked, this, &CPermissionBoxes::Changed);
+      connect(check, &QCheckBox::clicked, this, [this] {
+        m_bTouched = true;
+        Q_EMIT Changed();
+      });
       column->addWidget(check);
       m_pBox[g * 3 + b] = check;
     }
@@ -62,11 +65,13 @@ CPermissionBoxes::CPermissionBoxes(int otherWriteId, QWidget* parent) : QWidget(
 PERMISSION_BITS CPermissionBoxes::Bits() const {
   PERMISSION_BITS bits;
   for (int i = 0; i < 9; ++i) bits.b[i] = m_pBox[i]->isChecked();
+  bits.special = m_nSpecial;
   return bits;
 }
 
 void CPermissionBoxes::SetBits(const PERMISSION_BITS& bits) {
   for (int i = 0; i < 9; ++i) m_pBox[i]->setChecked(bits.b[i]);
+  m_nSpecial = bits.special;
 }
 
 CFileProperty::CFileProperty(const FTP_ENTRY& entry, const std::string& location, QWidget* parent)

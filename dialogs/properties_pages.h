@@ -15,19 +15,24 @@ class QCheckBox;
 class QLineEdit;
 
 // Three groups "Owner", "Group", "Other" of Read, Write and Execute boxes. The Other Write box
-// is 1108 on "General" and 1114 on "Permissions". Clicks are reported by Changed.
+// is 1108 on "General" and 1114 on "Permissions". Clicks are reported by Changed. The special
+// bits given to SetBits have no box; Bits gives them back unchanged.
 class CPermissionBoxes : public QWidget {
   Q_OBJECT
  public:
   CPermissionBoxes(int otherWriteId, QWidget* parent = nullptr);
   PERMISSION_BITS Bits() const;
   void SetBits(const PERMISSION_BITS& bits);
+  // A box was clicked since the page was made.
+  bool Touched() const { return m_bTouched; }
 
  Q_SIGNALS:
   void Changed();
 
  private:
   QCheckBox* m_pBox[9];
+  int m_nSpecial = 0;
+  bool m_bTouched = false;
 };
 
 // "General" (dialog 158): the item's columns, the current directory as its location, its type

@@ -20,17 +20,19 @@ int CFtpSession::Login(SOCKET sock, std::string user, std::string password) {
   if (type == kGateSiteHostname) {
     int r = Command(sock, "USER %s", gate.strGateUser.c_str());
     if (r == 3) {
-      if (gate.strGatePassword.empty()) {
+      if (gate.strGatePassword.empty() && gate.strTypedGatePassword.empty()) {
         std::optional<std::string> typed = Host().AskFirewallPassword();
         if (!typed) {
           m_bPromptCancelled = true;
           StatusText(0, "Login Failed on Gateway %s ", gate.strGateHost.c_str());
           return -1;
         }
-        // Kept in memory only; the next connection sequence reloads the settings.
-        gate.strGatePassword = *typed;
+        // Apart from the saved one: the retries reuse it, nothing saves or shows it.
+        gate.strTypedGatePassword = *typed;
       }
-      r = Command(sock, "PASS %s", gate.strGatePassword.c_str());
+      const std::string& pass =
+          gate.strGatePassword.empty() ? gate.strTypedGatePassword : gate.strGatePassword;
+      r = Command(sock, "PASS %s", pass.c_str());
     }
     if (r != 2) {
       StatusText(0, "Login Failed on Gateway %s ", gate.strGateHost.c_str());

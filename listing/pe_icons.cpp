@@ -162,7 +162,7 @@ bool ExtractPeIcon(std::string_view file, int index, std::string& ico) {
   if (index < 0 || index >= static_cast<int>(groups.size())) return false;
   const Bytes group(pe.FirstLeaf(groups[static_cast<std::size_t>(index)]));
   const auto type = group.U16(2), count = group.U16(4);
-  if (!type || *type != 1 || !count || *count == 0) return false;
+  if (!type || *type != 1 || !count || *count == 0 || *count > kMaxPeIconImages) return false;
   const auto iconsDir = pe.TypeDirectory(kRtIcon);
   if (!iconsDir) return false;
   std::unordered_map<std::uint32_t, PeResources::Entry> icons;
@@ -171,6 +171,7 @@ bool ExtractPeIcon(std::string_view file, int index, std::string& ico) {
   // An .ico file: the header, one 16-byte entry per image, then the images.
   std::string header, images;
   std::uint32_t written = 0;
+  std::size_t total = 6;  // the .ico file so far
   for (std::uint32_t i = 0; i < *count; ++i) {
     const std::size_t e = 6 + 14 * i;
     const std::string_view fields = group.Slice(e, 12);
@@ -180,6 +181,10 @@ bool ExtractPeIcon(std::string_view file, int index, std::string& ico) {
     if (icon == icons.end()) continue;
     const std::string_view image = pe.FirstLeaf(icon->second);
     if (image.empty()) continue;
+    // Counted before anything is copied: a group naming a large image many times would
+    // otherwise grow without end.
+    if (total + 16 > kMaxPeIconBytes || image.size() > kMaxPeIconBytes - total - 16) return false;
+    total += 16 + image.size();
     header.append(fields.substr(0, 8));  // size, colours, planes, bit count
     Put32(header, static_cast<std::uint32_t>(image.size()));
     header.append(4, '\0');  // the offset, filled in below

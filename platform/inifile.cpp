@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include "platform/files.h"
 #include "platform/text.h"
 
@@ -64,9 +66,11 @@ void IniFile::Parse(std::string_view text) {
   }
 }
 
-bool IniFile::Load(const std::string& path) {
+bool IniFile::Load(const std::string& path, int* error) {
   std::string text;
+  errno = 0;
   if (!ReadWholeFile(path, &text)) {
+    if (error != nullptr) *error = errno != 0 ? errno : EIO;
     Parse({});
     return false;
   }
@@ -80,8 +84,12 @@ std::string IniFile::Text() const {
   return out;
 }
 
-bool IniFile::Save(const std::string& path) const {
-  return WriteFileAtomic(path, Text(), 0600);
+bool IniFile::Save(const std::string& path, int* error) const {
+  errno = 0;
+  // The profile file holds passwords: private after every save, not only when new.
+  if (WriteFileAtomic(path, Text(), 0600, false)) return true;
+  if (error != nullptr) *error = errno != 0 ? errno : EIO;
+  return false;
 }
 
 int IniFile::FindSection(std::string_view section) const {

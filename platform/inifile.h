@@ -6,7 +6,7 @@
 // comments. Writing replaces a value in place, appends a new key after the last key of its
 // section, puts a new section at the end of the file, and keeps every other line byte for byte
 // (line ends included). Saves go through a temporary file that is synced and renamed over the
-// old one; a new file is created with mode 0600, an existing file keeps its mode. Texts with a
+// old one, which every save leaves with mode 0600 (the profile file holds passwords). Texts with a
 // line break (or a key with '=', a section with ']') are refused: they would change other
 // entries of the file.
 #pragma once
@@ -19,12 +19,13 @@ namespace plat {
 
 class IniFile {
  public:
-  // Reads the file; false when it cannot be read (the object is then empty).
-  bool Load(const std::string& path);
+  // Reads the file; false when it cannot be read (the object is then empty). Load and Save
+  // give the errno of a failure in *error.
+  bool Load(const std::string& path, int* error = nullptr);
   void Parse(std::string_view text);
   std::string Text() const;
-  // Writes the text atomically; a new file gets mode 0600.
-  bool Save(const std::string& path) const;
+  // Writes the text atomically; the file has mode 0600 afterwards.
+  bool Save(const std::string& path, int* error = nullptr) const;
 
   // false when the section or key does not exist.
   bool Get(std::string_view section, std::string_view key, std::string* out) const;

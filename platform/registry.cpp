@@ -401,19 +401,29 @@ std::string Registry::FilePath(RegistryRoot root) const {
   return config.empty() ? std::string() : config + "/" + name;
 }
 
-bool Registry::Load(RegistryRoot root, RegistryFile* file) const {
+bool Registry::Load(RegistryRoot root, RegistryFile* file, int* error) const {
   std::string text;
   std::string path = FilePath(root);
+  errno = 0;
   bool read = !path.empty() && ReadWholeFile(path, &text);
+  if (!read && error != nullptr) *error = errno == ENOENT || errno == ENOTDIR ? 0 : errno;
   file->Parse(read ? std::string_view(text) : std::string_view(), RegistryRootName(root));
   return read;
 }
 
-bool Registry::Save(RegistryRoot root, const RegistryFile& file) const {
+bool Registry::Save(RegistryRoot root, const RegistryFile& file, int* error) const {
   std::string path = FilePath(root);
-  if (path.empty()) return false;
-  mode_t mode = root == RegistryRoot::CurrentUser ? 0600 : 0644;
-  return WriteFileAtomic(path, file.Text(), mode, true);
+  if (path.empty()) {
+    if (error != nullptr) *error = ENOENT;
+    return false;
+  }
+  // The user file holds passwords: private after every save, whatever it was made with. The
+  // machine file holds none and keeps the mode setup gave it.
+  const bool user = root == RegistryRoot::CurrentUser;
+  errno = 0;
+  if (WriteFileAtomic(path, file.Text(), user ? 0600 : 0644, !user)) return true;
+  if (error != nullptr) *error = errno != 0 ? errno : EIO;
+  return false;
 }
 
 bool Registry::KeyExists(RegistryRoot root, std::string_view key) const {
@@ -439,12 +449,17 @@ bool Registry::SetValue(RegistryRoot root, std::string_view key, std::string_vie
 }
 
 bool Registry::SetValues(RegistryRoot root, std::string_view key,
-                         const std::vector<RegValue>& values) {
+                         const std::vector<RegValue>& values, int* error) {
   FolderLock lock(FilePath(root));
   RegistryFile file;
-  if (!Load(root, &file) || !file.HasKey(key)) return false;
-  for (const RegValue& v : values) file.Set(key, v.name, v.data);
-  return Save(root, file);
+  int failure = 0;
+  bool ok = Load(root, &file, &failure) && file.HasKey(key);
+  if (ok) {
+    for (const RegValue& v : values) file.Set(key, v.name, v.data);
+    ok = Save(root, file, &failure);
+  }
+  if (!ok && error != nullptr) *error = failure;
+  return ok;
 }
 
 bool Registry::DeleteValue(RegistryRoot root, std::string_view key, std::string_view name) {

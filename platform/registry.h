@@ -15,8 +15,8 @@
 // exist. CreateKey is for setup and tests. Every call reads the file again (other programs,
 // such as the OEM product, write it too); every change rewrites it through a temporary file
 // that is synced and renamed over the old one, so a crash while saving loses nothing. The
-// user file is created with mode 0600. A malformed file never makes the reader fail: what can
-// be parsed is used.
+// user file is left with mode 0600 by every save, whatever its mode was. A malformed file never
+// makes the reader fail: what can be parsed is used.
 #pragma once
 
 #include <string>
@@ -93,16 +93,19 @@ class Registry {
   // Writes into an existing key only; false when the key is missing or the file cannot be saved.
   bool SetValue(RegistryRoot root, std::string_view key, std::string_view name,
                 std::string_view data);
-  // Several values in one save, in the order given (all or none reach the file).
-  bool SetValues(RegistryRoot root, std::string_view key, const std::vector<RegValue>& values);
+  // Several values in one save, in the order given (all or none reach the file). On failure
+  // *error is the errno of the file operation that failed, or 0 when the key does not exist.
+  bool SetValues(RegistryRoot root, std::string_view key, const std::vector<RegValue>& values,
+                 int* error = nullptr);
   bool DeleteValue(RegistryRoot root, std::string_view key, std::string_view name);
   // Setup and tests only: makes the key (and the file and its folder) when missing.
   bool CreateKey(RegistryRoot root, std::string_view key);
   bool DeleteKey(RegistryRoot root, std::string_view key);
 
  private:
-  bool Load(RegistryRoot root, RegistryFile* file) const;
-  bool Save(RegistryRoot root, const RegistryFile& file) const;
+  // Both give the errno of a failure in *error; a file that does not exist gives 0.
+  bool Load(RegistryRoot root, RegistryFile* file, int* error = nullptr) const;
+  bool Save(RegistryRoot root, const RegistryFile& file, int* error = nullptr) const;
   std::string folder_;  // empty: default locations
 };
 

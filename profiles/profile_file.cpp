@@ -1,5 +1,8 @@
 #include "profiles/profile_file.h"
 
+#include <cerrno>
+#include <system_error>
+
 #include "app/settings.h"
 #include "platform/files.h"
 #include "platform/inifile.h"
@@ -20,11 +23,16 @@ std::string Key(const plat::IniFile& ini, const std::string& section, const char
   return value;
 }
 
-// The file as it is now; false when it exists but cannot be read, so that a save never
-// replaces a file we could not read.
-bool LoadForUpdate(const std::string& path, plat::IniFile* ini) {
-  if (ini->Load(path)) return true;
-  return !plat::FileExists(path);
+// The file as it is now; false (with the errno) when it exists but cannot be read, so that a
+// save never replaces a file we could not read.
+bool LoadForUpdate(const std::string& path, plat::IniFile* ini, int* error) {
+  if (ini->Load(path, error)) return true;
+  return *error == ENOENT;
+}
+
+// What WriteProfile says of a failure.
+std::string Cause(int error) {
+  return std::generic_category().message(error);
 }
 
 std::string LocalDirOrDefault(const std::string& localDir) {
@@ -99,11 +107,20 @@ CONN_PROFILE ReadProfileForConnect(const std::string& name) {
   return p;
 }
 
-int WriteProfile(const CONN_PROFILE& profile) {
+int WriteProfile(const CONN_PROFILE& profile, std::string* why) {
+  std::string unused;
+  std::string& cause = why != nullptr ? *why : unused;
   const std::string path = ProfileIndexPath();
-  if (path.empty()) return 0;
+  if (path.empty()) {
+    cause = "there is no folder for the profile file";
+    return 0;
+  }
   plat::IniFile ini;
-  if (!LoadForUpdate(path, &ini)) return 0;
+  int error = 0;
+  if (!LoadForUpdate(path, &ini, &error)) {
+    cause = Cause(error);
+    return 0;
+  }
   const std::string& s = profile.strName;
   bool ok = ini.Set(s, "HOST", profile.strHost) && ini.Set(s, "UID", profile.strUser) &&
             ini.Set(s, "REMOTEDIR", profile.strRemoteDir) &&
@@ -120,7 +137,15 @@ int WriteProfile(const CONN_PROFILE& profile) {
   ok = ok && ini.Set(s, "FIREWALL", FlagText(profile.bFirewall)) &&
        ini.Set(s, "ICON", profile.strIcon);
   // Nothing reaches the disk unless every key could be set.
-  return ok && ini.Save(path) ? 1 : 0;
+  if (!ok) {
+    cause = "its texts cannot hold line breaks, and its name cannot hold \"]\"";
+    return 0;
+  }
+  if (!ini.Save(path, &error)) {
+    cause = Cause(error);
+    return 0;
+  }
+  return 1;
 }
 
 int DeleteProfile(const std::string& name) {

@@ -2,8 +2,8 @@
 // holds one profile in memory, and the anonymous-login test.
 //
 // The file is the only store of profiles; every call reads it again and every write goes
-// through one atomic save, so a failed write leaves the file as it was. A new file is created
-// with mode 0600 because it holds passwords.
+// through one atomic save, so a failed write leaves the file as it was. Every save leaves the
+// file with mode 0600 because it holds passwords.
 #pragma once
 
 #include <string>
@@ -50,8 +50,8 @@ CONN_PROFILE ReadProfileForConnect(const std::string& name);
 // PASSWORD, SAVPWD, FIREWALL, ICON); other keys of the section stay. Without "Save Password"
 // the PASSWORD key is removed. 1 when saved, 0 when nothing was written (the file cannot be
 // read or written, or a text would break the file's format such as a line break or a name
-// with ']').
-int WriteProfile(const CONN_PROFILE& profile);
+// with ']'); *why (when given) then says which, as a clause that follows a colon.
+int WriteProfile(const CONN_PROFILE& profile, std::string* why = nullptr);
 // Removes the section with all its keys; 1 when it is gone.
 int DeleteProfile(const std::string& name);
 

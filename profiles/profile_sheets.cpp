@@ -18,10 +18,9 @@ bool SaveProfile(QWidget* parent, const CONN_PROFILE& profile) {
     ShowFerrowMessage(parent, "Enter a name for the profile.");
     return false;
   }
-  if (WriteProfile(profile) != 1) {
-    ShowFerrowMessage(parent, "The profile \"" + profile.strName +
-                                  "\" could not be saved. Its texts cannot hold line breaks, "
-                                  "and its name cannot hold \"]\".");
+  std::string why;
+  if (WriteProfile(profile, &why) != 1) {
+    ShowFerrowMessage(parent, "The profile \"" + profile.strName + "\" could not be saved: " + why);
     return false;
   }
   return true;

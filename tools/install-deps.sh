@@ -15,6 +15,12 @@ if [ -n "$missing" ]; then
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends $missing
 fi
-# The vsftpd package starts a system-wide server on port 21; the tests start their own.
-if command -v systemctl >/dev/null 2>&1; then systemctl disable --now vsftpd >/dev/null 2>&1 || true; fi
-pkill -x vsftpd 2>/dev/null || true
+# The vsftpd package starts a system-wide server on port 21; the tests start their own. Only
+# that service is stopped (through systemd, or the init script, which goes by the service's
+# own PID file): vsftpd processes of running tests are left alone.
+if [ -d /run/systemd/system ] && command -v systemctl >/dev/null 2>&1; then
+  systemctl disable --now vsftpd >/dev/null 2>&1 || true
+elif [ -x /etc/init.d/vsftpd ]; then
+  /etc/init.d/vsftpd stop >/dev/null 2>&1 || true
+  if command -v update-rc.d >/dev/null 2>&1; then update-rc.d vsftpd disable >/dev/null 2>&1 || true; fi
+fi

@@ -7,6 +7,7 @@
 
 #include "platform/registry.h"
 #include "tests/platform/temp_dir.h"
+#include "tests/support/full_fs.h"
 
 namespace {
 
@@ -184,12 +185,47 @@ TEST_F(SettingsTest, SavePreferencesWritesItsValuesInOrderAndReadsBack) {
   EXPECT_EQ(s.nRetry, 4);  // never written
 }
 
-TEST_F(SettingsTest, SavingWithoutTheKeyStoresNothing) {
+TEST_F(SettingsTest, SavingWithoutTheKeyStoresNothingAndSaysSo) {
   ProgramSettings().strEmail = "me@example.org";
-  SavePreferences();
+  std::string why;
+  EXPECT_FALSE(SavePreferences(&why));
+  EXPECT_EQ(why, "the key HKEY_CURRENT_USER\\Software\\Zelvane\\Ferrow does not exist");
   FirewallSettings().strGateHost = "gw";
-  SaveFirewallSettings(true);
+  why.clear();
+  EXPECT_FALSE(SaveFirewallSettings(true, &why));
+  EXPECT_EQ(why, "the key HKEY_CURRENT_USER\\Software\\Zelvane\\Ferrow does not exist");
   EXPECT_FALSE(plat::TheRegistry().KeyExists(RegistryRoot::CurrentUser, kUserKey));
+}
+
+// A save that reaches no disk says why and leaves the stored values as they were; once there
+// is room again the same save goes through.
+TEST_F(SettingsTest, SavesOnAFullDiskFailWithTheCause) {
+  testsupport::FullFileSystem disk;
+  if (!disk.ok()) GTEST_SKIP() << disk.why();
+  plat::TheRegistry().SetFolder(disk.path());
+  PutUser({{"EMAIL", "old@example.org"}, {"GateHost", "old.example"}});
+  ASSERT_TRUE(disk.Fill());
+  ProgramSettings().strEmail = "new@example.org";
+  FirewallSettings().strGateHost = "new.example";
+  std::string why;
+  EXPECT_FALSE(SavePreferences(&why));
+  EXPECT_EQ(why, "No space left on device");
+  why.clear();
+  EXPECT_FALSE(SaveFirewallSettings(false, &why));
+  EXPECT_EQ(why, "No space left on device");
+  std::string stored;
+  ASSERT_TRUE(ReadRegString(kUserKey, "EMAIL", stored));
+  EXPECT_EQ(stored, "old@example.org");
+  ASSERT_TRUE(ReadRegString(kUserKey, "GateHost", stored));
+  EXPECT_EQ(stored, "old.example");
+
+  disk.Free();
+  EXPECT_TRUE(SavePreferences(&why)) << why;
+  EXPECT_TRUE(SaveFirewallSettings(false, &why)) << why;
+  ASSERT_TRUE(ReadRegString(kUserKey, "EMAIL", stored));
+  EXPECT_EQ(stored, "new@example.org");
+  ASSERT_TRUE(ReadRegString(kUserKey, "GateHost", stored));
+  EXPECT_EQ(stored, "new.example");
 }
 
 struct GatewayCase {
@@ -210,7 +246,7 @@ class FirewallRoundTrip : public SettingsTest, public ::testing::WithParamInterf
 TEST_P(FirewallRoundTrip, StoredAndLoaded) {
   PutUser({});
   FIREWALL_SETTINGS& f = FirewallSettings();
-  f = {"gw.example", GetParam().user, GetParam().password, "2121", 1024};
+  f = {"gw.example", GetParam().user, GetParam().password, "2121", 1024, ""};
   SaveFirewallSettings(GetParam().savePassword);
   EXPECT_EQ(UserValues(), (std::vector<RegValue>{{"GateUserID", GetParam().user},
                                                  {"GatePassWord", GetParam().stored},
@@ -239,6 +275,25 @@ TEST_F(SettingsTest, GatewayPasswordIsDecodedWithTheUserOfTheSameLoad) {
   FirewallSettings().strGateUser = "anonymous";  // left from an earlier load
   LoadFirewallSettings();
   EXPECT_EQ(FirewallSettings().strGatePassword, "secret");
+}
+
+// Only the registry gives a gateway password: one typed at the prompt (or left from an earlier
+// load) is gone after the next load, whether the key holds an empty value or none.
+TEST_F(SettingsTest, LoadingKeepsNoGatewayPasswordTheRegistryDoesNotHold) {
+  for (bool emptyValue : {false, true}) {
+    FirewallSettings() = FIREWALL_SETTINGS{};
+    plat::TheRegistry().DeleteKey(RegistryRoot::CurrentUser, kUserKey);
+    if (emptyValue)
+      PutUser({{"GateUserID", "bob"}, {"GatePassWord", ""}});
+    else
+      PutUser({{"GateUserID", "bob"}});
+    FirewallSettings().strGatePassword = "old";
+    FirewallSettings().strTypedGatePassword = "typed";
+    LoadFirewallSettings();
+    EXPECT_EQ(FirewallSettings().strGatePassword, "") << emptyValue;
+    EXPECT_EQ(FirewallSettings().strTypedGatePassword, "") << emptyValue;
+    EXPECT_EQ(FirewallSettings().strGateUser, "bob");
+  }
 }
 
 struct PasswordCase {
@@ -280,8 +335,20 @@ TEST(PasswordForm, AnyLengthAndAnyByteRoundTrips) {
 TEST(PasswordForm, TextThatWasNeverEncodedComesBackAsItIs) {
   for (const char* text : {"616", "6G", "plain password", "\xff\xfe", "61 63"})
     EXPECT_EQ(DecodePassword("bob", text), text);
-  EXPECT_EQ(DecodePassword("bob", "616365"), DecodePassword("bob", "616365"));
-  EXPECT_EQ(DecodePassword("bob", "6a"), DecodePassword("bob", "6A"));
+}
+
+// Stored texts decoded by hand: pair p is the value of its two digits minus p, modulo 256.
+TEST(PasswordForm, PairsOfDigitsAreDecodedLessTheirIndex) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"616365", "abc"},                   // 0x61-0, 0x63-1, 0x65-2
+      {"616263", "aaa"},                   // 0x61-0, 0x62-1, 0x63-2
+      {"0000", std::string("\0\xff", 2)},  // 0x00-1 wraps round to 0xFF
+      {"30313233", "0000"},                // digits only
+      {"6a", "j"},                         // lower-case digits read as upper-case ones
+      {"6A", "j"},
+  };
+  for (const auto& [stored, plain] : cases)
+    EXPECT_EQ(DecodePassword("bob", stored), plain) << stored;
 }
 
 TEST_F(SettingsTest, ReadRegStringLeavesTheTextAloneWhenMissing) {

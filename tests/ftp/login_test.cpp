@@ -295,7 +295,7 @@ TEST_F(EngineTest, FailedGatewayHostStepClearsConnected) {
   EXPECT_EQ(ftp().m_bConnected, 0);
 }
 
-TEST_F(EngineTest, TypedGatewayPasswordStaysInMemoryOnly) {
+TEST_F(EngineTest, TypedGatewayPasswordServesTheSequenceOnly) {
   ScriptedFtpServer server;
   server.setDefault("site", Reply::line("200 Connected"));
   FirewallSettings().nGateType = 1023;
@@ -306,10 +306,14 @@ TEST_F(EngineTest, TypedGatewayPasswordStaysInMemoryOnly) {
   EXPECT_EQ(ftp().Login(s, "user", "pw"), 2);
   EXPECT_EQ(ftp().Login(s, "user", "pw"), 2);  // a second login does not ask again
   EXPECT_EQ(host_.firewallPasswordPrompts, 1);
-  EXPECT_EQ(FirewallSettings().strGatePassword, "typed");
+  EXPECT_EQ(FirewallSettings().strGatePassword, "") << "never a setting the page could save";
   std::string stored;
   EXPECT_FALSE(plat::TheRegistry().GetValue(plat::RegistryRoot::CurrentUser, kUserKey,
                                             "GatePassWord", &stored));
+  LoadFirewallSettings();  // as the next connection sequence starts
+  host_.firewallPasswords.push_back(std::string("again"));
+  EXPECT_EQ(ftp().Login(s, "user", "pw"), 2);
+  EXPECT_EQ(host_.firewallPasswordPrompts, 2);
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::uint32_t images = U16(ico, 4);
     std::uint64_t at = 6 + 16ull * images;
     if (images == 0 || ico.size() < at) std::abort();
+    if (images > kMaxPeIconImages || ico.size() > kMaxPeIconBytes) std::abort();
     for (std::uint32_t k = 0; k < images; ++k) {
       if (U32(ico, 6 + 16 * k + 12) != at) std::abort();
       at += U32(ico, 6 + 16 * k + 8);

@@ -45,26 +45,28 @@ inline std::string IconDib(const IconImage& image) {
   return dib;
 }
 
-// A PE32 file whose icon groups are `groups`, each a list of images.
-inline std::string BuildPe(const std::vector<std::vector<IconImage>>& groups) {
+// A PE32 file with the RT_ICON resources `images` (ids 1, 2, ...) and icon groups that name
+// them by index into images: one image may stand in a group any number of times.
+inline std::string BuildPeGroups(const std::vector<IconImage>& images,
+                                 const std::vector<std::vector<std::size_t>>& groups) {
   constexpr std::uint32_t kSectionRva = 0x1000, kSectionFile = 0x200;
   std::vector<std::string> icons, groupData;
-  std::uint32_t nextId = 1;
+  for (const IconImage& image : images) icons.push_back(IconDib(image));
   for (const auto& group : groups) {
     std::string g;
     Append16(g, 0);
     Append16(g, 1);
     Append16(g, static_cast<std::uint32_t>(group.size()));
-    for (const IconImage& image : group) {
-      icons.push_back(IconDib(image));
+    for (std::size_t index : group) {
+      const IconImage& image = images[index];
       g += static_cast<char>(image.size);
       g += static_cast<char>(image.size);
       g += '\0';
       g += '\0';
       Append16(g, 1);
       Append16(g, 32);
-      Append32(g, static_cast<std::uint32_t>(icons.back().size()));
-      Append16(g, nextId++);
+      Append32(g, static_cast<std::uint32_t>(icons[index].size()));
+      Append16(g, static_cast<std::uint32_t>(index + 1));
     }
     groupData.push_back(g);
   }
@@ -128,6 +130,20 @@ inline std::string BuildPe(const std::vector<std::vector<IconImage>>& groups) {
   Put32(pe, section + 16, static_cast<std::uint32_t>(rsrc.size()));
   Put32(pe, section + 20, kSectionFile);
   return pe + rsrc;
+}
+
+// A PE32 file whose icon groups are `groups`, each a list of images of its own.
+inline std::string BuildPe(const std::vector<std::vector<IconImage>>& groups) {
+  std::vector<IconImage> images;
+  std::vector<std::vector<std::size_t>> indexes;
+  for (const auto& group : groups) {
+    indexes.emplace_back();
+    for (const IconImage& image : group) {
+      indexes.back().push_back(images.size());
+      images.push_back(image);
+    }
+  }
+  return BuildPeGroups(images, indexes);
 }
 
 }  // namespace petest

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "tests/listing/pe_builder.h"
 
 namespace {
@@ -48,5 +50,43 @@ TEST(PeIcons, DamagedFilesGiveNothing) {
   EXPECT_EQ(CountPeIcons("not a program at all"), 0);
   EXPECT_EQ(CountPeIcons(petest::BuildPe({})), 0);
 }
+
+// A group may name one image again and again (its count allows 65,535 entries). The .ico file
+// it gives is bounded in images and in bytes; a group past either bound is no icon, and
+// nothing of the size it would have had is ever made.
+struct BoundCase {
+  const char* name;
+  int pixels;  // of the one image every entry names
+  std::size_t entries;
+  bool icon;
+};
+
+void PrintTo(const BoundCase& c, std::ostream* os) {
+  *os << c.entries << " x " << c.pixels << " px";
+}
+
+class PeIconBounds : public ::testing::TestWithParam<BoundCase> {};
+
+TEST_P(PeIconBounds, GroupsPastTheBoundsAreNoIcon) {
+  const BoundCase& c = GetParam();
+  const std::string pe =
+      petest::BuildPeGroups({{c.pixels, 0xFF336699}}, {std::vector<std::size_t>(c.entries, 0)});
+  ASSERT_EQ(CountPeIcons(pe), 1);
+  std::string ico;
+  EXPECT_EQ(ExtractPeIcon(pe, 0, ico), c.icon);
+  if (!c.icon) return;
+  EXPECT_EQ(ico.substr(4, 2), std::string(1, static_cast<char>(c.entries)) + '\0');
+  EXPECT_LE(ico.size(), kMaxPeIconBytes);
+}
+
+// A 16-pixel image is 1,128 bytes, a 600-pixel one 1,485,640.
+INSTANTIATE_TEST_SUITE_P(Cases, PeIconBounds,
+                         ::testing::Values(BoundCase{"MostImages", 16, kMaxPeIconImages, true},
+                                           BoundCase{"OneImageTooMany", 16, kMaxPeIconImages + 1,
+                                                     false},
+                                           BoundCase{"EveryEntryTheCountAllows", 16, 65535, false},
+                                           BoundCase{"LargeImagesWithinTheBytes", 600, 5, true},
+                                           BoundCase{"LargeImagesPastTheBytes", 600, 6, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

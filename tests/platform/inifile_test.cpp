@@ -135,10 +135,13 @@ TEST(IniFiles, PlatformCallsOnDisk) {
   EXPECT_EQ(plat::GetPrivateProfileSectionNames(path), (std::vector<std::string>{"B"}));
   EXPECT_FALSE(plat::WritePrivateProfileString(nullptr, "K", "1", path));
 
-  // An existing file keeps its own mode.
-  ::chmod(path.c_str(), 0640);
+  // Every save makes a looser file private again.
+  for (mode_t loose : {0640, 0644, 0666}) {
+    ::chmod(path.c_str(), loose);
+    ASSERT_TRUE(plat::WritePrivateProfileString("B", "K", std::to_string(loose).c_str(), path));
+    EXPECT_EQ(ModeOf(path), 0600) << std::oct << loose;
+  }
   ASSERT_TRUE(plat::WritePrivateProfileString("B", "K", "3", path));
-  EXPECT_EQ(ModeOf(path), 0640);
   EXPECT_EQ(plat::GetPrivateProfileString("B", "K", "", path), "3");
 }
 

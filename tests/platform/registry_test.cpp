@@ -2,6 +2,7 @@
 #include "platform/registry.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,6 +103,26 @@ TEST_F(RegistryTest, UserFileIsPrivate) {
   EXPECT_EQ(ModeOf(reg_.FilePath(kUser)), 0600);
   ASSERT_TRUE(reg_.SetValue(kUser, kKey, "GatePassWord", "616365"));
   EXPECT_EQ(ModeOf(reg_.FilePath(kUser)), 0600);
+}
+
+// user.reg holds passwords: whatever mode an existing file had, every save leaves it 0600.
+// The machine file holds none and keeps its own.
+TEST_F(RegistryTest, EverySaveMakesALooserUserFilePrivate) {
+  ASSERT_TRUE(reg_.CreateKey(kUser, kKey));
+  ASSERT_TRUE(reg_.CreateKey(kMachine, kKey));
+  const std::string user = reg_.FilePath(kUser);
+  for (mode_t loose : {0644, 0666, 0640, 0604}) {
+    ASSERT_EQ(::chmod(user.c_str(), loose), 0);
+    ASSERT_TRUE(reg_.SetValue(kUser, kKey, "GatePassWord", "616365"));
+    EXPECT_EQ(ModeOf(user), 0600) << std::oct << loose << " after SetValue";
+    ASSERT_EQ(::chmod(user.c_str(), loose), 0);
+    ASSERT_TRUE(reg_.DeleteValue(kUser, kKey, "GatePassWord"));
+    EXPECT_EQ(ModeOf(user), 0600) << std::oct << loose << " after DeleteValue";
+  }
+  const std::string machine = reg_.FilePath(kMachine);
+  ASSERT_EQ(::chmod(machine.c_str(), 0644), 0);
+  ASSERT_TRUE(reg_.SetValue(kMachine, kKey, "Path", "/opt/ferrow/"));
+  EXPECT_EQ(ModeOf(machine), 0644);
 }
 
 TEST_F(RegistryTest, SavingKeepsLinesItDoesNotUnderstand) {

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "app/settings.h"
+#include "tests/support/full_fs.h"
 
 namespace fs = std::filesystem;
 
@@ -75,6 +76,43 @@ TEST_F(ProfileFileTest, FirstSaveWritesTheKeysInOrderIntoANewPrivateFile) {
   struct stat st {};
   ASSERT_EQ(stat(path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The profile file holds passwords: a save or a delete leaves it 0600 whatever it was before.
+TEST_F(ProfileFileTest, EverySaveMakesALooserFilePrivate) {
+  writeFile("[Old]\nHOST=old.example\n");
+  const auto mode = [this] {
+    struct stat st {};
+    return stat(path().c_str(), &st) == 0 ? st.st_mode & 07777 : 07777u;
+  };
+  ASSERT_EQ(chmod(path().c_str(), 0644), 0);
+  ASSERT_EQ(WriteProfile(Profile("Work", "joe", "abc", true)), 1);
+  EXPECT_EQ(mode(), 0600u);
+  ASSERT_EQ(chmod(path().c_str(), 0664), 0);
+  ASSERT_EQ(DeleteProfile("Old"), 1);
+  EXPECT_EQ(mode(), 0600u);
+  EXPECT_EQ(ReadProfile("Work").strPassword, "abc");
+}
+
+// A write that fails says why: the file system's own reason, or the format rule a text broke.
+TEST_F(ProfileFileTest, FailedWriteGivesItsCause) {
+  std::string why;
+  CONN_PROFILE bad = Profile("Work", "joe", "abc", true);
+  bad.strRemoteDir = "/pub\n[Other]";
+  EXPECT_EQ(WriteProfile(bad, &why), 0);
+  EXPECT_EQ(why, "its texts cannot hold line breaks, and its name cannot hold \"]\"");
+
+  testsupport::FullFileSystem disk;
+  if (!disk.ok()) GTEST_SKIP() << disk.why();
+  ProgramSettings().strProfileIndex = disk.path() + "/Profiles.ini";
+  ASSERT_EQ(WriteProfile(Profile("Old", "joe", "abc", true)), 1);
+  ASSERT_TRUE(disk.Fill());
+  why.clear();
+  EXPECT_EQ(WriteProfile(Profile("Work", "joe", "abc", true), &why), 0);
+  EXPECT_EQ(why, "No space left on device");
+  EXPECT_EQ(ReadProfileFolder().size(), 1u) << "the file is as it was";
+  disk.Free();
+  EXPECT_EQ(WriteProfile(Profile("Work", "joe", "abc", true), &why), 1);
 }
 
 struct RoundTripCase {

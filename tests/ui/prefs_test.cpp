@@ -2,6 +2,8 @@
 // settings; clicks that change the settings at once; "Save" writing the registry; Cancel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QAction>
 #include <QCheckBox>
 #include <QGroupBox>
@@ -16,6 +18,8 @@
 #include "dialogs/preferences_pages.h"
 #include "ftp/ftp_session.h"
 #include "ftp/scripted_host.h"
+#include "tests/support/full_fs.h"
+#include "tests/support/scripted_server.h"
 #include "tests/ui/sheets_env.h"
 #include "tests/ui/ui_test_util.h"
 #include "view/ferrow_view.h"
@@ -276,6 +280,105 @@ TEST_F(PrefsTest, FirewallWithoutATypeChecksNoRadioAndSavesNone) {
   EXPECT_EQ(FirewallSettings().nGateType, 0);
   EXPECT_EQ(UserValue(kUserKey, "GateHost"), "gate.example");
   EXPECT_EQ(UserValue(kUserKey, "GatePassWord"), "");
+}
+
+// A gateway password typed at the prompt serves one connection sequence: the next sequence
+// asks again, and the Firewall page neither offers to save it nor stores it.
+TEST_F(PrefsTest, TypedGatewayPasswordLastsOneSequenceAndIsNeverSaved) {
+  testsupport::ScriptedFtpServer gateway;
+  gateway.setDefault("site", testsupport::Reply::line("200 Connected to ftp.example"));
+  // As setup leaves the key: a gateway, but no "GatePassWord" value at all.
+  SetUserValue(kUserKey, "GateUserID", "guser");
+  SetUserValue(kUserKey, "GateHost", "127.0.0.1:" + std::to_string(gateway.port()));
+  SetUserValue(kUserKey, "GateType", "1023");
+  ScriptedHost host;
+  host.firewallPasswords = {std::string("typed"), std::string("again")};
+  CFtpSession session(host);
+  session.m_bFirewall = 1;
+  for (int sequence = 0; sequence < 2; ++sequence) {
+    ASSERT_EQ(session.ConnectSequence("ftp.example", "user", "pw"), 0) << session.m_szLastError;
+    session.Quit();
+  }
+  EXPECT_EQ(host.firewallPasswordPrompts, 2);
+  const auto lines = gateway.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "PASS typed"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "PASS again"), 1);
+  EXPECT_EQ(FirewallSettings().strGatePassword, "") << "no setting holds it";
+
+  CPRGPG sheet;
+  int result = RunModal<CPRGPG>(sheet, [](CPRGPG& s) {
+    s.Tabs()->setCurrentIndex(3);
+    EXPECT_EQ(Text(Control<QLineEdit>(s.FirewallPage(), 1003)), "");
+    EXPECT_FALSE(Control<QCheckBox>(s.FirewallPage(), 1014)->isChecked());
+    s.OkButton()->click();
+  });
+  EXPECT_EQ(result, IDOK);
+  EXPECT_EQ(UserValue(kUserKey, "GatePassWord"), "");
+  EXPECT_EQ(UserValue(kUserKey, "GateType"), "1023");
+}
+
+// "Save" on a full disk: the sheet says why and stays open with everything typed, and the
+// same "Save" once there is room writes it all. Either page's save may be the one that fails.
+class FullDiskSaveTest : public PrefsTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FullDiskSaveTest, FailedSaveSaysWhyAndKeepsTheSheetOpen) {
+  const bool firewall = GetParam();
+  testsupport::FullFileSystem disk;
+  if (!disk.ok()) GTEST_SKIP() << disk.why();
+  plat::TheRegistry().SetFolder(disk.path());
+  ASSERT_TRUE(Reg().CreateKey(plat::RegistryRoot::CurrentUser, kUserKey));
+  SetUserValue(kUserKey, "EMAIL", "old@example.org");
+  SetUserValue(kUserKey, "GateHost", "old.example");
+  ASSERT_TRUE(disk.Fill());
+  SetUnattendedRun(true);
+  testing::internal::CaptureStderr();
+  CPRGPG sheet;
+  int result = RunModal<CPRGPG>(sheet, [&](CPRGPG& s) {
+    Control<QLineEdit>(s.ProgramPage(), 1063)->setText(QStringLiteral("new@example.org"));
+    if (firewall) {
+      s.Tabs()->setCurrentIndex(3);
+      Control<QLineEdit>(s.FirewallPage(), 1063)->setText(QStringLiteral("new.example"));
+      s.Tabs()->setCurrentIndex(1);
+    }
+    s.OkButton()->click();
+    EXPECT_TRUE(s.isVisible()) << "nothing was saved";
+    if (firewall) {
+      EXPECT_EQ(s.Tabs()->currentWidget(), s.FirewallPage());
+    }
+    EXPECT_EQ(UserValue(kUserKey, "EMAIL"), "old@example.org");
+    EXPECT_EQ(UserValue(kUserKey, "GateHost"), "old.example");
+    disk.Free();
+    s.OkButton()->click();
+  });
+  const std::string lines = uitest::FerrowLines(testing::internal::GetCapturedStderr());
+  EXPECT_EQ(lines, firewall ? "Ferrow: The firewall settings could not be saved: No space left "
+                              "on device\n"
+                            : "Ferrow: The settings could not be saved: No space left on device\n");
+  EXPECT_EQ(result, IDOK);
+  EXPECT_EQ(UserValue(kUserKey, "EMAIL"), "new@example.org");
+  EXPECT_EQ(UserValue(kUserKey, "GateHost"), firewall ? "new.example" : "old.example");
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, FullDiskSaveTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Firewall" : "Program"; });
+
+TEST_F(PrefsTest, SaveWithoutTheUserKeySaysSo) {
+  ASSERT_TRUE(Reg().DeleteKey(plat::RegistryRoot::CurrentUser, kHistoryKey));
+  ASSERT_TRUE(Reg().DeleteKey(plat::RegistryRoot::CurrentUser, kUserKey));
+  SetUnattendedRun(true);
+  testing::internal::CaptureStderr();
+  CPRGPG sheet;
+  int result = RunModal<CPRGPG>(sheet, [](CPRGPG& s) {
+    Control<QLineEdit>(s.ProgramPage(), 1063)->setText(QStringLiteral("new@example.org"));
+    s.OkButton()->click();
+    EXPECT_TRUE(s.isVisible());
+    s.CancelButton()->click();
+  });
+  EXPECT_EQ(uitest::FerrowLines(testing::internal::GetCapturedStderr()),
+            "Ferrow: The settings could not be saved: the key "
+            "HKEY_CURRENT_USER\\Software\\Zelvane\\Ferrow does not exist\n");
+  EXPECT_EQ(result, IDCANCEL);
+  EXPECT_EQ(ProgramSettings().strEmail, "me@example.org") << "Cancel drops the texts";
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <ostream>
+
 #include <QCheckBox>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -33,6 +35,10 @@ struct ModeCase {
   const char* rewritten;
 };
 
+void PrintTo(const ModeCase& c, std::ostream* os) {
+  *os << c.perms;
+}
+
 class PermissionTextTest : public ::testing::TestWithParam<ModeCase> {};
 
 TEST_P(PermissionTextTest, ListedTextGivesTheBoxesTheModeAndTheNewText) {
@@ -44,16 +50,22 @@ TEST_P(PermissionTextTest, ListedTextGivesTheBoxesTheModeAndTheNewText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, PermissionTextTest,
-    ::testing::Values(ModeCase{"Folder", "drwxr-xr-x", "Folder", "755", "drwxr-xr-x"},
-                      ModeCase{"File", "-rw-r--r--", ".TXT", "644", "-rw-r--r--"},
-                      ModeCase{"Nothing", "----------", "", "0", "----------"},
-                      ModeCase{"OtherExecuteOnly", "---------x", "", "1", "---------x"},
-                      ModeCase{"NoOwnerDigit", "----r--r--", "", "44", "----r--r--"},
-                      ModeCase{"SetuidDropsExecute", "-rwsr-xr-x", "", "655", "-rw-r-xr-x"},
-                      ModeCase{"StickyDropsExecute", "drwxrwxrwt", "Folder", "776", "drwxrwxrw-"},
-                      ModeCase{"LinkBecomesFile", "lrwxrwxrwx", ".LNK", "777", "-rwxrwxrwx"},
-                      ModeCase{"ShortText", "-rw", "", "600", "-rw-------"},
-                      ModeCase{"Empty", "", "", "0", "----------"}),
+    ::testing::Values(
+        ModeCase{"Folder", "drwxr-xr-x", "Folder", "755", "drwxr-xr-x"},
+        ModeCase{"File", "-rw-r--r--", ".TXT", "644", "-rw-r--r--"},
+        ModeCase{"Nothing", "----------", "", "0", "----------"},
+        ModeCase{"OtherExecuteOnly", "---------x", "", "1", "---------x"},
+        ModeCase{"NoOwnerDigit", "----r--r--", "", "44", "----r--r--"},
+        ModeCase{"SetuidKeepsExecute", "-rwsr-xr-x", "", "4755", "-rwsr-xr-x"},
+        ModeCase{"SetuidWithoutExecute", "-rwSr--r--", "", "4644", "-rwSr--r--"},
+        ModeCase{"SetgidFolder", "drwxrwsr-x", "Folder", "2775", "drwxrwsr-x"},
+        ModeCase{"StickyKeepsExecute", "drwxrwxrwt", "Folder", "1777", "drwxrwxrwt"},
+        ModeCase{"StickyWithoutExecute", "drwxrwxr-T", "Folder", "1774", "drwxrwxr-T"},
+        ModeCase{"AllThreeNoBoxes", "---S--S--T", "", "7000", "---S--S--T"},
+        ModeCase{"LettersInOtherPlacesAreNoBits", "-sxtwrT--s", "", "0", "----------"},
+        ModeCase{"LinkBecomesFile", "lrwxrwxrwx", ".LNK", "777", "-rwxrwxrwx"},
+        ModeCase{"ShortText", "-rw", "", "600", "-rw-------"},
+        ModeCase{"Empty", "", "", "0", "----------"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 FTP_ENTRY Entry(const std::string& name, const std::string& perms, const std::string& type) {
@@ -138,7 +150,7 @@ TEST_F(PropsServerTest, GeneralPageChangesTheModeAndTheListedText) {
   MakeRows({{"a.txt", 0644}}, {"a.txt"});
   CFileProperty page(TheListHelper().Row(ListTable::Remote, 0), session_->m_szCurDir);
   EXPECT_EQ(Text(Control<QLineEdit>(&page, 1054)), session_->m_szCurDir);
-  ASSERT_EQ(ApplyFileProperty(page, *session_, TheListHelper(), 0), 1) << "unchanged boxes";
+  EXPECT_EQ(ApplyFileProperty(page, *session_, TheListHelper(), 0), 0) << "untouched boxes";
   EXPECT_EQ(DiskMode("a.txt"), 0644u);
   Control<QCheckBox>(&page, 1016)->click();  // owner execute
   Control<QCheckBox>(&page, 1106)->click();
@@ -248,6 +260,102 @@ TEST_F(PropsServerTest, PropertiesOfOneItemIsGeneralOfSeveralChangePermission) {
   EXPECT_EQ(DiskMode("a.txt"), 0644u);
   EXPECT_EQ(server().waitForLog("SITE CHMOD", 1), 1) << "Cancel sends nothing";
 }
+
+// The listed form of a mode, as a Unix server's LIST shows it.
+std::string Listed(mode_t mode, bool folder) {
+  std::string text(1, folder ? 'd' : '-');
+  const mode_t special[3] = {S_ISUID, S_ISGID, S_ISVTX};
+  for (int g = 0; g < 3; ++g) {
+    const mode_t bits = mode >> (6 - 3 * g);
+    text += bits & 4 ? 'r' : '-';
+    text += bits & 2 ? 'w' : '-';
+    const bool x = bits & 1, s = mode & special[g];
+    const char set = g == 2 ? 't' : 's';
+    text += s ? (x ? set : static_cast<char>(set - 'a' + 'A')) : (x ? 'x' : '-');
+  }
+  return text;
+}
+
+// OK on a sheet: a page nobody touched sends nothing; a changed page keeps the setuid, setgid
+// and sticky bits its boxes cannot show, each item its own.
+struct SheetCase {
+  const char* name;
+  bool general;  // "General" of one item, else "Permissions" of all
+  bool folders;
+  std::vector<mode_t> modes;       // on disk and as listed, one item each
+  std::vector<int> clicks;         // boxes clicked before OK
+  std::vector<mode_t> after;       // on disk after OK
+  std::vector<std::string> texts;  // Permissions column after OK
+};
+
+void PrintTo(const SheetCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SheetOkTest : public PropsServerTest, public ::testing::WithParamInterface<SheetCase> {};
+
+TEST_P(SheetOkTest, SendsOnlyAChangeAndKeepsTheBitsTheBoxesCannotShow) {
+  if (!server_) return;
+  const SheetCase& c = GetParam();
+  std::vector<FTP_ENTRY> rows;
+  std::vector<int> indexes;
+  for (std::size_t i = 0; i < c.modes.size(); ++i) {
+    const std::string name = "item" + std::to_string(i);
+    if (c.folders)
+      server().makeDir(name);
+    else
+      server().writeFile(name, "data");
+    ASSERT_EQ(chmod(server().path(name).c_str(), c.modes[i]), 0);
+    rows.push_back(Entry(name, Listed(c.modes[i], c.folders), c.folders ? "Folder" : ".TXT"));
+    indexes.push_back(static_cast<int>(i));
+  }
+  TheListHelper().SetRows(ListTable::Remote, rows);
+  WhenModal([&c](QWidget& w) {
+    for (int id : c.clicks) Control<QCheckBox>(&w, id)->click();
+    Control<QPushButton>(&w, IDOK)->click();
+  });
+  const int result = c.general ? RunProperties(nullptr, *session_, TheListHelper(), {0})
+                               : RunPermissions(nullptr, *session_, TheListHelper(), indexes);
+  EXPECT_EQ(result, IDOK);
+  for (std::size_t i = 0; i < c.modes.size(); ++i) {
+    EXPECT_EQ(DiskMode("item" + std::to_string(i)), c.after[i]) << i;
+    EXPECT_EQ(Perms(static_cast<int>(i)), c.texts[i]) << i;
+  }
+  const int sent = c.clicks.empty() ? 0 : static_cast<int>(c.modes.size());
+  EXPECT_EQ(server().waitForLog("SITE CHMOD", sent), sent) << server().log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SheetOkTest,
+    ::testing::Values(
+        SheetCase{"UntouchedPermissionsSendNothing",
+                  false,
+                  false,
+                  {0644, 0644},
+                  {},
+                  {0644, 0644},
+                  {"-rw-r--r--", "-rw-r--r--"}},
+        SheetCase{"UntouchedGeneralKeepsSetuid", true, false, {04755}, {}, {04755}, {"-rwsr-xr-x"}},
+        SheetCase{
+            "UntouchedGeneralKeepsStickyFolder", true, true, {01777}, {}, {01777}, {"drwxrwxrwt"}},
+        SheetCase{"GroupWriteKeepsSetuid", true, false, {04755}, {1105}, {04775}, {"-rwsrwxr-x"}},
+        SheetCase{
+            "OtherExecuteClearedKeepsSticky", true, true, {01777}, {1109}, {01776}, {"drwxrwxrwT"}},
+        SheetCase{"OwnerExecuteClearedKeepsSetgid",
+                  true,
+                  false,
+                  {02755},
+                  {1016},
+                  {02655},
+                  {"-rw-r-sr-x"}},
+        SheetCase{"PermissionsKeepEachItemsOwnBits",
+                  false,
+                  false,
+                  {04755, 0644, 02711},
+                  {1014, 1015},
+                  {04600, 0600, 02600},
+                  {"-rwS------", "-rw-------", "-rw---S---"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The view's selection in its sorted order reaches the records it shows.
 TEST_F(PropsServerTest, ViewCommandsChangeTheSelectedItemsOfASortedList) {

@@ -17,6 +17,8 @@
 #include "profiles/profile_folder.h"
 #include "profiles/profile_pages.h"
 #include "profiles/profile_sheets.h"
+#include "tests/listing/pe_builder.h"
+#include "tests/support/full_fs.h"
 #include "tests/ui/sheets_env.h"
 #include "tests/ui/ui_test_util.h"
 
@@ -200,6 +202,38 @@ TEST_F(SheetsTest, WizardRefusesANameItCannotSaveAndStaysOpen) {
   EXPECT_EQ(result, IDOK);
   ASSERT_EQ(ReadProfileFolder().size(), 1u);
   EXPECT_EQ(ReadProfileFolder()[0].strName, "Good");
+}
+
+// A profile that cannot be written says what stopped it, keeps the sheet open with what was
+// typed, and goes through once the cause is gone.
+TEST_F(SheetsTest, FailedProfileSaveGivesItsRealCause) {
+  testsupport::FullFileSystem disk;
+  if (!disk.ok()) GTEST_SKIP() << disk.why();
+  ProgramSettings().strProfileIndex = disk.path() + "/Profiles.ini";
+  ASSERT_EQ(WriteProfile(BobsProfile("Old", "old.example")), 1);
+  ASSERT_TRUE(disk.Fill());
+  SetUnattendedRun(true);
+  testing::internal::CaptureStderr();
+  WhenModal([&disk](QWidget& w) {
+    Type(w, 1063, QStringLiteral("Work"));
+    Type(w, 1001, QStringLiteral("ftp.example.org"));
+    Type(w, 1069, QStringLiteral("bob"));
+    Click(w, IDOK);
+    EXPECT_TRUE(w.isVisible()) << "full disk";
+    disk.Free();
+    Type(w, 1071, QStringLiteral("/pub\n/etc"));
+    Click(w, IDOK);
+    EXPECT_TRUE(w.isVisible()) << "a line break";
+    Type(w, 1071, QStringLiteral("/pub"));
+    Click(w, IDOK);
+  });
+  EXPECT_EQ(RunProfileWizard(nullptr, false), 1);
+  EXPECT_EQ(uitest::FerrowLines(testing::internal::GetCapturedStderr()),
+            "Ferrow: The profile \"Work\" could not be saved: No space left on device\n"
+            "Ferrow: The profile \"Work\" could not be saved: its texts cannot hold line "
+            "breaks, and its name cannot hold \"]\"\n");
+  EXPECT_EQ(ReadProfile("Work").strRemoteDir, "/pub");
+  EXPECT_EQ(ReadProfile("Old").strHost, "old.example");
 }
 
 TEST_F(SheetsTest, RunWizardRefusesAnEmptyNameWithAMessage) {
@@ -423,6 +457,17 @@ TEST_F(SheetsTest, IconSelectionListsEveryIconOfTheFileAndReportsTheChoice) {
   other.SetFileChooser([this](QWidget*) { return (dir_ / "missing.ico").string(); });
   Click(other, 1064);
   EXPECT_EQ(other.IconList()->count(), 0) << "a file without icons gives an empty list";
+}
+
+// A program whose second icon group names one image 65,535 times: browsing to it lists the
+// real icon before it and stops there, without building the gigabyte that group stands for.
+TEST_F(SheetsTest, IconSelectionListsNoIconPastTheBounds) {
+  const std::string program = (dir_ / "crafted.exe").string();
+  std::ofstream(program, std::ios::binary) << petest::BuildPeGroups(
+      {{32, 0xFF00FF00}, {64, 0xFFFF0000}}, {{0}, std::vector<std::size_t>(65535, 1)});
+  CIconSelectDlg dlg(program);
+  EXPECT_EQ(dlg.IconList()->count(), 1);
+  EXPECT_TRUE(LoadIconRef(program + ",1").isNull());
 }
 
 TEST_F(SheetsTest, ChangeIconTakesTheChosenIconAndCancelKeepsTheOld) {
