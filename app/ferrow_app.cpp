@@ -235,10 +235,10 @@ void CFerrowApp::CreateView() {
   arrange->addSeparator();
   viewCommand(arrange, ID_AUTO_ARRANGE, "&Auto Arrange");
   if (arrange->actions().size() <= 1) delete arrange;  // the menu had its own
-  m_pMainFrame->AddTranscriptCommand();
   InstallTransferCommands(*view);
   InstallFrameDrop(*m_pMainFrame, *view, m_session);
   view->OnCreate();
+  m_pMainFrame->AddTranscriptCommand();
 }
 
 void CFerrowApp::RunRepositoryMode() {

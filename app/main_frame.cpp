@@ -175,11 +175,22 @@ void CMainFrame::UpdatePanes() {
 }
 
 void CMainFrame::AddTranscriptCommand() {
-  QAction* show = m_pTranscript->toggleViewAction();
-  show->setText(QStringLiteral("&Transcript"));
+  auto* show = new QAction(QStringLiteral("&Transcript"), this);
   show->setObjectName(QStringLiteral("Transcript"));
+  show->setCheckable(true);
   m_pViewMenu->addSeparator();
   m_pViewMenu->addAction(show);
+  // The settings are loaded by now; the choice is kept for the next start.
+  show->setChecked(ProgramSettings().bTranscript != 0);
+  m_pTranscript->setVisible(show->isChecked());
+  connect(show, &QAction::triggered, this, [this](bool shown) {
+    m_pTranscript->setVisible(shown);
+    SaveTranscriptShown(shown);
+  });
+  connect(m_pTranscript, &CTranscriptPane::ClosedByUser, this, [show] {
+    show->setChecked(false);
+    SaveTranscriptShown(false);
+  });
 }
 
 void CMainFrame::SetView(QWidget* view) {

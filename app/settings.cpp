@@ -69,6 +69,7 @@ constexpr Setting<P> kUserSettings[] = {
     {"TIMELIMIT", Kind::Number, nullptr, &P::nTimeLimit, true, false},
     {"REPORTHOST", Kind::Text, &P::strReportHost, nullptr, true, false},
     {"REPORTEMAIL", Kind::Text, &P::strReportEmail, nullptr, true, false},
+    {"TRANSCRIPT", Kind::Flag, nullptr, &P::bTranscript, true, false},
 };
 
 // In the order SaveFirewallSettings writes them.
@@ -316,4 +317,10 @@ const char* TransferModeText(char mode) {
     default:
       return "";
   }
+}
+
+bool SaveTranscriptShown(bool shown) {
+  ProgramSettings().bTranscript = shown ? 1 : 0;
+  return plat::TheRegistry().SetValue(plat::RegistryRoot::CurrentUser, kUserKey, "TRANSCRIPT",
+                                      shown ? "1" : "0");
 }

@@ -43,6 +43,7 @@ struct PROGRAM_SETTINGS {
   int nTimeLimit = 60;         // "TIMELIMIT": seconds any network wait may last
   std::string strReportHost;   // "REPORTHOST": unsupported-system report server; empty: none
   std::string strReportEmail;  // "REPORTEMAIL": anonymous password on that server
+  int bTranscript = 0;         // "TRANSCRIPT": the transcript pane shows (View > Transcript)
 };
 
 struct FIREWALL_SETTINGS {
@@ -77,6 +78,8 @@ void LoadFirewallSettings();
 // *why (when given) says what stopped it: the system's text ("No space left on device") or
 // that the key does not exist. The settings in memory stay as they are either way.
 bool SavePreferences(std::string* why = nullptr);
+// Remembers whether the transcript shows: written at once, apart from the Preferences.
+bool SaveTranscriptShown(bool shown);
 bool SaveFirewallSettings(bool savePassword, std::string* why = nullptr);
 
 enum class RegRoot { CurrentUser, LocalMachine };

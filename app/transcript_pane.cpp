@@ -19,6 +19,11 @@ CTranscriptPane::CTranscriptPane(QWidget* parent) : QDockWidget(tr("Transcript")
   setWidget(m_pText);
 }
 
+void CTranscriptPane::closeEvent(QCloseEvent* event) {
+  QDockWidget::closeEvent(event);
+  Q_EMIT ClosedByUser();
+}
+
 void CTranscriptPane::Add(Kind kind, const QString& text) {
   const char* mark = kind == Kind::Sent ? "> " : kind == Kind::Received ? "< " : "  ";
   QScrollBar* bar = m_pText->verticalScrollBar();

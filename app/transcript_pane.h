@@ -19,6 +19,13 @@ class CTranscriptPane : public QDockWidget {
   void Add(Kind kind, const QString& text);
   QPlainTextEdit* Text() const { return m_pText; }
 
+ Q_SIGNALS:
+  // Its own close button was clicked (hiding it with its window is no such thing).
+  void ClosedByUser();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
  private:
   QPlainTextEdit* m_pText = nullptr;
 };

@@ -13,6 +13,7 @@
 #include "app/ferrow_app.h"
 #include "app/ftp_link.h"
 #include "app/main_frame.h"
+#include "app/settings.h"
 #include "app/transcript_pane.h"
 #include "tests/support/real_servers.h"
 #include "tests/ui/ui_test_util.h"
@@ -72,10 +73,37 @@ TEST_F(TranscriptTest, ShowsCommandsRepliesAndStatusTextsButNoPassword) {
 
   show->trigger();
   EXPECT_TRUE(pane->isVisible());
+  EXPECT_EQ(ProgramSettings().bTranscript, 1);
   pane->Text()->selectAll();
   pane->Text()->copy();
   EXPECT_TRUE(QApplication::clipboard()->text().contains(QStringLiteral("> PASS ****")));
+  // Its own close button is the same as the menu's.
+  pane->close();
+  EXPECT_FALSE(show->isChecked());
+  EXPECT_EQ(ProgramSettings().bTranscript, 0);
   app.ExitInstance();
+}
+
+// Shown once, the transcript shows at the next start too; hidden, it stays hidden.
+TEST(TranscriptPane, ItsChoiceIsKeptForTheNextStart) {
+  for (bool shown : {true, false}) {
+    uitest::ProgramFolder folder("");
+    ASSERT_FALSE(folder.dir().empty());
+    std::ofstream(folder.dir() / "Profiles.ini") << "";
+    {
+      CFerrowApp app("");
+      ASSERT_TRUE(app.InitInstance());
+      QAction* show = TranscriptCommand(*app.MainFrame());
+      ASSERT_NE(show, nullptr);
+      if (shown) show->trigger();
+      app.ExitInstance();
+    }
+    ProgramSettings() = PROGRAM_SETTINGS{};
+    CFerrowApp again("");
+    ASSERT_TRUE(again.InitInstance());
+    EXPECT_EQ(again.MainFrame()->Transcript()->isVisible(), shown);
+    again.ExitInstance();
+  }
 }
 
 TEST(TranscriptPane, KeepsOnlyTheNewestLines) {
