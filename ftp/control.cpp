@@ -393,6 +393,7 @@ void CFtpSession::StatusText(int pane, const char* format, ...) {
   va_start(args, format);
   std::string text = plat::FormatV(format, args);
   va_end(args);
+  if (pane == 0) m_strLastStatus = text;
   m_pHost->StatusText(pane, text);
 }
 

@@ -89,6 +89,8 @@ class CFtpSession {
   SOCKET m_sockCtrl = plat::INVALID_SOCKET;
   int m_bConnected = 0;
   int m_bAbort = 0;
+  // The last activity text (pane 0): the reason of a failure that had no reply of its own.
+  std::string m_strLastStatus;
   int m_nReplyDepth = 0;
   int m_nLastReply = 0;
   sockaddr_in m_addrRemote{};
