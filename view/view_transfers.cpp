@@ -264,10 +264,17 @@ int UploadLocalFile(CFerrowView& view, const std::string& localPath, bool* cance
         break;
     }
   }
+  // STOR with no name would store into whatever the server makes of it.
+  if (remote.empty()) return 0;
   host.SetBusyCursor(true);
+  session.m_strLastStatus.clear();
   const int r = session.StoreFile(localPath, remote);
   if (r == 1 && newItem) view.Helper().AddListItem(remote);
-  if (r != 1) host.MessageBox(session.m_szReply);
+  // The failure's own text: the reply when the server refused, else what went wrong here.
+  // The last reply line may be one of an earlier command; a Cancel, of the upload or of
+  // the transfer-type question, shows nothing.
+  if (r != 1 && r != 6 && !session.m_strLastStatus.empty())
+    host.MessageBox(session.m_strLastStatus);
   host.SetBusyCursor(false);
   return r;
 }
