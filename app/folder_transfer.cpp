@@ -186,7 +186,10 @@ int CFolderTransfer::UploadContents() {
         if (stored == 6 || m_session.m_bAbort) {
           m_pOutcome->cancelled = true;
         } else if (stored != 1) {
-          NotCopied(name, m_session.m_strLastStatus);
+          // Every failure writes its reason; none means the transfer-type question was
+          // cancelled.
+          const std::string& why = m_session.m_strLastStatus;
+          NotCopied(name, why.empty() ? std::string("skipped") : why);
         }
         continue;
       }

@@ -296,8 +296,9 @@ void OnUpload(CFerrowView& view) {
     host.ProgressShow(true);
     const int r = UploadLocalFile(view, *file);
     host.ProgressShow(false);
-    // What the server holds now (an append or an overwrite changed a listed size).
-    if (r == 1) RefreshRemoteList(view);
+    // What the server holds now (an append or an overwrite changed a listed size, a
+    // Cancel left part of a file).
+    if (r == 1 || r == 6) RefreshRemoteList(view);
   }
   view.EnableButton(ID_UPLOAD, true);
   session.m_bAbort = 0;

@@ -501,7 +501,7 @@ TEST_F(TransferTest, UploadAbortClosesTheDataConnection) {
     cancelled = true;
     ftp().m_bAbort = 1;
   };
-  EXPECT_EQ(ftp().StoreFile(Path("up"), "up"), 0);
+  EXPECT_EQ(ftp().StoreFile(Path("up"), "up"), 6);  // cancelled, not failed
   host_.onPump = nullptr;
   ASSERT_EQ(server.dataConnections().size(), 1u);
   EXPECT_LT(server.dataConnections()[0].received.size(), 64u << 20);
