@@ -145,6 +145,26 @@ TEST_F(FrameDropTest, CancelInADroppedFolderStopsTheWholeDrop) {
   EXPECT_EQ(Session().m_szCurDir, "/") << "back where the drop began";
 }
 
+// A dropped folder that did not arrive whole says which of its files are missing.
+TEST_F(FrameDropTest, ADroppedFolderNamesTheFilesThatFailed) {
+  if (!server_) return;
+  server().makeDir("tree/clash");  // a folder there: the server refuses a file of that name
+  Connect();
+  const fs::path src = dir_ / "src";
+  WriteFile(src / "tree/ok.txt", "ok");
+  WriteFile(src / "tree/clash", "file here");
+  WriteFile(src / "tree/sub/deep.txt", "deep");
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(Drop({src / "tree"}));
+  const std::string lines = uitest::FerrowLines(testing::internal::GetCapturedStderr());
+  EXPECT_EQ(server().readFile("tree/ok.txt"), "ok");
+  EXPECT_EQ(server().readFile("tree/sub/deep.txt"), "deep");
+  EXPECT_TRUE(fs::is_directory(server().path("tree/clash")));
+  EXPECT_EQ(lines.rfind("Ferrow: Folder tree was not copied whole. Not copied: tree/clash: 5", 0),
+            0)
+      << lines;
+}
+
 // A failure that came with no reply of its own shows its own reason, not the reply line of an
 // earlier command; a Cancel in the transfer-type question skips the file without a word.
 TEST_F(FrameDropTest, AFailureWithoutAReplyShowsItsOwnReason) {
