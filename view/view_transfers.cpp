@@ -238,6 +238,11 @@ int UploadLocalFile(CFerrowView& view, const std::string& localPath, bool* cance
   if (cancelled) *cancelled = false;
   CFtpSession& session = view.Session();
   ISessionHost& host = session.Host();
+  // A pipe or a device: reading it would wait for a writer or never end.
+  if (LocalEntryKind(localPath) == LocalEntry::Special) {
+    ErrorBox(host, "Not Sending %s: Not A Regular File", localPath.c_str());
+    return 0;
+  }
   std::string base = CListHelper::NameFromPath(localPath).value_or(localPath);
   std::string remote = base;
   const int listed = FindListedName(view, base);

@@ -1,5 +1,9 @@
 // The main frame: local files and folders dropped onto the window are uploaded into the
 // current remote directory, and the six connection-bound menu commands follow the connection.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QAction>
 #include <QDropEvent>
 #include <QMenu>
@@ -7,6 +11,9 @@
 #include <QMimeData>
 #include <QRadioButton>
 #include <QUrl>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "app/main_frame_drop.h"
 #include "dialogs/file_exists_dlg.h"
@@ -163,6 +170,35 @@ TEST_F(FrameDropTest, ADroppedFolderNamesTheFilesThatFailed) {
   EXPECT_EQ(lines.rfind("Ferrow: Folder tree was not copied whole. Not copied: tree/clash: 5", 0),
             0)
       << lines;
+}
+
+// A pipe has no end to send: reading it would hold the window until some other program
+// writes to it and closes it.
+TEST_F(FrameDropTest, ADroppedPipeIsNotSent) {
+  if (!server_) return;
+  Connect();
+  const fs::path src = dir_ / "src";
+  WriteFile(src / "after.txt", "after");
+  ASSERT_EQ(::mkfifo((src / "pipe").c_str(), 0600), 0);
+  // Should the pipe be opened after all, writers come and go (for ten seconds at most) so
+  // that the test ends.
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 200 && !done; ++i) {
+      const int fd = ::open((src / "pipe").c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  testing::internal::CaptureStderr();
+  const bool dropped = Drop({src / "pipe", src / "after.txt"});
+  const std::string lines = uitest::FerrowLines(testing::internal::GetCapturedStderr());
+  done = true;
+  writer.join();
+  ASSERT_TRUE(dropped);
+  EXPECT_FALSE(server().exists("pipe"));
+  EXPECT_EQ(server().readFile("after.txt"), "after");
+  EXPECT_EQ(lines, "Ferrow: Not Sending " + (src / "pipe").string() + ": Not A Regular File\n");
 }
 
 // A failure that came with no reply of its own shows its own reason, not the reply line of an
