@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -16,6 +17,8 @@ namespace {
 
 constexpr const char* kNoRemoteFolder =
     "Error Creating Remote Directory\nPossible a Premissions Problem";
+// More names than fit in a message box are counted instead.
+constexpr std::size_t kMaxNamesShown = 20;
 
 // The last component of a local folder path (trailing separators ignored).
 std::string LastComponent(const std::string& folder) {
@@ -61,20 +64,46 @@ std::string JoinLocal(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
-CFolderTransfer::CFolderTransfer(CFtpSession& session, const std::string& localFolder, int depth)
-    : m_session(session), m_nDepth(depth), m_strLocalPath(localFolder) {
+void ReportNotCopied(ISessionHost& host, const std::string& folder, const FolderOutcome& outcome) {
+  if (outcome.Whole() || outcome.cancelled) return;
+  std::string text = "Folder " + folder + " was not copied whole.";
+  if (outcome.lost) text += " The connection was lost.";
+  if (!outcome.notCopied.empty()) text += " Not copied:";
+  const std::size_t shown = std::min(outcome.notCopied.size(), kMaxNamesShown);
+  for (std::size_t i = 0; i < shown; ++i) text += "\n" + outcome.notCopied[i];
+  if (outcome.notCopied.size() > shown)
+    text += "\n... and " + std::to_string(outcome.notCopied.size() - shown) + " more";
+  host.MessageBox(text);
+}
+
+CFolderTransfer::CFolderTransfer(CFtpSession& session, const std::string& localFolder)
+    : CFolderTransfer(session, localFolder, Parent{nullptr, -1, {}}) {}
+
+CFolderTransfer::CFolderTransfer(CFtpSession& session, const std::string& localFolder,
+                                 const Parent& parent)
+    : m_session(session),
+      m_pOutcome(parent.outcome ? parent.outcome : &m_ownOutcome),
+      m_nDepth(parent.depth + 1),
+      m_strLocalPath(localFolder) {
   m_session.GetCurrentDir();
   m_strSavedDir = m_session.m_szCurDir;
   m_strRemoteName = LastComponent(localFolder);
+  m_strShown = parent.shown.empty() ? m_strRemoteName : parent.shown + "/" + m_strRemoteName;
   if (m_strRemoteName.empty()) return;
   // An existing folder is refused with a reply: that still counts as answered.
   if (m_session.MakeDir(m_strRemoteName) != 0) m_bAnswered = 1;
 }
 
 CFolderTransfer::CFolderTransfer(CFtpSession& session, SOCKET ctrl, const std::string& remoteFolder,
-                                 const std::string& localRelative, int depth)
+                                 const std::string& localRelative)
+    : CFolderTransfer(session, ctrl, remoteFolder, localRelative, Parent{nullptr, -1, {}}) {}
+
+CFolderTransfer::CFolderTransfer(CFtpSession& session, SOCKET ctrl, const std::string& remoteFolder,
+                                 const std::string& localRelative, const Parent& parent)
     : m_session(session),
-      m_nDepth(depth),
+      m_pOutcome(parent.outcome ? parent.outcome : &m_ownOutcome),
+      m_nDepth(parent.depth + 1),
+      m_strShown(parent.shown.empty() ? remoteFolder : parent.shown + "/" + remoteFolder),
       m_strRemoteName(remoteFolder),
       m_strLocalPath(localRelative),
       m_sockCtrl(ctrl) {
@@ -84,21 +113,24 @@ CFolderTransfer::CFolderTransfer(CFtpSession& session, SOCKET ctrl, const std::s
   int r = m_session.ChangeDir(remoteFolder);
   if (r != 2) {
     // Listing on regardless would fetch the parent folder again, level after level.
-    ErrorBox(m_session.Host(), "Error 0x%x changing to dir %s", static_cast<unsigned>(r),
-             remoteFolder.c_str());
+    m_strFailure =
+        FormatText("Error 0x%x changing to dir %s", static_cast<unsigned>(r), remoteFolder.c_str());
+    ErrorBox(m_session.Host(), "%s", m_strFailure.c_str());
     return;
   }
   m_session.GetCurrentDir();
   if (m_strLocalTarget.empty()) {
-    ErrorBox(m_session.Host(), "Error 0x%x creating dir %s", static_cast<unsigned>(ENOENT),
-             "the temporary folder");
+    m_strFailure = FormatText("Error 0x%x creating dir %s", static_cast<unsigned>(ENOENT),
+                              "the temporary folder");
+    ErrorBox(m_session.Host(), "%s", m_strFailure.c_str());
     return;
   }
   m_strLocalTarget += localRelative;
   if (!IsDirectory(m_strLocalTarget) && !CreateDirectoryTree(m_strLocalTarget) &&
       !IsDirectory(m_strLocalTarget)) {
-    ErrorBox(m_session.Host(), "Error 0x%x creating dir %s", static_cast<unsigned>(errno),
-             m_strLocalTarget.c_str());
+    m_strFailure = FormatText("Error 0x%x creating dir %s", static_cast<unsigned>(errno),
+                              m_strLocalTarget.c_str());
+    ErrorBox(m_session.Host(), "%s", m_strFailure.c_str());
     return;
   }
   m_bEntered = true;
@@ -108,6 +140,26 @@ CFolderTransfer::~CFolderTransfer() {
   m_session.ChangeDir(m_strSavedDir);
 }
 
+CFolderTransfer::Parent CFolderTransfer::ForChild() const {
+  return Parent{m_pOutcome, m_nDepth, m_strShown};
+}
+
+std::string CFolderTransfer::Shown(const std::string& name) const {
+  return m_strShown.empty() ? name : m_strShown + "/" + name;
+}
+
+void CFolderTransfer::NotCopied(const std::string& name, const std::string& why) {
+  m_pOutcome->notCopied.push_back(why.empty() ? Shown(name) : Shown(name) + ": " + why);
+}
+
+// The abort request is cleared by the next reply the engine reads (the CWD back out of a
+// level, say), so a Cancel is kept in the outcome as soon as it is seen.
+bool CFolderTransfer::Stopped() const {
+  if (m_session.m_bAbort) m_pOutcome->cancelled = true;
+  if (!m_session.m_bConnected) m_pOutcome->lost = true;
+  return m_pOutcome->cancelled || m_pOutcome->lost;
+}
+
 int CFolderTransfer::UploadContents() {
   if (!m_bAnswered) return 1;
   int r = m_session.ChangeDir(m_strRemoteName);
@@ -115,44 +167,85 @@ int CFolderTransfer::UploadContents() {
     // Sending on would put the files into the parent folder.
     ErrorBox(m_session.Host(), "Error 0x%x changing to dir %s", static_cast<unsigned>(r),
              m_strRemoteName.c_str());
-    return 1;
+    m_pOutcome->notCopied.push_back(m_strShown + ": could not be entered");
+    return 5;
   }
   for (const std::string& name : FolderEntries(m_strLocalPath)) {
-    if (m_session.m_bAbort) break;
+    if (Stopped()) break;
     std::string full = JoinLocal(m_strLocalPath, name);
     if (full.size() > kMaxLocalPath) {
       ErrorBox(m_session.Host(), "The local path %s is too long; it was not copied", full.c_str());
+      NotCopied(name, "path too long");
       continue;
     }
-    if (!IsDirectory(full)) {
-      m_session.StoreFile(full, name);
-      continue;
+    switch (LocalEntryKind(full)) {
+      case LocalEntry::File:
+      case LocalEntry::LinkToFile: {
+        const unsigned long shown = m_session.ActivityTextCount();
+        const int stored = m_session.StoreFile(full, name);
+        if (stored == 6 || m_session.m_bAbort) {
+          m_pOutcome->cancelled = true;
+        } else if (stored != 1) {
+          // Every failure writes its reason; none means the transfer-type question was
+          // cancelled.
+          const std::string why = m_session.FailureTextSince(shown);
+          NotCopied(name, why.empty() ? std::string("skipped") : why);
+        }
+        continue;
+      }
+      case LocalEntry::LinkToFolder:
+        // "self -> ." or a link to / would send the same files over and over, or everything.
+        m_session.StatusText(0, "Not Following Link To Folder %s", full.c_str());
+        continue;
+      case LocalEntry::BrokenLink:
+        m_session.StatusText(0, "Not Sending Broken Link %s", full.c_str());
+        continue;
+      case LocalEntry::Special:
+        m_session.StatusText(0, "Not Sending %s: Not A Regular File", full.c_str());
+        continue;
+      case LocalEntry::Missing:
+        NotCopied(name, "gone before it was sent");
+        continue;
+      case LocalEntry::Folder:
+        break;
     }
     if (m_nDepth + 1 > kMaxFolderDepth) {
       ErrorBox(m_session.Host(), "Folder %s is nested more than %d levels deep and was not copied",
                full.c_str(), kMaxFolderDepth);
+      NotCopied(name, FormatText("nested more than %d levels deep", kMaxFolderDepth));
       continue;
     }
-    CFolderTransfer child(m_session, full, m_nDepth + 1);
-    if (child.Answered())
+    CFolderTransfer child(m_session, full, ForChild());
+    if (child.Answered()) {
       child.UploadContents();
-    else
+    } else {
       m_session.Host().MessageBox(kNoRemoteFolder);
+      NotCopied(name, "Error Creating Remote Directory");
+    }
   }
-  return 1;
+  Stopped();
+  if (m_pOutcome->cancelled) return 6;
+  return m_pOutcome->Whole() ? 1 : 5;
 }
 
 int CFolderTransfer::DownloadContents(SOCKET ctrl) {
   if (!m_bEntered) return 0;
   // Cache names of different folders can coincide ("/a_b", "/a/b"): always list afresh.
   m_session.m_bListingStale = 1;
+  // A Cancel during this LIST must not send the session back to the folder the view came
+  // from: the transfer ends, and the levels change back themselves.
+  std::string prevDir;
+  prevDir.swap(m_session.m_strPrevDir);
   int r = m_session.ListDirectory(ctrl, "LIST");
+  m_session.m_strPrevDir.swap(prevDir);
   std::string listingFile = m_session.m_szListFile;
   if (r == 2)
     ProcessListing(m_strLocalPath, listingFile);
   else if (!listingFile.empty())
     std::remove(listingFile.c_str());
-  return r;
+  if (r == 6) m_pOutcome->cancelled = true;
+  Stopped();
+  return m_pOutcome->cancelled ? 6 : r;
 }
 
 void CFolderTransfer::ProcessListing(const std::string& localRelative,
@@ -162,7 +255,7 @@ void CFolderTransfer::ProcessListing(const std::string& localRelative,
     std::vector<std::string> lines = SplitLines(text);
     int fieldCount = lines.empty() ? 0 : CListHelper::CountFields(lines[lines.size() > 1 ? 1 : 0]);
     for (const std::string& line : lines) {
-      if (m_session.m_bAbort) break;
+      if (Stopped()) break;
       FTP_ENTRY entry;
       // Lines that make no entry ("total 12", device files) are not files to fetch.
       if (!CListHelper::StoreListingLine(line, m_session.m_nSystemType, fieldCount, entry))
@@ -171,28 +264,42 @@ void CFolderTransfer::ProcessListing(const std::string& localRelative,
       if (!IsSafeLocalName(name)) {
         // Not silently: the download is not the whole folder then.
         m_session.StatusText(0, "Unable To Create A Local File Named %s", name.c_str());
+        NotCopied(name, "not a possible local file name");
         continue;
       }
       std::string local = JoinLocal(m_strLocalTarget, name);
       if (local.size() > kMaxLocalPath) {
         ErrorBox(m_session.Host(), "The local path %s is too long; it was not copied",
                  local.c_str());
+        NotCopied(name, "path too long");
         continue;
       }
       bool folder = (!line.empty() && line[0] == 'd') || line.find("<DIR>") != std::string::npos;
       if (!folder) {
-        m_session.RetrieveFile(name, local);
+        const unsigned long shown = m_session.ActivityTextCount();
+        const int got = m_session.RetrieveFile(name, local);
+        if (got == 6 || m_session.m_bAbort)
+          m_pOutcome->cancelled = true;
+        else if (got == -1)
+          NotCopied(name, "skipped");
+        else if (got != 2)
+          NotCopied(name, m_session.FailureTextSince(shown));
         continue;
       }
       if (m_nDepth + 1 > kMaxFolderDepth) {
         ErrorBox(m_session.Host(),
                  "Folder %s is nested more than %d levels deep and was not copied", local.c_str(),
                  kMaxFolderDepth);
+        NotCopied(name, FormatText("nested more than %d levels deep", kMaxFolderDepth));
         continue;
       }
       CFolderTransfer child(m_session, m_sockCtrl, name, JoinLocal(localRelative, name),
-                            m_nDepth + 1);
-      child.DownloadContents(m_sockCtrl);
+                            ForChild());
+      const int listed = child.DownloadContents(m_sockCtrl);
+      if (!child.m_strFailure.empty())
+        NotCopied(name, child.m_strFailure);
+      else if (listed != 2 && listed != 6)
+        NotCopied(name, "its listing could not be read");
     }
   }
   std::remove(listingFile.c_str());
@@ -205,5 +312,8 @@ int CFtpSession::DownloadFolder(const std::string& remoteFolder, const std::stri
     return 0;
   }
   CFolderTransfer level(*this, m_sockCtrl, remoteFolder, name);
-  return level.DownloadContents(m_sockCtrl);
+  const int r = level.DownloadContents(m_sockCtrl);
+  if (r != 2) return r;
+  ReportNotCopied(Host(), remoteFolder, level.Outcome());
+  return level.Outcome().Whole() ? 2 : 5;
 }

@@ -10,11 +10,27 @@
 //
 // A tree deeper than kMaxFolderDepth levels, or a local path longer than kMaxLocalPath, is not
 // followed further: the level shows a message and its siblings go on.
+//
+// All levels of one transfer share a FolderOutcome: a Cancel anywhere stops the whole
+// transfer, and every entry that did not arrive whole is named there, so that the transfer
+// fails and ReportNotCopied can tell which.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "ftp/ftp_session.h"
+
+struct FolderOutcome {
+  bool cancelled = false;
+  bool lost = false;  // the connection went away before the end
+  // "path/below/the/top: reason" for each entry that did not arrive whole.
+  std::vector<std::string> notCopied;
+  bool Whole() const { return !cancelled && !lost && notCopied.empty(); }
+};
+
+// After a folder transfer that was not cancelled: a message naming what did not arrive.
+void ReportNotCopied(ISessionHost& host, const std::string& folder, const FolderOutcome& outcome);
 
 class CFolderTransfer {
  public:
@@ -22,20 +38,21 @@ class CFolderTransfer {
   static constexpr std::size_t kMaxLocalPath = 4000;
 
   // Upload level for a local folder.
-  CFolderTransfer(CFtpSession& session, const std::string& localFolder, int depth = 0);
+  CFolderTransfer(CFtpSession& session, const std::string& localFolder);
   // Download level: enters remoteFolder and makes the local folder temporary folder +
   // localRelative (one level; an existing folder is fine).
   CFolderTransfer(CFtpSession& session, SOCKET ctrl, const std::string& remoteFolder,
-                  const std::string& localRelative, int depth = 0);
+                  const std::string& localRelative);
   virtual ~CFolderTransfer();
   CFolderTransfer(const CFolderTransfer&) = delete;
   CFolderTransfer& operator=(const CFolderTransfer&) = delete;
 
-  // Upload: sends the local folder's entries into the remote folder, recursing into folders.
-  // Does nothing unless Answered(). Returns 1.
+  // Upload: sends the local folder's entries into the remote folder, recursing into folders
+  // but not into links to folders (a link to a file sends the file). Does nothing unless
+  // Answered(). Returns 1 when everything arrived, 6 after a Cancel, 5 otherwise.
   int UploadContents();
-  // Download: lists the remote folder, then ProcessListing. Returns the listing result
-  // (2 when a listing was obtained), or 0 when the level could not be entered.
+  // Download: lists the remote folder, then ProcessListing. Returns 6 after a Cancel, else the
+  // listing result (2 when a listing was obtained), or 0 when the level could not be entered.
   int DownloadContents(SOCKET ctrl);
   // Downloads the files of a listing file and recurses into its folders; deletes the file.
   virtual void ProcessListing(const std::string& localRelative, const std::string& listingFile);
@@ -44,15 +61,34 @@ class CFolderTransfer {
   bool Answered() const { return m_bAnswered != 0; }
   const std::string& RemoteName() const { return m_strRemoteName; }
   const std::string& LocalTarget() const { return m_strLocalTarget; }
+  const FolderOutcome& Outcome() const { return *m_pOutcome; }
 
  private:
+  // A child level: one deeper, sharing the outcome of its parent.
+  struct Parent {
+    FolderOutcome* outcome;
+    int depth;
+    std::string shown;  // the parent's path below the top folder, "" for the top
+  };
+  CFolderTransfer(CFtpSession& session, const std::string& localFolder, const Parent& parent);
+  CFolderTransfer(CFtpSession& session, SOCKET ctrl, const std::string& remoteFolder,
+                  const std::string& localRelative, const Parent& parent);
+  Parent ForChild() const;
+  std::string Shown(const std::string& name) const;
+  void NotCopied(const std::string& name, const std::string& why);
+  bool Stopped() const;
+
   CFtpSession& m_session;
+  FolderOutcome m_ownOutcome;  // the top level's
+  FolderOutcome* m_pOutcome;
   int m_nDepth;
+  std::string m_strShown;
   std::string m_strRemoteName;   // upload: folder made; download: folder listed
   std::string m_strLocalPath;    // upload: the local folder; download: relative path
   std::string m_strSavedDir;     // remote directory when the level was made
   std::string m_strLocalTarget;  // download: where this level's files go
   SOCKET m_sockCtrl = plat::INVALID_SOCKET;
   int m_bAnswered = 0;
-  bool m_bEntered = false;  // download: the remote folder was entered
+  bool m_bEntered = false;   // download: the remote folder was entered
+  std::string m_strFailure;  // why the level could not be made or entered
 };

@@ -48,6 +48,17 @@ bool IsDirectory(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+LocalEntry LocalEntryKind(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::lstat(path.c_str(), &st) != 0) return LocalEntry::Missing;
+  const bool link = S_ISLNK(st.st_mode);
+  if (link && ::stat(path.c_str(), &st) != 0) return LocalEntry::BrokenLink;
+  if (S_ISDIR(st.st_mode)) return link ? LocalEntry::LinkToFolder : LocalEntry::Folder;
+  // A pipe or a device would block the read or never end.
+  if (!S_ISREG(st.st_mode)) return LocalEntry::Special;
+  return link ? LocalEntry::LinkToFile : LocalEntry::File;
+}
+
 bool EnsureDirectory(const std::string& path) {
   return IsDirectory(path) || CreateDirectoryTree(path);
 }

@@ -20,6 +20,9 @@ void UnixFromFileTime(FILETIME64 time, std::int64_t& seconds, long& nanoseconds)
 bool FileExists(const std::string& path);
 // True when the path exists and is a folder (links followed).
 bool IsDirectory(const std::string& path);
+// What a folder entry is, its link (if it is one) looked through once.
+enum class LocalEntry { Missing, File, Folder, LinkToFile, LinkToFolder, BrokenLink, Special };
+LocalEntry LocalEntryKind(const std::string& path);
 // IsDirectory, or else CreateDirectoryTree. On failure errno tells why.
 bool EnsureDirectory(const std::string& path);
 // Creates the folder and every missing parent; false when the last creation failed (also when

@@ -169,19 +169,20 @@ void OnDropFiles(CMainFrame& /*frame*/, CFerrowView& view, CFtpSession& session,
     if (session.m_bAbort || !session.m_bConnected) break;  // Cancel ends the whole drop
     if (IsDirectory(path)) {
       CFolderTransfer level(session, path);
-      if (level.Answered()) {
-        if (FindListedName(view, level.RemoteName()) < 0)
-          view.Helper().AddListItem(level.RemoteName(), std::string("Folder"));
-        level.UploadContents();
-      } else {
+      if (!level.Answered()) {
         host.MessageBox(kNoRemoteFolder);
+        continue;
       }
+      if (FindListedName(view, level.RemoteName()) < 0)
+        view.Helper().AddListItem(level.RemoteName(), std::string("Folder"));
+      if (level.UploadContents() == 6) break;
+      ReportNotCopied(host, level.RemoteName(), level.Outcome());
       continue;
     }
     // After a Cancel in dialog 267 the later files of this drop stay where they are.
     if (filesCancelled) continue;
     bool cancelled = false;
-    UploadLocalFile(view, path, &cancelled);
+    if (UploadLocalFile(view, path, &cancelled) == 6) break;
     if (cancelled) filesCancelled = true;
   }
   host.ProgressShow(false);

@@ -108,11 +108,7 @@ bool NamesFileInFolder(const std::string& operand, bool linuxForm) {
 // transfer showed one (counted from shownBefore) that is more than progress. Empty when it
 // explained nothing (a cancelled transfer-type question).
 std::string FailureCause(const CFtpSession& session, unsigned long shownBefore) {
-  if (session.ActivityTextCount() == shownBefore) return {};
-  const std::string& text = session.LastActivityText();
-  for (const char* progress : {"Upload: ", "Downloading ", "Restoring "})
-    if (text.rfind(progress, 0) == 0) return {};
-  return text;
+  return session.FailureTextSince(shownBefore);
 }
 
 bool IsDataConnectionFailure(const std::string& cause) {

@@ -60,7 +60,9 @@ std::string CFileExistsDlg::FileName() const {
 }
 
 void CFileExistsDlg::accept() {
-  if (m_nChoice == kRename && FileName().find(m_strOriginal) != std::string::npos) {
+  // A name of blanks only is none: "STOR " would leave the name to the server.
+  const bool noName = m_pName->text().trimmed().isEmpty();
+  if (m_nChoice == kRename && (noName || FileName().find(m_strOriginal) != std::string::npos)) {
     ShowFerrowMessage(this, "You Must Rename the file or Choose another option");
     return;
   }

@@ -1,6 +1,6 @@
 // Dialog 267 "File Exists": what to do with an upload whose name the remote folder already
-// lists. Opens with "Rename" chosen every time; "Continue" refuses a Rename whose new name still
-// contains the old one (the message box says so and the dialog stays open).
+// lists. Opens with "Rename" chosen every time; "Continue" refuses a Rename whose new name is
+// empty or still contains the old one (the message box says so and the dialog stays open).
 #pragma once
 
 #include <string>

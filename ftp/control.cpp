@@ -374,6 +374,13 @@ void CFtpSession::CloseLostSocket() {
   m_sockLost = plat::INVALID_SOCKET;
 }
 
+std::string CFtpSession::FailureTextSince(unsigned long count) const {
+  if (m_nActivityTexts == count) return {};
+  for (const char* progress : {"Upload: ", "Downloading ", "Restoring "})
+    if (m_strLastActivityText.rfind(progress, 0) == 0) return {};
+  return m_strLastActivityText;
+}
+
 std::string CFtpSession::WinsockErrorText(int error) {
   switch (error) {
     case 6:

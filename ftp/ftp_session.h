@@ -46,6 +46,10 @@ class CFtpSession {
   // the count before a command can tell whether the command explained its own failure.
   const std::string& LastActivityText() const { return m_strLastActivityText; }
   unsigned long ActivityTextCount() const { return m_nActivityTexts; }
+  // What went wrong, in the engine's words: the last pane-0 text shown since the count was
+  // taken, unless that is only progress ("Upload: ...") or nothing was shown (a cancelled
+  // transfer-type question).
+  std::string FailureTextSince(unsigned long count) const;
 
   // Login.
   int Login(SOCKET sock, std::string user, std::string password);
@@ -96,6 +100,7 @@ class CFtpSession {
   SOCKET m_sockCtrl = plat::INVALID_SOCKET;
   int m_bConnected = 0;
   int m_bAbort = 0;
+  // The last activity text (pane 0): the reason of a failure that had no reply of its own.
   int m_nReplyDepth = 0;
   int m_nLastReply = 0;
   sockaddr_in m_addrRemote{};

@@ -861,6 +861,7 @@ int CFtpSession::StoreFile(const std::string& localPath, const std::string& remo
   RestoreMode(before, type);
   m_bAppend = 0;
   m_nRestartOffset = 0;
+  if (r == 6) return 6;
   return r == 2 ? 1 : 0;
 }
 

@@ -238,6 +238,11 @@ int UploadLocalFile(CFerrowView& view, const std::string& localPath, bool* cance
   if (cancelled) *cancelled = false;
   CFtpSession& session = view.Session();
   ISessionHost& host = session.Host();
+  // A pipe or a device: reading it would wait for a writer or never end.
+  if (LocalEntryKind(localPath) == LocalEntry::Special) {
+    ErrorBox(host, "Not Sending %s: Not A Regular File", localPath.c_str());
+    return 0;
+  }
   std::string base = CListHelper::NameFromPath(localPath).value_or(localPath);
   std::string remote = base;
   const int listed = FindListedName(view, base);
@@ -264,10 +269,17 @@ int UploadLocalFile(CFerrowView& view, const std::string& localPath, bool* cance
         break;
     }
   }
+  // STOR with no name would store into whatever the server makes of it.
+  if (remote.empty()) return 0;
   host.SetBusyCursor(true);
+  const unsigned long shown = session.ActivityTextCount();
   const int r = session.StoreFile(localPath, remote);
   if (r == 1 && newItem) view.Helper().AddListItem(remote);
-  if (r != 1) host.MessageBox(session.m_szReply);
+  // The failure's own text: the reply when the server refused, else what went wrong here.
+  // The last reply line may be one of an earlier command; a Cancel, of the upload or of
+  // the transfer-type question, shows nothing.
+  if (const std::string why = session.FailureTextSince(shown); r != 1 && r != 6 && !why.empty())
+    host.MessageBox(why);
   host.SetBusyCursor(false);
   return r;
 }
@@ -289,8 +301,9 @@ void OnUpload(CFerrowView& view) {
     host.ProgressShow(true);
     const int r = UploadLocalFile(view, *file);
     host.ProgressShow(false);
-    // What the server holds now (an append or an overwrite changed a listed size).
-    if (r == 1) RefreshRemoteList(view);
+    // What the server holds now (an append or an overwrite changed a listed size, a
+    // Cancel left part of a file).
+    if (r == 1 || r == 6) RefreshRemoteList(view);
   }
   view.EnableButton(ID_UPLOAD, true);
   session.m_bAbort = 0;

@@ -37,7 +37,8 @@ bool ViewDownloadedFile(CFerrowView& view, const std::string& path, const std::s
 
 // Uploads one local file into the current remote directory under its own name, asking with
 // dialog 267 when the name is listed. cancelled is set when the user cancelled that dialog.
-// Returns 1 when a file was stored.
+// Returns 1 when a file was stored, 6 when the upload was cancelled, 0 otherwise (a failure
+// is shown with its own text).
 int UploadLocalFile(CFerrowView& view, const std::string& localPath, bool* cancelled = nullptr);
 
 // folder + name with one '/' between them.

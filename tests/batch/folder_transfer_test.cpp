@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "batch_fixture.h"
 #include "platform/files.h"
@@ -70,10 +72,14 @@ TEST_P(FolderTransferRealTest, DownloadsTheTreeBelowTheTemporaryFolder) {
   server().writeFile(base_ + "tree/sub/y.bin", std::string(100000, '\x01'));
   server().writeFile(base_ + "tree/sub/subsub/z.txt", "z");
   server().makeDir(base_ + "tree/emptydir");
-  // A name with a path separator of another system never becomes a local path.
+  // A name with a path separator of another system never becomes a local path, and the
+  // folder did not arrive whole then.
   server().writeFile(base_ + "tree/evil\\name", "no");
 
-  EXPECT_EQ(ftp().DownloadFolder("tree"), 2);
+  EXPECT_EQ(ftp().DownloadFolder("tree"), 5);
+  ASSERT_EQ(host_.messageBoxes.size(), 1u) << ::testing::PrintToString(host_.messageBoxes);
+  EXPECT_NE(host_.messageBoxes[0].find("tree/evil\\name"), std::string::npos)
+      << host_.messageBoxes[0];
   const fs::path tmp = plat::PrivateTempDir();
   EXPECT_EQ(ReadFile(tmp / "tree" / "x.txt"), "x");
   EXPECT_EQ(ReadFile(tmp / "tree" / "sub" / "y.bin"), std::string(100000, '\x01'));
@@ -85,9 +91,123 @@ TEST_P(FolderTransferRealTest, DownloadsTheTreeBelowTheTemporaryFolder) {
   EXPECT_EQ(CurrentDir(), server().uploadDir());
 
   // Under another local name, sub-folders go below that name too.
-  EXPECT_EQ(ftp().DownloadFolder("tree", "copy"), 2);
+  EXPECT_EQ(ftp().DownloadFolder("tree", "copy"), 5);
   EXPECT_EQ(ReadFile(tmp / "copy" / "sub" / "subsub" / "z.txt"), "z");
   EXPECT_TRUE(CacheFiles().empty());
+}
+
+// The files below a local or remote folder, as paths relative to it.
+std::vector<std::string> FilesBelow(const fs::path& root) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
+       it.increment(ec))
+    if (it->is_regular_file() && !it->is_symlink())
+      files.push_back(fs::relative(it->path(), root).string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+TEST_P(FolderTransferRealTest, UploadSendsLinkedFilesButDoesNotDescendIntoLinkedFolders) {
+  const fs::path top = dir_ / "up" / "linked";
+  WriteFile(top / "real.txt", "real");
+  WriteFile(top / "sub" / "inner.txt", "inner");
+  fs::create_directory_symlink(".", top / "self");
+  // A link out of the tree (to "/" or the home folder, it would send everything).
+  WriteFile(dir_ / "elsewhere" / "far.txt", "far");
+  fs::create_directory_symlink(dir_ / "elsewhere", top / "sub" / "outside");
+  fs::create_symlink("real.txt", top / "file-link");
+  fs::create_symlink("nowhere", top / "dangling");
+  int result;
+  {
+    CFolderTransfer level(ftp(), top.string());
+    ASSERT_TRUE(level.Answered());
+    result = level.UploadContents();
+  }
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(FilesBelow(server().path(base_ + "linked")),
+            (std::vector<std::string>{"file-link", "real.txt", "sub/inner.txt"}));
+  EXPECT_EQ(server().readFile(base_ + "linked/file-link"), "real");
+  EXPECT_FALSE(fs::exists(server().path(base_ + "linked/self")));
+  EXPECT_FALSE(fs::exists(server().path(base_ + "linked/sub/outside")));
+  EXPECT_TRUE(host_.HasStatus(0, "Not Following Link To Folder " + (top / "self").string()));
+  EXPECT_TRUE(host_.HasStatus(0, "Not Sending Broken Link " + (top / "dangling").string()));
+  EXPECT_EQ(CurrentDir(), server().uploadDir());
+}
+
+// Cancel pressed while a file's data flows, wherever in the tree that file is.
+class CancelWhileData {
+ public:
+  explicit CancelWhileData(CFtpSession& session) : m_session(session) {}
+  void operator()() {
+    if (m_session.m_sockData != plat::INVALID_SOCKET && m_session.m_nBusy > 0) {
+      m_session.m_bAbort = 1;
+      ++presses;
+    }
+  }
+  int presses = 0;
+
+ private:
+  CFtpSession& m_session;
+};
+
+TEST_P(FolderTransferRealTest, CancelInASubFolderStopsTheWholeUpload) {
+  const fs::path top = dir_ / "up" / "big";
+  const std::string bytes(8 << 20, 'u');
+  for (const char* sub : {"a", "b", "c"}) WriteFile(top / sub / "file.bin", bytes);
+  CancelWhileData cancel(ftp());
+  host_.onPump = [&] { cancel(); };
+  int result;
+  {
+    CFolderTransfer level(ftp(), top.string());
+    ASSERT_TRUE(level.Answered());
+    result = level.UploadContents();
+    EXPECT_TRUE(level.Outcome().cancelled);
+  }
+  host_.onPump = nullptr;
+  EXPECT_EQ(result, 6);
+  EXPECT_GE(cancel.presses, 1);
+  // Only the file being sent got (part of) its data.
+  const std::vector<std::string> sent = FilesBelow(server().path(base_ + "big"));
+  ASSERT_LE(sent.size(), 1u) << ::testing::PrintToString(sent);
+  if (!sent.empty()) {
+    EXPECT_LT(fs::file_size(server().path(base_ + "big/" + sent[0])), bytes.size());
+  }
+  EXPECT_EQ(CurrentDir(), server().uploadDir());
+}
+
+TEST_P(FolderTransferRealTest, CancelInASubFolderStopsTheWholeDownload) {
+  for (const char* sub : {"a", "b", "c"})
+    server().writeFile(base_ + "tree/" + sub + "/file.bin", std::string(8 << 20, 'd'));
+  CancelWhileData cancel(ftp());
+  host_.onPump = [&] { cancel(); };
+  const int result = ftp().DownloadFolder("tree");
+  host_.onPump = nullptr;
+  EXPECT_EQ(result, 6);
+  EXPECT_GE(cancel.presses, 1);
+  EXPECT_EQ(FilesBelow(fs::path(plat::PrivateTempDir()) / "tree"), std::vector<std::string>{});
+  EXPECT_TRUE(host_.messageBoxes.empty()) << ::testing::PrintToString(host_.messageBoxes);
+  EXPECT_EQ(CurrentDir(), server().uploadDir());
+}
+
+TEST_P(FolderTransferRealTest, AFileTheServerRefusesFailsTheDownloadAndIsNamed) {
+  server().writeFile(base_ + "tree/good.txt", "good");
+  server().writeFile(base_ + "tree/sub/also.txt", "also");
+  // Listed, but the server cannot open it.
+  fs::create_symlink("nowhere", server().path(base_ + "tree/sub/broken.txt"));
+  EXPECT_EQ(ftp().DownloadFolder("tree"), 5);
+  const fs::path tmp = plat::PrivateTempDir();
+  // The other files still came.
+  EXPECT_EQ(ReadFile(tmp / "tree" / "good.txt"), "good");
+  EXPECT_EQ(ReadFile(tmp / "tree" / "sub" / "also.txt"), "also");
+  ASSERT_EQ(host_.messageBoxes.size(), 1u) << ::testing::PrintToString(host_.messageBoxes);
+  EXPECT_NE(host_.messageBoxes[0].find("Folder tree was not copied whole"), std::string::npos)
+      << host_.messageBoxes[0];
+  // Named as listed, with the server's reply.
+  EXPECT_NE(host_.messageBoxes[0].find("\ntree/sub/broken.txt"), std::string::npos)
+      << host_.messageBoxes[0];
+  EXPECT_NE(host_.messageBoxes[0].find(": 550 "), std::string::npos) << host_.messageBoxes[0];
+  EXPECT_EQ(CurrentDir(), server().uploadDir());
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, FolderTransferRealTest, testsupport::AllServerKinds(),
@@ -116,7 +236,10 @@ TEST_F(FolderTransferScriptTest, NamesThatLeaveTheFolderAreSkipped) {
                                              "drwxr-xr-x 2 u g 0 Jan 01 00:00 a:b\r\n"
                                              "-rw-r--r-- 1 u g 2 Jan 01 00:00 ok.txt\r\n"));
   server_.setDefault("RETR", Reply::retrieve("ok"));
-  EXPECT_EQ(ftp().DownloadFolder("d"), 2);
+  EXPECT_EQ(ftp().DownloadFolder("d"), 5);
+  ASSERT_EQ(host_.messageBoxes.size(), 1u) << ::testing::PrintToString(host_.messageBoxes);
+  for (const char* left : {"\nd/../up.txt: ", "\nd/a:b: "})
+    EXPECT_NE(host_.messageBoxes[0].find(left), std::string::npos) << host_.messageBoxes[0];
   EXPECT_EQ(Count("RETR"), 1);
   EXPECT_TRUE(server_.waitForLine("RETR ok.txt"));
   EXPECT_EQ(Count("CWD"), 2);  // into "d" and back: no CWD for ".", ".." or "a:b"
@@ -129,9 +252,10 @@ TEST_F(FolderTransferScriptTest, NamesThatLeaveTheFolderAreSkipped) {
 TEST_F(FolderTransferScriptTest, EndlessTreeStopsAtTheDepthBound) {
   // Every folder holds one more folder: a server-side loop.
   server_.setDefault("LIST", Reply::retrieve("drwxr-xr-x 2 u g 0 Jan 01 00:00 loop\r\n"));
-  EXPECT_EQ(ftp().DownloadFolder("loop"), 2);
-  ASSERT_EQ(host_.messageBoxes.size(), 1u) << ::testing::PrintToString(host_.messageBoxes);
+  EXPECT_EQ(ftp().DownloadFolder("loop"), 5);
+  ASSERT_EQ(host_.messageBoxes.size(), 2u) << ::testing::PrintToString(host_.messageBoxes);
   EXPECT_NE(host_.messageBoxes[0].find("nested more than 64 levels deep"), std::string::npos);
+  EXPECT_EQ(host_.messageBoxes[1].rfind("Folder loop was not copied whole.", 0), 0);
   EXPECT_EQ(Count("LIST"), CFolderTransfer::kMaxFolderDepth + 1);
   EXPECT_TRUE(CacheFiles().empty());
 }
@@ -139,9 +263,10 @@ TEST_F(FolderTransferScriptTest, EndlessTreeStopsAtTheDepthBound) {
 TEST_F(FolderTransferScriptTest, EndlessTreeOfLongNamesStopsAtThePathBound) {
   const std::string name(200, 'n');
   server_.setDefault("LIST", Reply::retrieve("drwxr-xr-x 2 u g 0 Jan 01 00:00 " + name + "\r\n"));
-  EXPECT_EQ(ftp().DownloadFolder("top"), 2);
-  ASSERT_EQ(host_.messageBoxes.size(), 1u) << ::testing::PrintToString(host_.messageBoxes);
+  EXPECT_EQ(ftp().DownloadFolder("top"), 5);
+  ASSERT_EQ(host_.messageBoxes.size(), 2u) << ::testing::PrintToString(host_.messageBoxes);
   EXPECT_NE(host_.messageBoxes[0].find("is too long; it was not copied"), std::string::npos);
+  EXPECT_EQ(host_.messageBoxes[1].rfind("Folder top was not copied whole.", 0), 0);
   EXPECT_LT(Count("LIST"), CFolderTransfer::kMaxFolderDepth);
   EXPECT_TRUE(CacheFiles().empty());
 }

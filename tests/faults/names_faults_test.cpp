@@ -172,7 +172,8 @@ TEST_F(HostileNames, FolderDownloadWritesOnlyBelowItsFolder) {
   // Deep trees end at the depth bound (tested elsewhere); keep this one to one level.
   server_.setDefault("CWD", Reply::line("550 No"));
   server_.expectLine("CWD top", Reply::line("250 OK"));
-  EXPECT_EQ(ftp().DownloadFolder("top"), 2);
+  // Not whole: the hostile names and the folders that cannot be entered were left out.
+  EXPECT_EQ(ftp().DownloadFolder("top"), 5);
   const fs::path top = fs::path(temp_) / "top";
   EXPECT_EQ(NewEntriesOutside(top), std::vector<std::string>{});
   EXPECT_EQ(enginetest::ReadBytes(top / "fine.txt"), "data");

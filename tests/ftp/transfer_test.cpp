@@ -519,8 +519,8 @@ TEST_F(TransferTest, UploadAbortClosesTheDataConnection) {
   server.expect("STOR", Reply().send("150 Ok\r\n").dataReceive().send("426 Aborted\r\n"));
   Login(server);
   WriteLocal("up", std::string(64 << 20, 'u'));
-  const bool cancelled =
-      CancelledWhileSending([&] { EXPECT_EQ(ftp().StoreFile(Path("up"), "up"), 0); });
+  const bool cancelled = CancelledWhileSending(
+      [&] { EXPECT_EQ(ftp().StoreFile(Path("up"), "up"), 6); });  // cancelled, not failed
   EXPECT_TRUE(cancelled);
   ASSERT_EQ(server.dataConnections().size(), 1u);
   EXPECT_LT(server.dataConnections()[0].received.size(), 64u << 20);

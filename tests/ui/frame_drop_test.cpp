@@ -1,14 +1,24 @@
 // The main frame: local files and folders dropped onto the window are uploaded into the
 // current remote directory, and the six connection-bound menu commands follow the connection.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QAction>
 #include <QDropEvent>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QRadioButton>
 #include <QUrl>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "app/main_frame_drop.h"
 #include "dialogs/file_exists_dlg.h"
+#include "dialogs/file_mode_dlg.h"
+#include "dialogs/message_box.h"
 #include "tests/ui/ui_test_util.h"
 #include "tests/ui/view_xfer_fixture.h"
 #include "view/drag_out.h"
@@ -86,6 +96,157 @@ TEST_F(FrameDropTest, CancelInTheFileExistsDialogSkipsThatFileAndTheLaterOnes) {
   EXPECT_FALSE(server().exists("third.txt"));
   EXPECT_EQ(server().readFile("folder/inner.txt"), "inner") << "later folders still go";
   EXPECT_EQ(Names(), (std::vector<std::string>{"first.txt", "folder", "second.txt"}));
+}
+
+// Cancel in the progress window while the first file is sent ends the whole drop: nothing
+// after it is sent, and the server's word on the cut file is no outcome to show.
+TEST_F(FrameDropTest, CancelDuringADropStopsTheWholeDrop) {
+  if (!server_) return;
+  Connect();
+  const fs::path src = dir_ / "src";
+  const std::string big = BinaryBytes(32 << 20, 9);
+  WriteFile(src / "big.bin", big);
+  WriteFile(src / "after.txt", "after");
+  WriteFile(src / "folder/inner.txt", "inner");
+  WriteFile(src / "later.txt", "later");
+  testing::internal::CaptureStderr();
+  {
+    CancelWhenDataFlows cancel(Frame(), Session());
+    ASSERT_TRUE(Drop({src / "big.bin", src / "after.txt", src / "folder", src / "later.txt"}));
+    EXPECT_TRUE(cancel.Pressed());
+  }
+  const std::string lines = uitest::FerrowLines(testing::internal::GetCapturedStderr());
+  EXPECT_FALSE(server().exists("after.txt"));
+  EXPECT_FALSE(server().exists("folder"));
+  EXPECT_FALSE(server().exists("later.txt"));
+  EXPECT_NE(server().readFile("big.bin"), big);
+  EXPECT_EQ(lines.find("Ferrow: 2"), std::string::npos) << lines;
+  EXPECT_TRUE(Session().m_bConnected);
+  EXPECT_EQ(Session().m_nBusy, 0);
+}
+
+// The same in a dropped folder: Cancel in one of its sub-folders ends the folder and the drop.
+TEST_F(FrameDropTest, CancelInADroppedFolderStopsTheWholeDrop) {
+  if (!server_) return;
+  Connect();
+  const fs::path src = dir_ / "src";
+  const std::string big = BinaryBytes(16 << 20, 10);
+  for (const char* sub : {"a", "b", "c"}) WriteFile(src / "tree" / sub / "big.bin", big);
+  WriteFile(src / "later.txt", "later");
+  {
+    CancelWhenDataFlows cancel(Frame(), Session());
+    ASSERT_TRUE(Drop({src / "tree", src / "later.txt"}));
+    EXPECT_TRUE(cancel.Pressed());
+  }
+  int entered = 0, sent = 0;
+  for (const char* sub : {"a", "b", "c"}) {
+    const std::string name = std::string("tree/") + sub + "/big.bin";
+    if (server().exists(std::string("tree/") + sub)) ++entered;
+    if (!server().exists(name)) continue;
+    ++sent;
+    EXPECT_NE(server().readFile(name), big) << name << " was not cut";
+  }
+  EXPECT_LE(entered, 1);
+  EXPECT_LE(sent, 1);
+  EXPECT_FALSE(server().exists("later.txt"));
+  EXPECT_EQ(Session().m_szCurDir, "/") << "back where the drop began";
+}
+
+// A dropped folder that did not arrive whole says which of its files are missing.
+TEST_F(FrameDropTest, ADroppedFolderNamesTheFilesThatFailed) {
+  if (!server_) return;
+  server().makeDir("tree/clash");  // a folder there: the server refuses a file of that name
+  Connect();
+  const fs::path src = dir_ / "src";
+  WriteFile(src / "tree/ok.txt", "ok");
+  WriteFile(src / "tree/clash", "file here");
+  WriteFile(src / "tree/sub/deep.txt", "deep");
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(Drop({src / "tree"}));
+  const std::string lines = uitest::FerrowLines(testing::internal::GetCapturedStderr());
+  EXPECT_EQ(server().readFile("tree/ok.txt"), "ok");
+  EXPECT_EQ(server().readFile("tree/sub/deep.txt"), "deep");
+  EXPECT_TRUE(fs::is_directory(server().path("tree/clash")));
+  EXPECT_EQ(lines.rfind("Ferrow: Folder tree was not copied whole. Not copied: tree/clash: 5", 0),
+            0)
+      << lines;
+}
+
+// A pipe has no end to send: reading it would hold the window until some other program
+// writes to it and closes it.
+TEST_F(FrameDropTest, ADroppedPipeIsNotSent) {
+  if (!server_) return;
+  Connect();
+  const fs::path src = dir_ / "src";
+  WriteFile(src / "after.txt", "after");
+  ASSERT_EQ(::mkfifo((src / "pipe").c_str(), 0600), 0);
+  // Should the pipe be opened after all, writers come and go (for ten seconds at most) so
+  // that the test ends.
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 200 && !done; ++i) {
+      const int fd = ::open((src / "pipe").c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  testing::internal::CaptureStderr();
+  const bool dropped = Drop({src / "pipe", src / "after.txt"});
+  const std::string lines = uitest::FerrowLines(testing::internal::GetCapturedStderr());
+  done = true;
+  writer.join();
+  ASSERT_TRUE(dropped);
+  EXPECT_FALSE(server().exists("pipe"));
+  EXPECT_EQ(server().readFile("after.txt"), "after");
+  EXPECT_EQ(lines, "Ferrow: Not Sending " + (src / "pipe").string() + ": Not A Regular File\n");
+}
+
+// A failure that came with no reply of its own shows its own reason, not the reply line of an
+// earlier command; a Cancel in the transfer-type question skips the file without a word.
+TEST_F(FrameDropTest, AFailureWithoutAReplyShowsItsOwnReason) {
+  if (!server_) return;
+  Connect();
+  const fs::path src = dir_ / "src";
+  WriteFile(src / "good.txt", "good");
+  fs::create_symlink(dir_ / "nothing-here", src / "unreadable.txt");
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(Drop({src / "good.txt", src / "unreadable.txt"}));
+  const std::string lines = uitest::FerrowLines(testing::internal::GetCapturedStderr());
+  EXPECT_EQ(server().readFile("good.txt"), "good");
+  EXPECT_FALSE(server().exists("unreadable.txt"));
+  EXPECT_EQ(lines, "Ferrow: Unable To Open " + (src / "unreadable.txt").string() + "\n");
+
+  // Prompt mode, with a person to answer: Cancel for the first file, Binary for the second.
+  WriteFile(src / "skipped.txt", "skipped");
+  WriteFile(src / "sent.txt", "sent");
+  ProgramSettings().cTransferMode = 'P';
+  app_->Host().SetUnattended(false);
+  std::vector<std::string> boxes;
+  int questions = 0;
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (auto* mode = qobject_cast<CFileModeDlg*>(modal)) {
+      if (questions++ == 0) {
+        mode->reject();
+      } else {
+        uitest::Control<QRadioButton>(mode, 1136)->click();
+        mode->accept();
+      }
+    } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+      boxes.push_back(box->text().toStdString());
+      box->accept();
+    }
+  });
+  answer.start(5);
+  const bool dropped = Drop({src / "skipped.txt", src / "sent.txt"});
+  answer.stop();
+  app_->Host().SetUnattended(true);
+  ASSERT_TRUE(dropped);
+  EXPECT_EQ(questions, 2);
+  EXPECT_FALSE(server().exists("skipped.txt"));
+  EXPECT_EQ(server().readFile("sent.txt"), "sent");
+  EXPECT_EQ(boxes, std::vector<std::string>{});
 }
 
 TEST_F(FrameDropTest, OverwriteOfAListedNameReplacesItWithoutASecondItem) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <QItemSelectionModel>
+#include <QPushButton>
+#include <QTimer>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include "app/ferrow_app.h"
 #include "app/main_frame.h"
 #include "app/settings.h"
+#include "dialogs/working_dlg.h"
 #include "ftp/ftp_session.h"
 #include "platform/files.h"
 #include "platform/registry.h"
@@ -58,6 +61,27 @@ inline std::map<std::string, std::string> TreeOf(const fs::path& root) {
   }
   return tree;
 }
+
+// Presses Cancel in the "Working..." window once, as soon as a file's data flows (the engine
+// pumps events then). Lives for one transfer.
+class CancelWhenDataFlows {
+ public:
+  CancelWhenDataFlows(CMainFrame& frame, CFtpSession& session) {
+    QObject::connect(&m_timer, &QTimer::timeout, [this, &frame, &session] {
+      if (m_bPressed || session.m_sockData == plat::INVALID_SOCKET || session.m_nBusy <= 0) return;
+      auto* cancel = frame.WorkingDlg()->findChild<QPushButton*>(QStringLiteral("2"));
+      ASSERT_NE(cancel, nullptr);
+      m_bPressed = true;
+      cancel->click();
+    });
+    m_timer.start(1);
+  }
+  bool Pressed() const { return m_bPressed; }
+
+ private:
+  QTimer m_timer;
+  bool m_bPressed = false;
+};
 
 class XferTest : public testsupport::RealServerTest {
  protected:

@@ -462,6 +462,26 @@ TEST_F(DragOutTest, AFileThatFailsIsLeftOutAndAnOlderCopyIsNotHandedOn) {
   EXPECT_EQ(LocalFilesOf(*data), std::vector<std::string>{(TempDir() / "good.txt").string()});
 }
 
+// A folder that did not arrive whole is not handed on, and the message says what is missing.
+TEST_F(DragOutTest, AFolderWithAFileTheServerRefusesIsNotHandedOn) {
+  if (!server_) return;
+  server().writeFile("good.txt", "good");
+  server().writeFile("folder/fine.txt", "fine");
+  // Listed, but the server cannot open it.
+  fs::create_symlink("nowhere", server().path("folder/refused.txt"));
+  Connect();
+  Select({"good.txt", "folder"});
+  std::unique_ptr<CFerrowDragData> data(CreateDragData(View()));
+  ASSERT_NE(data, nullptr);
+  data->SetDroppedCheck([] { return true; });
+  testing::internal::CaptureStderr();
+  const std::vector<std::string> handed = LocalFilesOf(*data);
+  const std::string lines = uitest::FerrowLines(testing::internal::GetCapturedStderr());
+  EXPECT_EQ(handed, std::vector<std::string>{(TempDir() / "good.txt").string()});
+  EXPECT_EQ(lines.rfind("Ferrow: Folder folder was not copied whole.", 0), 0) << lines;
+  EXPECT_NE(lines.find("folder/refused.txt"), std::string::npos) << lines;
+}
+
 TEST_F(DragOutTest, NoDragWithoutAConnectionOrASelection) {
   if (!server_) return;
   EXPECT_EQ(CreateDragData(View()), nullptr) << "profile folder";
