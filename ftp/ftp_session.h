@@ -28,8 +28,7 @@ class CFtpSession {
   ISessionHost& Host() { return *m_pHost; }
 
   // Control connection and replies.
-  SOCKET Connect(const std::string& host, const std::string& service,
-                 const std::string& protocol);
+  SOCKET Connect(const std::string& host, const std::string& service, const std::string& protocol);
   int Quit();
   int SendCommand(SOCKET sock, const std::string& line);
   int Command(SOCKET sock, const char* format, ...) __attribute__((format(printf, 3, 4)));

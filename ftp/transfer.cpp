@@ -912,14 +912,14 @@ int CFtpSession::StoreBesideAndRename(const std::string& localPath, const std::s
 // Sets m_bRenameRefused where the server renames nothing at all.
 bool CFtpSession::RenameOver(const std::string& from, const std::string& to) {
   // 0 when renamed; else the refusing code, negated when RNFR refused, -1 for no reply.
-  auto rename = [&]() -> int {
-    int code = CommandCode(m_sockCtrl, "RNFR %s", from.c_str());
+  auto rename = [&](const std::string& source, const std::string& target) -> int {
+    int code = CommandCode(m_sockCtrl, "RNFR %s", source.c_str());
     if (code / 100 != 3) return code == 0 ? -1 : -code;
-    code = CommandCode(m_sockCtrl, "RNTO %s", to.c_str());
+    code = CommandCode(m_sockCtrl, "RNTO %s", target.c_str());
     if (code / 100 == 2) return 0;
     return code == 0 ? -1 : code;
   };
-  int failed = rename();
+  int failed = rename(from, to);
   if (failed == 0) return true;
   if (failed <= -500) {
     // The file was just stored under that name: a refused RNFR refuses renaming itself.
@@ -927,12 +927,21 @@ bool CFtpSession::RenameOver(const std::string& from, const std::string& to) {
     return false;
   }
   if (failed >= 500) {
+    const std::string refusal = m_szReply;
     if (CommandCode(m_sockCtrl, "DELE %s", to.c_str()) / 100 != 2) {
-      // No old copy was in the way: the rename itself is refused.
+      // Nothing that could be deleted was in the way: either the target cannot be replaced
+      // (a folder of that name, no right to it) or the server renames nothing. A rename to a
+      // second free name tells the two apart.
+      const std::string probe = RemoteTempName(to);
+      if (rename(from, probe) == 0) {
+        DeleteQuietly(probe);
+        TransferFailure("Unable To Replace %s: %s", to.c_str(), refusal.c_str());
+        return false;
+      }
       m_bRenameRefused = true;
       return false;
     }
-    failed = rename();
+    failed = rename(from, to);
     if (failed == 0) return true;
     // The old copy is gone: the temporary holds the only one and stays.
     TransferFailure("Unable To Rename %s To %s: %s", from.c_str(), to.c_str(),

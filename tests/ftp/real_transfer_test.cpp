@@ -255,7 +255,7 @@ TEST_P(RealTransferTest, UploadReplacesTheOldCopyOnlyWhenWhole) {
     cancelled = true;
     ftp().m_bAbort = 1;
   };
-  EXPECT_EQ(ftp().StoreFile(Local("backup.bin"), "backup.bin"), 0);
+  EXPECT_EQ(ftp().StoreFile(Local("backup.bin"), "backup.bin"), 6);  // cancelled, not failed
   host_.onPump = nullptr;
   EXPECT_TRUE(cancelled);
   EXPECT_TRUE(server().readFile(Remote("backup.bin")) == old);

@@ -89,9 +89,8 @@ TEST_F(TransferTest, TypeIsSentOnlyWhenItChanges) {
   ProgramSettings().cTransferMode = 'L';
   EXPECT_EQ(ftp().RetrieveFile("c c", Path("c")), 2);
   // A new connection's type is not known: the first transfer names it too.
-  EXPECT_EQ(WithoutPort(server.lines()),
-            (Lines{"TYPE A", "LIST", "TYPE I", "SIZE a", "RETR a", "RETR b", "TYPE L 8",
-                   "RETR c c"}));
+  EXPECT_EQ(WithoutPort(server.lines()), (Lines{"TYPE A", "LIST", "TYPE I", "SIZE a", "RETR a",
+                                                "RETR b", "TYPE L 8", "RETR c c"}));
   EXPECT_EQ(server.lines()[1].rfind("PORT 127,0,0,1,", 0), 0u) << server.lines()[1];
   EXPECT_EQ(ReadLocal("a") + ReadLocal("b") + ReadLocal("c"), "aaabbbccc");
   EXPECT_EQ(ReadLocal("listing"), "-rw-r--r-- 1 u g 5 Jan 1 00:00 a\r\n");
@@ -727,7 +726,7 @@ TEST_F(TransferTest, CancelledUploadIsNeitherSuccessNorShownAsOne) {
   Login(server);
   WriteLocal("up", std::string(64 << 20, 'u'));
   const bool cancelled =
-      CancelledWhileSending([&] { EXPECT_EQ(ftp().StoreFile(Path("up"), "up"), 0); });
+      CancelledWhileSending([&] { EXPECT_EQ(ftp().StoreFile(Path("up"), "up"), 6); });
   ASSERT_TRUE(cancelled);
   const Lines lines = WithVerbs(server.lines(), {"STOR", "RNFR", "RNTO", "DELE"});
   const std::string temp = TempOf(lines);
@@ -762,8 +761,13 @@ TEST_P(RenameTest, StoresTheFileAndKeepsTheOldCopyWhileItCan) {
   Lines lines = WithVerbs(server.lines(), {"STOR", "RNFR", "RNTO", "DELE"});
   const std::string temp = TempOf(lines);
   ASSERT_FALSE(temp.empty());
+  // T: the temporary; P: a second free name tried to tell a refused rename from a target
+  // that cannot be replaced.
   for (std::string& l : lines)
-    if (l.ends_with(temp)) l = l.substr(0, l.size() - temp.size()) + "T";
+    if (l.ends_with(temp))
+      l = l.substr(0, l.size() - temp.size()) + "T";
+    else if (l.ends_with(".ferrow-part"))
+      l = l.substr(0, l.find(' ')) + " P";
   EXPECT_EQ(Lines(lines.begin() + 1, lines.end()), c.after);
   EXPECT_EQ(server.dataConnections().back().received, "payload");
 
@@ -792,10 +796,13 @@ INSTANTIATE_TEST_SUITE_P(
                                  {{"RNFR", "502 Command not implemented"}},
                                  {"RNFR T", "DELE T", "STOR up"},
                                  true},
-                      RenameCase{"RntoRefusedWithoutTarget",
-                                 {{"RNTO", "550 Rename not allowed"}, {"DELE", "550 No such file"}},
-                                 {"RNFR T", "RNTO up", "DELE up", "DELE T", "STOR up"},
-                                 true}),
+                      RenameCase{
+                          "RntoRefusedWithoutTarget",
+                          {{"RNTO", "550 Rename not allowed"},
+                           {"DELE", "550 No such file"},
+                           {"RNTO", "550 Rename not allowed"}},
+                          {"RNFR T", "RNTO up", "DELE up", "RNFR T", "RNTO P", "DELE T", "STOR up"},
+                          true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct SourceCase {
@@ -966,4 +973,28 @@ TEST_F(TransferTest, SizeIsTriedOncePerConnection) {
               (Lines{"SIZE f", "RETR f", "RETR g"}));
   }
 }
+}  // namespace
+
+namespace {
+
+// A target that cannot be replaced (a folder of that name, no right to it) fails that one
+// upload; renames still work, so the next upload is still protected by its temporary.
+TEST_F(TransferTest, ATargetThatCannotBeReplacedFailsOnlyThatUpload) {
+  ScriptedFtpServer server;
+  server.setDefault("STOR", Reply::store());
+  server.expect("RNTO", Reply::line("550 Is a directory"));
+  server.expect("DELE", Reply::line("550 Is a directory"));
+  Login(server);
+  WriteLocal("up", "payload");
+  EXPECT_EQ(ftp().StoreFile(Path("up"), "up"), 0);
+  EXPECT_NE(ftp().m_szReply.find("550 Is a directory"), std::string::npos) << ftp().m_szReply;
+  EXPECT_EQ(host_.messageBoxes.size(), 0u) << "renames were not found refused";
+  const std::size_t seen = server.lines().size();
+  EXPECT_EQ(ftp().StoreFile(Path("up"), "other"), 1);
+  const Lines all = server.lines();
+  const Lines next = WithVerbs(Lines(all.begin() + static_cast<long>(seen), all.end()), {"STOR"});
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_TRUE(next[0].ends_with(".ferrow-part")) << next[0];
+}
+
 }  // namespace

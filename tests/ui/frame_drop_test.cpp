@@ -167,7 +167,9 @@ TEST_F(FrameDropTest, ADroppedFolderNamesTheFilesThatFailed) {
   EXPECT_EQ(server().readFile("tree/ok.txt"), "ok");
   EXPECT_EQ(server().readFile("tree/sub/deep.txt"), "deep");
   EXPECT_TRUE(fs::is_directory(server().path("tree/clash")));
-  EXPECT_EQ(lines.rfind("Ferrow: Folder tree was not copied whole. Not copied: tree/clash: 5", 0),
+  EXPECT_EQ(lines.rfind("Ferrow: Folder tree was not copied whole. Not copied: tree/clash: "
+                        "Unable To Replace clash: 5",
+                        0),
             0)
       << lines;
 }

@@ -188,7 +188,8 @@ TEST_F(ViewXferTest, UploadOfANewNameAddsItAndAFailedStoreShowsTheReply) {
   OnUpload(View());
   const std::string lines = uitest::FerrowLines(testing::internal::GetCapturedStderr());
   EXPECT_TRUE(fs::is_directory(server().path("clash.bin")));
-  EXPECT_NE(lines.find("Ferrow: 5"), std::string::npos) << lines;
+  // The upload went to a temporary name; the folder in the way refused the rename.
+  EXPECT_NE(lines.find("Ferrow: Unable To Replace clash.bin: 5"), std::string::npos) << lines;
 }
 
 // ---- Double-click ------------------------------------------------------------------------
