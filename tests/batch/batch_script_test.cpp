@@ -277,8 +277,7 @@ TEST_P(SilentDataTest, TwoMissingDataConnectionsInARowStopTheBatch) {
     server_.expect(backup ? "STOR" : "RETR", reply);  // in the order of the list
   }
   EXPECT_EQ(Run(backup ? "BACKLIST.DAT" : "Restlist.DAT", list, c.kind), BATCH_EXIT_FILES);
-  EXPECT_EQ(Attempts(), c.tried)
-      << ::testing::PrintToString(server_.lines());
+  EXPECT_EQ(Attempts(), c.tried) << ::testing::PrintToString(server_.lines());
   const bool stopped = c.tried < c.arrives.size();
   const bool named = std::any_of(batch_.messages.begin(), batch_.messages.end(), [](auto& m) {
     return m.find("No Data Connection") != std::string::npos;
@@ -671,6 +670,37 @@ TEST(ListFileReader, ResolvesEveryLineAgainstTheLastFolder) {
   EXPECT_EQ(items[7].below, "");
   EXPECT_EQ(items[8].localPath, "/d.txt");
   EXPECT_EQ(items[8].cacheName, "D:\\d.txt");
+}
+
+}  // namespace
+
+namespace {
+
+// A restore into a folder whose path is near the system's limit: the temporaries of the
+// batch and of the download must fit wherever the file itself fits.
+TEST_F(BatchScriptTest, RestoreToAPathNearTheLengthLimit) {
+  server_.setDefault("RETR", Reply::retrieve("new"));
+  std::string dos = "C:";
+  fs::path folder = local_;
+  const std::string level(200, 'd');
+  while (folder.string().size() + level.size() + 1 < 4000) {
+    folder /= level;
+    dos += "\\" + level;
+  }
+  std::string name(4090 - folder.string().size() - 1, 'f');
+  ASSERT_LE(name.size(), 255u);
+  const fs::path target = folder / name;
+  ASSERT_EQ(target.string().size(), 4090u);
+  fs::create_directories(folder);
+  WriteFile(target, "old");
+  LUMBREL_FILETIME t = 1;
+  ASSERT_NE(CacheDLL_fInsertEntry((dos + "\\" + name).c_str(), 1, 3, &t), 0);
+  EXPECT_EQ(Run("Restlist.DAT", "d " + dos + "\nf " + name + "\n", BATCH_RESTORE), BATCH_EXIT_OK)
+      << ::testing::PrintToString(batch_.prompts) << ::testing::PrintToString(batch_.messages);
+  EXPECT_EQ(ReadFile(target), "new");
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++entries;
+  EXPECT_EQ(entries, 1u) << "a temporary stayed beside the file";
 }
 
 }  // namespace
