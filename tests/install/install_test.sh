@@ -16,6 +16,11 @@ for f in bin/ferrow bin/ferrow-setup share/ferrow/Extension.ftp \
   [ -f "$tmp/usr/$f" ] || fail "$f is not installed"
 done
 [ -x "$tmp/usr/bin/ferrow" ] || fail "bin/ferrow is not executable"
+# The installed program starts (and finds its libraries) from the prefix alone.
+mkdir -p "$tmp/startreg" "$tmp/home"
+env -i PATH="$PATH" HOME="$tmp/home" QT_QPA_PLATFORM=offscreen FERROW_QUIT_AFTER_START=1 \
+  FERROW_UNATTENDED=1 FERROW_REGISTRY_DIR="$tmp/startreg" XDG_RUNTIME_DIR="$tmp" \
+  "$tmp/usr/bin/ferrow" >"$tmp/start.log" 2>&1 || fail "the installed ferrow does not start: $(cat "$tmp/start.log")"
 
 # Each pixel size holds a PNG of that size (width and height from the IHDR chunk).
 for size in 16 24 32 48 64 128 256; do
@@ -35,7 +40,6 @@ grep -q '^Exec=ferrow %u$' "$share/applications/$id.desktop" || fail "Exec does 
 # The desktop's own look-up hands ftp:// links to Ferrow. GIO takes an entry only when its
 # program is on the PATH, as after a real installation.
 update-desktop-database "$share/applications"
-mkdir -p "$tmp/home"
 handler=$(env -i PATH="$tmp/usr/bin:$PATH" HOME="$tmp/home" XDG_DATA_HOME="$tmp/home/.local/share" \
   XDG_CONFIG_HOME="$tmp/home/.config" XDG_DATA_DIRS="$share" \
   gio mime x-scheme-handler/ftp 2>&1) || true
