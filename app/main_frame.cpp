@@ -132,6 +132,9 @@ void CMainFrame::BuildStatusBar() {
     label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     const int margins = 2 * (label->frameWidth() + label->margin()) + 6;
     label->setFixedWidth(label->fontMetrics().horizontalAdvance(PaneTemplate(i)) + margins);
+    // The template only sizes the pane: shown, its digits stood in the status bar until the
+    // first idle update, for the whole first connection when that came at once.
+    label->clear();
     m_panes[i] = label;
   }
   bar->addWidget(row, 1);

@@ -82,6 +82,9 @@ int main(int argc, char** argv) {
                      programDir + "profiles.ini");
   ok &= SetIfMissing(RegistryRoot::LocalMachine, kMachineKey, "DEFDWNDIR", downloads);
   ok &= SetIfMissing(RegistryRoot::LocalMachine, kMachineKey, "FTPTitle", "Ferrow");
+  // Anonymous logins (the demo server's too) send it as their password; with none set, the
+  // login would ask for one.
+  ok &= SetIfMissing(RegistryRoot::CurrentUser, kUserKey, "EMAIL", "anonymous@");
   ok &= plat::MakeDirs(programDir);
 
   // Read the program folder back: an earlier setup may have named another one.

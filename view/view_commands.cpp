@@ -248,7 +248,12 @@ void CViewCommands::OpenFtpLink(const FTP_LINK& link) {
   values.strRemoteDir = link.strRemoteDir;
   if (link.strUser.empty() || IsAnonymousUser(link.strUser)) {
     values.strUser = link.strUser.empty() ? "anonymous" : link.strUser;
-    values.strPassword = link.bHasPassword ? link.strPassword : ProgramSettings().strEmail;
+    // The e-mail setting is the anonymous password; without one, a password no server
+    // refuses rather than a prompt for something that is not a secret.
+    const std::string& email = ProgramSettings().strEmail;
+    values.strPassword = link.bHasPassword ? link.strPassword
+                         : email.empty()   ? std::string("anonymous@")
+                                           : email;
   } else {
     // Without a password in the link the login asks for one.
     values.strUser = link.strUser;

@@ -43,6 +43,7 @@ ini="$tmp/data/ferrow/profiles.ini"
 grep -qx '\[Local demo\]' "$ini" || fail "no Local demo profile"
 grep -qx "HOST=127.0.0.1:$port" "$ini" || fail "the profile does not name the server"
 grep -qx 'UID=anonymous' "$ini" || fail "the profile does not log in anonymously"
+grep -q '^"EMAIL"="anonymous@"' "$tmp/reg/user.reg" || fail "no e-mail address for anonymous logins"
 # A second setup with another port moves the profile along and adds no second one.
 env FERROW_REGISTRY_DIR="$tmp/reg" XDG_DATA_HOME="$tmp/data" HOME="$tmp" \
   "$build/ferrow-setup" --demo "127.0.0.1:1" >/dev/null

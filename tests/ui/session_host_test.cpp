@@ -54,7 +54,7 @@ TEST_F(SessionHostTest, FourPanesInOrderEachAsWideAsItsTemplate) {
     QLabel* pane = Control<QLabel>(&frame, ids[i]);
     ASSERT_NE(pane, nullptr) << ids[i];
     EXPECT_EQ(pane, frame.Pane(i));
-    EXPECT_EQ(pane->text(), CMainFrame::PaneTemplate(i));  // until the first update
+    EXPECT_EQ(pane->text(), QString()) << "a template sizes the pane, it is never shown";
     EXPECT_GE(pane->contentsRect().width(),
               pane->fontMetrics().horizontalAdvance(CMainFrame::PaneTemplate(i)))
         << ids[i];

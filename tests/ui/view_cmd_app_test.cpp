@@ -155,4 +155,22 @@ TEST_F(ViewCmdAppTest, AnFtpLinkWithoutAPasswordAsksForIt) {
   app.ExitInstance();
 }
 
+// A link without a user logs in anonymously, with the e-mail setting or, without one, a
+// stand-in address: no prompt for a password that is no secret.
+TEST_F(ViewCmdAppTest, AnAnonymousLinkLogsInWithoutAsking) {
+  CFerrowApp app("");
+  app.SetStartLink("ftp://" + host_ + "/docs");
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(app.InitInstance());
+  auto* view = qobject_cast<CFerrowView*>(app.MainFrame()->View());
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(ProgramSettings().strEmail.empty());
+  QTest::qWait(100);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said.find("Enter Password"), std::string::npos) << said;
+  EXPECT_EQ(app.Session().m_bConnected, 1) << said;
+  EXPECT_EQ(app.Session().m_szCurDir, "/docs");
+  app.ExitInstance();
+}
+
 }  // namespace
