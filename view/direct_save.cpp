@@ -46,8 +46,7 @@ xcb_window_t OwnDragWindow(xcb_connection_t* c) {
   const xcb_window_t owner = reply->owner;
   std::free(reply);
   const xcb_setup_t* setup = xcb_get_setup(c);
-  if (owner == XCB_WINDOW_NONE ||
-      (owner & ~setup->resource_id_mask) != setup->resource_id_base)
+  if (owner == XCB_WINDOW_NONE || (owner & ~setup->resource_id_mask) != setup->resource_id_base)
     return XCB_WINDOW_NONE;
   return owner;
 }
@@ -71,8 +70,7 @@ std::optional<std::string> LocalPathOf(const std::string& uri) {
       host != HostName())
     return std::nullopt;
   const std::string path =
-      QByteArray::fromPercentEncoding(QByteArray::fromStdString(rest.substr(slash)))
-          .toStdString();
+      QByteArray::fromPercentEncoding(QByteArray::fromStdString(rest.substr(slash))).toStdString();
   if (path.find('\0') != std::string::npos) return std::nullopt;
   const std::string::size_type cut = path.rfind('/');
   const std::string folder = path.substr(0, cut + 1);
@@ -100,9 +98,11 @@ std::optional<std::string> ReadTarget(unsigned long window) {
   const xcb_atom_t property = Atom(c, kType);
   if (property == XCB_ATOM_NONE) return std::nullopt;
   // A URI longer than 64 KiB is no path anyone means.
-  xcb_get_property_reply_t* reply = xcb_get_property_reply(
-      c, xcb_get_property(c, 0, static_cast<xcb_window_t>(window), property, XCB_GET_PROPERTY_TYPE_ANY, 0, 16384),
-      nullptr);
+  xcb_get_property_reply_t* reply =
+      xcb_get_property_reply(c,
+                             xcb_get_property(c, 0, static_cast<xcb_window_t>(window), property,
+                                              XCB_GET_PROPERTY_TYPE_ANY, 0, 16384),
+                             nullptr);
   if (!reply) return std::nullopt;
   std::optional<std::string> text;
   if (reply->format == 8 && reply->type != XCB_ATOM_NONE)
