@@ -37,6 +37,8 @@ CFerrowDragData::CFerrowDragData(CFerrowView& view, std::vector<Item> items)
 
 CFerrowDragData::~CFerrowDragData() {
   if (m_bProgressShown) m_view.Session().Host().ProgressShow(false);
+  // A later drag of several items must not show this name.
+  xds::Clear(m_directSaveWindow);
 }
 
 QStringList CFerrowDragData::formats() const {

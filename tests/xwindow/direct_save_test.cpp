@@ -23,6 +23,7 @@
 #include "platform/files.h"
 #include "tests/support/real_servers.h"
 #include "tests/ui/ui_test_util.h"
+#include "tests/xwindow/connected_window.h"
 #include "tests/xwindow/x_input.h"
 #include "view/ferrow_view.h"
 #include "view/view_commands.h"
@@ -269,19 +270,10 @@ class DirectSaveTest : public testsupport::RealServerTest {
   void TearDown() override { folder_.reset(); }
 
   CFerrowView* Connect(CFerrowApp& app) {
-    if (!app.InitInstance()) return nullptr;
+    CFerrowView* view = xwindow::ConnectWindow(app, server(), "/docs");
     // Byte for byte, whatever the extension.
     ProgramSettings().cTransferMode = 'I';
-    auto* view = qobject_cast<CFerrowView*>(app.MainFrame()->View());
-    if (!view) return nullptr;
-    FTP_LINK link;
-    link.strHost = "127.0.0.1:" + std::to_string(server().port());
-    link.strUser = server().user();
-    link.strPassword = server().password();
-    link.bHasPassword = true;
-    link.strRemoteDir = "/docs";
-    CViewCommands::Of(*view)->OpenFtpLink(link);
-    return app.Session().m_bConnected == 1 ? view : nullptr;
+    return view;
   }
 
   // Drags the row named `name` onto a target that answers with `uriPrefix` + the name.
