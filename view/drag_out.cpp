@@ -102,9 +102,7 @@ bool CFerrowDragData::Fetch() const {
   if (!session.m_bConnected) {
     m_bFailed = true;
   } else {
-    session.m_bAbort = 0;
-    host.ProgressShow(true);
-    m_bProgressShown = true;
+    BeginFetch();
     const std::string temp = plat::PrivateTempDir();
     for (std::size_t i = 0; i < m_items.size() && session.m_bConnected; ++i) {
       const Item& item = m_items[i];
@@ -118,14 +116,25 @@ bool CFerrowDragData::Fetch() const {
       // Only what arrived is handed on; a failed file may have left an older copy behind.
       if (result == 2) m_fetchedPaths.push_back(path);
     }
-    m_view.m_bFileDownload = 0;
-    host.ProgressShow(false);
-    m_bProgressShown = false;
-    host.SetBusyCursor(false);
+    EndFetch();
   }
   m_bFetched = true;
   m_bFetching = false;
   return true;
+}
+
+void CFerrowDragData::BeginFetch() const {
+  m_view.Session().m_bAbort = 0;
+  m_view.Session().Host().ProgressShow(true);
+  m_bProgressShown = true;
+}
+
+void CFerrowDragData::EndFetch() const {
+  ISessionHost& host = m_view.Session().Host();
+  m_view.m_bFileDownload = 0;
+  host.ProgressShow(false);
+  m_bProgressShown = false;
+  host.SetBusyCursor(false);
 }
 
 int CFerrowDragData::FetchItem(const Item& item, const std::string& path) const {
@@ -157,18 +166,12 @@ char CFerrowDragData::DirectSave(const std::string& targetUri) const {
   if (m_bFetching || session.m_nBusy) return xds::kFailed;
   if (!session.m_bConnected) return m_directSaveAnswer = xds::kFailed;
   m_bFetching = true;
-  ISessionHost& host = session.Host();
-  session.m_bAbort = 0;
-  host.ProgressShow(true);
-  m_bProgressShown = true;
-  host.ProgressActivity(m_items.front().name);
+  BeginFetch();
+  session.Host().ProgressActivity(m_items.front().name);
   // The engine writes beside the target and renames when the file is whole.
   const int result = FetchItem(m_items.front(), *path);
   const bool saved = result == 2 && !session.m_bAbort;
-  m_view.m_bFileDownload = 0;
-  host.ProgressShow(false);
-  m_bProgressShown = false;
-  host.SetBusyCursor(false);
+  EndFetch();
   m_bFetching = false;
   return m_directSaveAnswer = saved ? xds::kSaved : xds::kFailed;
 }

@@ -51,6 +51,9 @@ class CFerrowDragData : public QMimeData {
 
  private:
   bool Fetch() const;
+  // The progress window around a fetch, and what the view is left with after it.
+  void BeginFetch() const;
+  void EndFetch() const;
   // RetrieveFile of one item to a local path (the temporary folder when empty), shown as the
   // view's download; the engine's result.
   int FetchItem(const Item& item, const std::string& path) const;
