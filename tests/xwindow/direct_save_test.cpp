@@ -105,7 +105,13 @@ class DirectSaveTarget {
       XTestFakeMotionEvent(d_, -1, at.x(), at.y(), 0);
       Pump(40);
     }
-    Pump(200);
+    // A program slow to start the drag has not seen the moves yet: small moves on the target
+    // until the drag has reached it, then the drop.
+    for (int i = 0; i < 200 && !positioned_; ++i) {
+      XTestFakeMotionEvent(d_, -1, to.x() + i % 2, to.y(), 0);
+      Pump(50);
+    }
+    Pump(100);
     XTestFakeButtonEvent(d_, 1, False, 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!result_.finished && std::chrono::steady_clock::now() < deadline) Pump(20);
@@ -194,6 +200,7 @@ class DirectSaveTarget {
         for (Atom t : types)
           if (t == a_.directSave) result_.offeredDirectSave = true;
       } else if (m.message_type == a_.position) {
+        positioned_ = true;
         Send(a_.status, 1, 0, 0, static_cast<long>(a_.actionCopy));
       } else if (m.message_type == a_.drop) {
         result_.dropped = true;
@@ -251,6 +258,7 @@ class DirectSaveTarget {
   Window win_ = 0, source_ = 0;
   Time dropTime_ = CurrentTime;
   bool askedDirectSave_ = false;
+  bool positioned_ = false;
   AtomSet a_{};
   DropResult result_;
 };
