@@ -17,6 +17,10 @@ namespace {
 
 const QString kUriList = QStringLiteral("text/uri-list");
 const QString kDirectSave = QString::fromLatin1(xds::kType);
+const QString kBytes = QStringLiteral("application/octet-stream");
+// The bytes go to the target in one X request, which has a limit; a bigger file goes by the
+// uri-list.
+constexpr std::uintmax_t kMaxBytes = 8u << 20;
 
 bool MouseButtonUp() {
   return !(QGuiApplication::mouseButtons() & Qt::LeftButton);
@@ -43,12 +47,13 @@ CFerrowDragData::~CFerrowDragData() {
 
 QStringList CFerrowDragData::formats() const {
   // The uri-list first: targets without direct save take it.
-  if (OffersDirectSave()) return {kUriList, kDirectSave};
+  if (OffersDirectSave()) return {kUriList, kDirectSave, kBytes};
   return {kUriList};
 }
 
 bool CFerrowDragData::hasFormat(const QString& mimeType) const {
-  return mimeType == kUriList || (mimeType == kDirectSave && OffersDirectSave());
+  return mimeType == kUriList ||
+         ((mimeType == kDirectSave || mimeType == kBytes) && OffersDirectSave());
 }
 
 bool CFerrowDragData::OffersDirectSave() const {
@@ -81,15 +86,22 @@ QVariant CFerrowDragData::retrieveData(const QString& mimeType, QMetaType) const
     if (answer == 0) return {};
     return QByteArray(1, answer);
   }
-  if (mimeType != kUriList || m_paths.empty()) return {};
+  const bool bytes = mimeType == kBytes && OffersDirectSave();
+  if ((mimeType != kUriList && !bytes) || m_paths.empty()) return {};
   // Until the drop only the paths are told; the items are fetched once, when the target
   // asks after the drop.
   if (!m_bFetched) {
-    if (!m_dropped || !m_dropped()) return UriList(m_paths);
+    if (!m_dropped || !m_dropped()) return bytes ? QVariant() : QVariant(UriList(m_paths));
     if (!Fetch()) return {};
   }
   if (m_bFailed || m_fetchedPaths.empty()) return {};
-  return UriList(m_fetchedPaths);
+  if (!bytes) return UriList(m_fetchedPaths);
+  std::error_code ec;
+  std::string content;
+  if (std::filesystem::file_size(m_fetchedPaths.front(), ec) > kMaxBytes || ec ||
+      !plat::ReadWholeFile(m_fetchedPaths.front(), &content))
+    return {};
+  return QByteArray::fromStdString(content);
 }
 
 bool CFerrowDragData::Fetch() const {

@@ -2,7 +2,8 @@
 // into the private temporary folder only when the drop target asks for the data after the
 // drop (CFerrowDragData::retrieveData). While the user is still dragging, a request for the
 // data reports the paths without fetching anything. A drag of one file also offers direct
-// save, for file managers that write a dragged file straight into their folder.
+// save, for file managers that write a dragged file straight into their folder, and the
+// file's bytes (application/octet-stream) for targets that fall back to them.
 #pragma once
 
 #include <QMimeData>

@@ -561,6 +561,7 @@ TEST_F(DragOutTest, DirectSaveIsOfferedForOneFileOnly) {
     EXPECT_EQ(data->formats().first(), QStringLiteral("text/uri-list")) << "for the others";
     EXPECT_EQ(data->formats().contains(xdsType), c.offered);
     EXPECT_EQ(data->hasFormat(xdsType), c.offered);
+    EXPECT_EQ(data->hasFormat(QStringLiteral("application/octet-stream")), c.offered);
     EXPECT_EQ(data->DirectSave(FileUri(dir_ / "local" / "x")) != 0, c.offered);
   }
 }
@@ -591,6 +592,28 @@ TEST_F(DragOutTest, DirectSaveWritesTheWholeFileWhereTheTargetSaysOnce) {
   // A place that is not ours to write: "E", nothing fetched.
   std::unique_ptr<CFerrowDragData> refused(CreateDragData(View()));
   EXPECT_EQ(refused->DirectSave("file://elsewhere.invalid/tmp/data.bin"), xds::kError);
+  EXPECT_EQ(server().log().size(), logBefore.size());
+}
+
+// The fallback of direct save: the file's bytes, fetched at the drop like the uri-list's.
+TEST_F(DragOutTest, TheBytesOfOneFileComeOnlyAfterTheDrop) {
+  if (!server_) return;
+  const std::string bytes = BinaryBytes(70000, 3);
+  server().writeFile("one.bin", bytes);
+  Connect();
+  Select({"one.bin"});
+  std::unique_ptr<CFerrowDragData> data(CreateDragData(View()));
+  ASSERT_NE(data, nullptr);
+  bool dropped = false;
+  data->SetDroppedCheck([&] { return dropped; });
+  const QString type = QStringLiteral("application/octet-stream");
+  EXPECT_TRUE(data->data(type).isEmpty()) << "nothing while dragging";
+  EXPECT_FALSE(data->Fetched());
+  dropped = true;
+  EXPECT_EQ(data->data(type).toStdString(), bytes);
+  // The same fetch serves the uri-list.
+  const std::string logBefore = server().log();
+  EXPECT_EQ(LocalFilesOf(*data), std::vector<std::string>{(TempDir() / "one.bin").string()});
   EXPECT_EQ(server().log().size(), logBefore.size());
 }
 

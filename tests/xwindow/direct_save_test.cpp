@@ -62,17 +62,17 @@ struct DropResult {
   std::string offeredName;      // the XdndDirectSave0 property of the source at the drop
   std::string offeredNameType;  // its type
   std::string answer;           // the XdndDirectSave0 data ("S", "F", "E"); empty when refused
-  std::string uriList;          // the text/uri-list asked for after an "E"
+  std::string fallback;         // the data of the fallback type, asked for after an "E"
   bool finished = false;
 };
 
 // The target side of a file manager that saves dragged files directly into its folder. It
 // writes `uriPrefix` + the offered name back to the source, asks for the XdndDirectSave0 data,
-// and after an "E" falls back to text/uri-list.
+// and after an "E" falls back to another type (text/uri-list, application/octet-stream).
 class DirectSaveTarget {
  public:
-  DirectSaveTarget(QRect rect, std::string uriPrefix)
-      : rect_(rect), uriPrefix_(std::move(uriPrefix)) {}
+  DirectSaveTarget(QRect rect, std::string uriPrefix, std::string fallbackType)
+      : rect_(rect), uriPrefix_(std::move(uriPrefix)), fallbackType_(std::move(fallbackType)) {}
 
   // Drags with the left button from `from` onto the target and drops; waits (bounded) for the
   // whole exchange. Runs in its own thread, while the program's event loop runs the drag.
@@ -227,11 +227,11 @@ class DirectSaveTarget {
         askedDirectSave_ = false;
         result_.answer = value;
         if (value == "E") {
-          Ask(a_.uriList);
+          Ask(XInternAtom(d_, fallbackType_.c_str(), False));
           return;
         }
       } else {
-        result_.uriList = value;
+        result_.fallback = value;
       }
       Send(a_.finished, 1, static_cast<long>(a_.actionCopy), 0, 0);
       result_.finished = true;
@@ -253,7 +253,7 @@ class DirectSaveTarget {
   }
 
   QRect rect_;
-  std::string uriPrefix_;
+  std::string uriPrefix_, fallbackType_;
   Display* d_ = nullptr;
   Window win_ = 0, source_ = 0;
   Time dropTime_ = CurrentTime;
@@ -286,7 +286,7 @@ class DirectSaveTest : public testsupport::RealServerTest {
 
   // Drags the row named `name` onto a target that answers with `uriPrefix` + the name.
   DropResult DragOnto(CFerrowApp& app, CFerrowView& view, const std::string& name,
-                      const std::string& uriPrefix) {
+                      const std::string& uriPrefix, const std::string& fallbackType) {
     EXPECT_TRUE(xinput::Focus(*app.MainFrame()));
     auto* list = qobject_cast<QAbstractItemView*>(view.CurrentListWidget());
     int row = -1;
@@ -299,7 +299,8 @@ class DirectSaveTest : public testsupport::RealServerTest {
     const QRect cell = list->visualRect(view.Model().index(row, 0));
     const QPoint from = list->viewport()->mapToGlobal(cell.center());
     const QRect frame = app.MainFrame()->frameGeometry();
-    DirectSaveTarget target(QRect(frame.right() + 40, frame.top() + 40, 200, 200), uriPrefix);
+    DirectSaveTarget target(QRect(frame.right() + 40, frame.top() + 40, 200, 200), uriPrefix,
+                            fallbackType);
     std::atomic<bool> done{false};
     std::thread thread([&] {
       target.Run(from);
@@ -325,6 +326,8 @@ TEST_F(DirectSaveTest, ADroppedFileIsSavedStraightIntoTheTargetFolder) {
   server().writeFile("docs/report.bin", big);
   server().writeFile("docs/note.txt", small);
   server().writeFile("docs/gone.bin", "soon gone");
+  const std::string raw = Bytes(5000);
+  server().writeFile("docs/raw.bin", raw);
   CFerrowApp app("");
   CFerrowView* view = Connect(app);
   ASSERT_NE(view, nullptr);
@@ -332,19 +335,23 @@ TEST_F(DirectSaveTest, ADroppedFileIsSavedStraightIntoTheTargetFolder) {
       "file://" + ThisHost() +
       QUrl::toPercentEncoding(QString::fromStdString(target_.string()), "/").toStdString() + "/";
 
+  const std::string elsewhere = "file://elsewhere.invalid/tmp/";
+  const std::string uriList = "text/uri-list", octets = "application/octet-stream";
   struct Case {
-    std::string name, uriPrefix, answer;
+    std::string name, uriPrefix, fallbackType, answer;
     bool removeFirst;
+    std::string fallback;  // what the fallback type gives: a local path, or the bytes
   };
   const std::vector<Case> cases = {
-      {"report.bin", local, "S", false},
-      {"note.txt", "file://elsewhere.invalid/tmp/", "E", false},
-      {"gone.bin", local, "F", true},
+      {"report.bin", local, uriList, "S", false, ""},
+      {"note.txt", elsewhere, uriList, "E", false, plat::PrivateTempDir() + "note.txt"},
+      {"raw.bin", elsewhere, octets, "E", false, raw},
+      {"gone.bin", local, uriList, "F", true, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.removeFirst) fs::remove(server().path("docs/" + c.name));
-    const DropResult r = DragOnto(app, *view, c.name, c.uriPrefix);
+    const DropResult r = DragOnto(app, *view, c.name, c.uriPrefix, c.fallbackType);
     ASSERT_TRUE(r.entered) << "the drag never reached the target";
     ASSERT_TRUE(r.dropped);
     EXPECT_TRUE(r.offeredDirectSave);
@@ -352,9 +359,11 @@ TEST_F(DirectSaveTest, ADroppedFileIsSavedStraightIntoTheTargetFolder) {
     EXPECT_EQ(r.offeredNameType, "text/plain");
     EXPECT_EQ(r.answer, c.answer);
     EXPECT_TRUE(r.finished);
-    if (c.answer == "E") {
-      EXPECT_EQ(QUrl(QString::fromStdString(r.uriList).trimmed()).toLocalFile().toStdString(),
-                plat::PrivateTempDir() + c.name);
+    if (c.fallbackType == uriList) {
+      EXPECT_EQ(QUrl(QString::fromStdString(r.fallback).trimmed()).toLocalFile().toStdString(),
+                c.fallback);
+    } else {
+      EXPECT_EQ(r.fallback, c.fallback);
     }
   }
 
