@@ -66,8 +66,10 @@ std::optional<std::string> LocalPathOf(const std::string& uri) {
   const std::string::size_type slash = rest.find('/');
   if (slash == std::string::npos) return std::nullopt;
   const std::string host = rest.substr(0, slash);
-  if (!host.empty() && QByteArray::fromStdString(host).toLower() != "localhost" &&
-      host != HostName())
+  // Host names are the same in any case.
+  const QByteArray lowerHost = QByteArray::fromStdString(host).toLower();
+  if (!host.empty() && lowerHost != "localhost" &&
+      lowerHost != QByteArray::fromStdString(HostName()).toLower())
     return std::nullopt;
   const std::string path =
       QByteArray::fromPercentEncoding(QByteArray::fromStdString(rest.substr(slash))).toStdString();

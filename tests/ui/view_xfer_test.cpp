@@ -519,6 +519,9 @@ TEST_F(DragOutTest, DirectSaveTakesOnlyALocalFileUriOfASafeNameInAnExistingFolde
       {f + "/a.txt", (folder / "a.txt").string()},
       {"file://localhost" + f.substr(7) + "/a.txt", (folder / "a.txt").string()},
       {"FILE://" + ThisHost() + f.substr(7) + "/a%20b%25.txt", (folder / "a b%.txt").string()},
+      {"file://" + QByteArray::fromStdString(ThisHost()).toUpper().toStdString() + f.substr(7) +
+           "/a.txt",
+       (folder / "a.txt").string()},
       {f + "/a.txt" + std::string(1, '\0'), (folder / "a.txt").string()},
       {f + "/a.txt\r\n", (folder / "a.txt").string()},
       {f + "/plain.txt", (folder / "plain.txt").string()},
