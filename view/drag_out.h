@@ -1,7 +1,9 @@
 // Drag-out of remote items: the drag offers text/uri-list, and the files behind it are fetched
 // into the private temporary folder only when the drop target asks for the data after the
 // drop (CFerrowDragData::retrieveData). While the user is still dragging, a request for the
-// data reports the paths without fetching anything.
+// data reports the paths without fetching anything. A drag of one file also offers direct
+// save, for file managers that write a dragged file straight into their folder, and the
+// file's bytes (application/octet-stream) for targets that fall back to them.
 #pragma once
 
 #include <QMimeData>
@@ -34,6 +36,14 @@ class CFerrowDragData : public QMimeData {
   // Whether the items have been dropped (the mouse button is up). Tests replace it.
   void SetDroppedCheck(std::function<bool()> check) { m_dropped = std::move(check); }
 
+  // True when the drag offers direct save: one item, and that a file.
+  bool OffersDirectSave() const;
+  // Names the file on the drag's source window; called once the drag runs.
+  void PublishDirectSaveName();
+  // Fetches the file to the path the target asked for (a file:// URI) and gives the answer
+  // letter. Asked again, it gives the same answer without fetching again.
+  char DirectSave(const std::string& targetUri) const;
+
   QStringList formats() const override;
   bool hasFormat(const QString& mimeType) const override;
 
@@ -42,6 +52,12 @@ class CFerrowDragData : public QMimeData {
 
  private:
   bool Fetch() const;
+  // The progress window around a fetch, and what the view is left with after it.
+  void BeginFetch() const;
+  void EndFetch() const;
+  // RetrieveFile of one item to a local path (the temporary folder when empty), shown as the
+  // view's download; the engine's result.
+  int FetchItem(const Item& item, const std::string& path) const;
   QByteArray UriList(const std::vector<std::string>& paths) const;
 
   CFerrowView& m_view;
@@ -53,6 +69,8 @@ class CFerrowDragData : public QMimeData {
   mutable bool m_bFailed = false;
   mutable std::vector<std::string> m_fetchedPaths;
   mutable bool m_bProgressShown = false;
+  unsigned long m_directSaveWindow = 0;
+  mutable char m_directSaveAnswer = 0;
 };
 
 // The data of a drag of the selected items; nullptr when nothing can be dragged (no

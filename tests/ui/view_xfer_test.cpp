@@ -15,6 +15,7 @@
 #include "listing/file_types.h"
 #include "tests/ui/ui_test_util.h"
 #include "tests/ui/view_xfer_fixture.h"
+#include "view/direct_save.h"
 #include "view/drag_out.h"
 
 namespace {
@@ -490,6 +491,158 @@ TEST_F(DragOutTest, NoDragWithoutAConnectionOrASelection) {
   Connect();
   View().SelectionModel()->clearSelection();
   EXPECT_EQ(CreateDragData(View()), nullptr);
+}
+
+// ---- Direct save ---------------------------------------------------------------------------
+
+std::string FileUri(const fs::path& path, const std::string& host = {}) {
+  return "file://" + host +
+         QUrl::toPercentEncoding(QString::fromStdString(path.string()), "/").toStdString();
+}
+
+std::string ThisHost() {
+  char name[256] = {};
+  gethostname(name, sizeof name - 1);
+  return name;
+}
+
+TEST_F(DragOutTest, DirectSaveTakesOnlyALocalFileUriOfASafeNameInAnExistingFolder) {
+  const fs::path folder = dir_ / "drop here";
+  fs::create_directories(folder);
+  WriteFile(folder / "plain.txt", "a file, not a folder");
+  const std::string f = FileUri(folder);
+  struct Case {
+    std::string uri;
+    std::optional<std::string> path;
+  };
+  const std::vector<Case> cases = {
+      {f + "/a.txt", (folder / "a.txt").string()},
+      {"file://localhost" + f.substr(7) + "/a.txt", (folder / "a.txt").string()},
+      {"FILE://" + ThisHost() + f.substr(7) + "/a%20b%25.txt", (folder / "a b%.txt").string()},
+      {"file://" + QByteArray::fromStdString(ThisHost()).toUpper().toStdString() + f.substr(7) +
+           "/a.txt",
+       (folder / "a.txt").string()},
+      {f + "/a.txt" + std::string(1, '\0'), (folder / "a.txt").string()},
+      {f + "/a.txt\r\n", (folder / "a.txt").string()},
+      {f + "/plain.txt", (folder / "plain.txt").string()},
+      {"file://elsewhere.invalid" + f.substr(7) + "/a.txt", std::nullopt},
+      {"ftp://127.0.0.1" + f.substr(7) + "/a.txt", std::nullopt},
+      {(folder / "a.txt").string(), std::nullopt},
+      {"file://", std::nullopt},
+      {"file://localhost", std::nullopt},
+      {"", std::nullopt},
+      {f + "/missing/a.txt", std::nullopt},
+      {f + "/plain.txt/a.txt", std::nullopt},
+      {f + "/", std::nullopt},
+      {f + "/..", std::nullopt},
+      {f + "/.", std::nullopt},
+      {f + "/a%2Fb.txt", std::nullopt},
+      {f + "/a%00b.txt", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(xds::LocalPathOf(c.uri), c.path) << c.uri;
+}
+
+TEST_F(DragOutTest, DirectSaveIsOfferedForOneFileOnly) {
+  if (!server_) return;
+  server().writeFile("one.txt", "1");
+  server().writeFile("two.txt", "2");
+  server().makeDir("folder");
+  Connect();
+  const QString xdsType = QString::fromLatin1(xds::kType);
+  struct Case {
+    std::vector<std::string> selected;
+    bool offered;
+  };
+  for (const Case& c : std::vector<Case>{{{"one.txt"}, true},
+                                         {{"folder"}, false},
+                                         {{"one.txt", "two.txt"}, false},
+                                         {{"one.txt", "folder"}, false}}) {
+    SCOPED_TRACE(c.selected.size());
+    Select(c.selected);
+    std::unique_ptr<CFerrowDragData> data(CreateDragData(View()));
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->formats().first(), QStringLiteral("text/uri-list")) << "for the others";
+    EXPECT_EQ(data->formats().contains(xdsType), c.offered);
+    EXPECT_EQ(data->hasFormat(xdsType), c.offered);
+    EXPECT_EQ(data->hasFormat(QStringLiteral("application/octet-stream")), c.offered);
+    EXPECT_EQ(data->DirectSave(FileUri(dir_ / "local" / "x")) != 0, c.offered);
+  }
+}
+
+TEST_F(DragOutTest, DirectSaveWritesTheWholeFileWhereTheTargetSaysOnce) {
+  if (!server_) return;
+  const std::string bytes = BinaryBytes(200000, 9);
+  server().writeFile("data.bin", bytes);
+  Connect();
+  Select({"data.bin"});
+  const fs::path folder = dir_ / "target";
+  fs::create_directories(folder);
+  // The target may name the file otherwise, and an older file there is replaced whole.
+  WriteFile(folder / "renamed.bin", std::string(300000, 'x'));
+  std::unique_ptr<CFerrowDragData> data(CreateDragData(View()));
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data->DirectSave(FileUri(folder / "renamed.bin")), xds::kSaved);
+  EXPECT_EQ(TreeOf(folder), (std::map<std::string, std::string>{{"renamed.bin", bytes}}));
+  EXPECT_FALSE(fs::exists(TempDir() / "data.bin")) << "not fetched to the temporary folder";
+  EXPECT_EQ(View().m_bFileDownload, 0);
+  EXPECT_EQ(View().m_nDownloadItem, -1);
+
+  // Asked again: the same answer, nothing fetched again.
+  const std::string logBefore = server().log();
+  EXPECT_EQ(data->DirectSave(FileUri(folder / "renamed.bin")), xds::kSaved);
+  EXPECT_EQ(server().log().size(), logBefore.size());
+
+  // A place that is not ours to write: "E", nothing fetched.
+  std::unique_ptr<CFerrowDragData> refused(CreateDragData(View()));
+  EXPECT_EQ(refused->DirectSave("file://elsewhere.invalid/tmp/data.bin"), xds::kError);
+  EXPECT_EQ(server().log().size(), logBefore.size());
+}
+
+// The fallback of direct save: the file's bytes, fetched at the drop like the uri-list's.
+TEST_F(DragOutTest, TheBytesOfOneFileComeOnlyAfterTheDrop) {
+  if (!server_) return;
+  const std::string bytes = BinaryBytes(70000, 3);
+  server().writeFile("one.bin", bytes);
+  Connect();
+  Select({"one.bin"});
+  std::unique_ptr<CFerrowDragData> data(CreateDragData(View()));
+  ASSERT_NE(data, nullptr);
+  bool dropped = false;
+  data->SetDroppedCheck([&] { return dropped; });
+  const QString type = QStringLiteral("application/octet-stream");
+  EXPECT_TRUE(data->data(type).isEmpty()) << "nothing while dragging";
+  EXPECT_FALSE(data->Fetched());
+  dropped = true;
+  EXPECT_EQ(data->data(type).toStdString(), bytes);
+  // The same fetch serves the uri-list.
+  const std::string logBefore = server().log();
+  EXPECT_EQ(LocalFilesOf(*data), std::vector<std::string>{(TempDir() / "one.bin").string()});
+  EXPECT_EQ(server().log().size(), logBefore.size());
+}
+
+TEST_F(DragOutTest, DirectSaveThatFailsOrIsCancelledLeavesNoFile) {
+  if (!server_) return;
+  server().writeFile("big.bin", BinaryBytes(24 << 20, 6));
+  server().writeFile("gone.bin", "soon gone");
+  Connect();
+  const fs::path folder = dir_ / "target";
+  fs::create_directories(folder);
+
+  Select({"gone.bin"});
+  fs::remove(server().path("gone.bin"));
+  std::unique_ptr<CFerrowDragData> gone(CreateDragData(View()));
+  EXPECT_EQ(gone->DirectSave(FileUri(folder / "gone.bin")), xds::kFailed);
+
+  Select({"big.bin"});
+  std::unique_ptr<CFerrowDragData> big(CreateDragData(View()));
+  // While the engine works nothing starts, and the answer is not kept.
+  Session().m_nBusy = 1;
+  EXPECT_EQ(big->DirectSave(FileUri(folder / "big.bin")), xds::kFailed);
+  Session().m_nBusy = 0;
+  CancelWhenDataFlows cancel(Frame(), Session());
+  EXPECT_EQ(big->DirectSave(FileUri(folder / "big.bin")), xds::kFailed);
+  EXPECT_TRUE(cancel.Pressed());
+  EXPECT_TRUE(TreeOf(folder).empty()) << "no partial file is left";
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "platform/registry.h"
 #include "tests/support/real_servers.h"
 #include "tests/ui/ui_test_util.h"
+#include "tests/xwindow/connected_window.h"
 #include "tests/xwindow/x_input.h"
 #include "view/ferrow_view.h"
 #include "view/view_commands.h"
@@ -39,19 +40,7 @@ class WindowKeysTest : public testsupport::RealServerTest {
   void TearDown() override { folder_.reset(); }
 
   // Starts the program's window connected to the server's /docs folder.
-  CFerrowView* Connect(CFerrowApp& app) {
-    if (!app.InitInstance()) return nullptr;
-    auto* view = qobject_cast<CFerrowView*>(app.MainFrame()->View());
-    if (!view) return nullptr;
-    FTP_LINK link;
-    link.strHost = "127.0.0.1:" + std::to_string(server().port());
-    link.strUser = server().user();
-    link.strPassword = server().password();
-    link.bHasPassword = true;
-    link.strRemoteDir = "/docs";
-    CViewCommands::Of(*view)->OpenFtpLink(link);
-    return app.Session().m_bConnected == 1 ? view : nullptr;
-  }
+  CFerrowView* Connect(CFerrowApp& app) { return xwindow::ConnectWindow(app, server(), "/docs"); }
 
   static std::vector<std::string> Names(CFerrowView& view) {
     std::vector<std::string> names;
