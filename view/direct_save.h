@@ -13,8 +13,10 @@ inline constexpr const char* kType = "XdndDirectSave0";
 
 // Answers to the target's request for the XdndDirectSave0 data.
 inline constexpr char kSaved = 'S';   // the file is in place
-inline constexpr char kFailed = 'F';  // it could not be fetched
-inline constexpr char kError = 'E';   // the place is not one we write to: use the other types
+// The fetch failed and the user was told: the target does nothing more.
+inline constexpr char kFailed = 'E';
+// The place is not one we write to: the target falls back to the other types.
+inline constexpr char kFallBack = 'F';
 
 // The local path a target's URI names, or nullopt unless it is a file:// URI of this host
 // (no host, "localhost" or this host's name) whose name is a safe local file name in a folder

@@ -172,7 +172,7 @@ char CFerrowDragData::DirectSave(const std::string& targetUri) const {
   if (!OffersDirectSave()) return 0;
   const std::optional<std::string> path = xds::LocalPathOf(targetUri);
   // Not a place we write to: the target falls back to the other types.
-  if (!path) return m_directSaveAnswer = xds::kError;
+  if (!path) return m_directSaveAnswer = xds::kFallBack;
   CFtpSession& session = m_view.Session();
   // Also a request from inside a running fetch, through the events the engine pumps.
   if (m_bFetching || session.m_nBusy) return xds::kFailed;

@@ -592,9 +592,9 @@ TEST_F(DragOutTest, DirectSaveWritesTheWholeFileWhereTheTargetSaysOnce) {
   EXPECT_EQ(data->DirectSave(FileUri(folder / "renamed.bin")), xds::kSaved);
   EXPECT_EQ(server().log().size(), logBefore.size());
 
-  // A place that is not ours to write: "E", nothing fetched.
+  // A place that is not ours to write: "F" (use the other types), nothing fetched.
   std::unique_ptr<CFerrowDragData> refused(CreateDragData(View()));
-  EXPECT_EQ(refused->DirectSave("file://elsewhere.invalid/tmp/data.bin"), xds::kError);
+  EXPECT_EQ(refused->DirectSave("file://elsewhere.invalid/tmp/data.bin"), xds::kFallBack);
   EXPECT_EQ(server().log().size(), logBefore.size());
 }
 

@@ -62,13 +62,13 @@ struct DropResult {
   std::string offeredName;      // the XdndDirectSave0 property of the source at the drop
   std::string offeredNameType;  // its type
   std::string answer;           // the XdndDirectSave0 data ("S", "F", "E"); empty when refused
-  std::string fallback;         // the data of the fallback type, asked for after an "E"
+  std::string fallback;         // the data of the fallback type, asked for after an "F"
   bool finished = false;
 };
 
 // The target side of a file manager that saves dragged files directly into its folder. It
 // writes `uriPrefix` + the offered name back to the source, asks for the XdndDirectSave0 data,
-// and after an "E" falls back to another type (text/uri-list, application/octet-stream).
+// and after an "F" falls back to another type (text/uri-list, application/octet-stream).
 class DirectSaveTarget {
  public:
   DirectSaveTarget(QRect rect, std::string uriPrefix, std::string fallbackType)
@@ -226,7 +226,7 @@ class DirectSaveTarget {
       if (askedDirectSave_) {
         askedDirectSave_ = false;
         result_.answer = value;
-        if (value == "E") {
+        if (value == "F") {
           Ask(XInternAtom(d_, fallbackType_.c_str(), False));
           return;
         }
@@ -319,8 +319,8 @@ class DirectSaveTest : public testsupport::RealServerTest {
 };
 
 // A file dropped on a file manager that saves directly lands whole in its folder, under the
-// name it offered, with nothing beside it; a place on another host is refused with "E" and the
-// target takes the uri-list instead; a file the server no longer has gives "F" and no file.
+// name it offered, with nothing beside it; a place on another host is refused with "F" and the
+// target takes the uri-list instead; a file the server no longer has gives "E" and no file.
 TEST_F(DirectSaveTest, ADroppedFileIsSavedStraightIntoTheTargetFolder) {
   const std::string big = Bytes(300000), small = "small\r\nfile\n";
   server().writeFile("docs/report.bin", big);
@@ -344,9 +344,9 @@ TEST_F(DirectSaveTest, ADroppedFileIsSavedStraightIntoTheTargetFolder) {
   };
   const std::vector<Case> cases = {
       {"report.bin", local, uriList, "S", false, ""},
-      {"note.txt", elsewhere, uriList, "E", false, plat::PrivateTempDir() + "note.txt"},
-      {"raw.bin", elsewhere, octets, "E", false, raw},
-      {"gone.bin", local, uriList, "F", true, ""},
+      {"note.txt", elsewhere, uriList, "F", false, plat::PrivateTempDir() + "note.txt"},
+      {"raw.bin", elsewhere, octets, "F", false, raw},
+      {"gone.bin", local, uriList, "E", true, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
