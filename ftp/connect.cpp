@@ -27,6 +27,12 @@ constexpr SystemName kSystemNames[] = {
 
 constexpr int kSystRefused = 5;
 
+// 530: the server (or the gateway) turned the user or the password down.
+bool LoginRefused(const std::string& reply) {
+  return reply.compare(0, 3, "530") == 0 &&
+         (reply.size() == 3 || reply[3] == ' ' || reply[3] == '-');
+}
+
 }  // namespace
 
 std::string CFtpSession::FailureText() const {
@@ -129,8 +135,10 @@ int CFtpSession::ConnectSequence(const std::string& host, const std::string& use
   attempts = 0;
   while (Login(sock, user, password) != 2) {
     if (m_bPromptCancelled || ConnectCancelled()) return ended();
-    // Retrying on a connection that is gone only repeats the failure.
-    if (attempts >= retries || m_sockCtrl != sock) return fail(FailureText());
+    // Retrying on a connection that is gone only repeats the failure, and a refused login
+    // only repeats the refusal (servers close the connection after a few).
+    if (attempts >= retries || m_sockCtrl != sock || LoginRefused(m_szReply))
+      return fail(FailureText());
     ++attempts;
     StatusText(0, "Login in failed retrying %d of %d times", attempts, retries);
   }
