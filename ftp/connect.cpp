@@ -7,6 +7,7 @@
 
 #include "app/settings.h"
 #include "ftp/ftp_session.h"
+#include "listing/listing_cache.h"
 #include "platform/files.h"
 
 namespace {
@@ -67,7 +68,10 @@ int CFtpSession::ConnectSequence(const std::string& host, const std::string& use
   m_bPromptCancelled = false;
   m_bConnectAborted = false;
 
-  DeleteListingCache();
+  // Only this window's listings: another window may be connected to another server.
+  DeleteListingCache(m_strCacheDir);
+  m_strCacheDir = ConnectionCacheFolder(host, user);
+  DeleteListingCache(m_strCacheDir);  // left by an earlier run that ended without Quit
   Host().ConnectingShow(true);
   m_bConnecting = true;
   StatusText(0, "Finding %s", "");
