@@ -207,8 +207,6 @@ void OnDownload(CFerrowView& view) {
     std::optional<std::string> folder =
         choose(DialogParent(view), title, settings.strDefaultDir, names);
     if (folder) {
-      host.ProgressShow(true);
-      host.SetBusyCursor(true);
       std::string refused;
       CLocalTargetChooser targets(view, rows.size() > 1);
       for (int r : rows) {
@@ -221,7 +219,9 @@ void OnDownload(CFerrowView& view) {
         const std::optional<std::string> target = targets.Target(*folder, entry.szName);
         if (targets.Cancelled()) break;
         if (!target) continue;
+        // Only now: the Working window must not stand in front of a question.
         host.ProgressShow(true);
+        host.SetBusyCursor(true);
         int result;
         {
           CDownloadMark mark(view, r, entry.szName, entry.szSize);
@@ -454,7 +454,6 @@ std::optional<std::string> CLocalTargetChooser::Target(const std::string& folder
       host.SetBusyCursor(false);
       CFileExistsDlg dlg(shown, CFileExistsDlg::Side::Local, m_bSeveral, DialogParent(m_view));
       const int answer = dlg.DoModal();
-      host.SetBusyCursor(true);
       if (answer != IDOK) {
         m_bCancelled = true;
         return std::nullopt;
