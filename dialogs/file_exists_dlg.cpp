@@ -1,6 +1,7 @@
 #include "dialogs/file_exists_dlg.h"
 
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -8,13 +9,38 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
+#include <span>
 
 #include "dialogs/message_box.h"
 
+namespace {
+
+struct Option {
+  int id;
+  const char* text;
+};
+
+constexpr Option kRemoteOptions[] = {{CFileExistsDlg::kRename, "Rename"},
+                                     {CFileExistsDlg::kAppend, "Append to Existing"},
+                                     {CFileExistsDlg::kOverwrite, "OverWrite Existing"}};
+// A download cannot go on from the local size yet: no Append here.
+constexpr Option kLocalOptions[] = {{CFileExistsDlg::kRename, "Rename"},
+                                    {CFileExistsDlg::kOverwrite, "OverWrite Existing"},
+                                    {CFileExistsDlg::kSkip, "Skip"}};
+
+}  // namespace
+
 CFileExistsDlg::CFileExistsDlg(const std::string& fileName, QWidget* parent)
+    : CFileExistsDlg(fileName, Side::Remote, false, parent) {}
+
+CFileExistsDlg::CFileExistsDlg(const std::string& fileName, Side side, bool offerForAll,
+                               QWidget* parent)
     : CFerrowDialog(267, parent), m_strOriginal(fileName), m_strShown(DisplayText(fileName)) {
   setWindowTitle(QStringLiteral("File Exists"));
-  auto* label = new QLabel(QStringLiteral("File already exists on remote system:"), this);
+  const bool local = side == Side::Local;
+  auto* label = new QLabel(local ? QStringLiteral("File already exists on local system:")
+                                 : QStringLiteral("File already exists on remote system:"),
+                           this);
   m_pName = new QLineEdit(m_strShown, this);
   m_pName->setObjectName(QStringLiteral("1052"));
   m_pName->setMinimumWidth(260);
@@ -22,12 +48,9 @@ CFileExistsDlg::CFileExistsDlg(const std::string& fileName, QWidget* parent)
   auto* options = new QGroupBox(QStringLiteral("Options"), this);
   auto* optionsLayout = new QVBoxLayout(options);
   auto* group = new QButtonGroup(this);
-  const struct {
-    int id;
-    const char* text;
-  } radios[] = {
-      {kRename, "Rename"}, {kAppend, "Append to Existing"}, {kOverwrite, "OverWrite Existing"}};
-  for (const auto& r : radios) {
+  const auto radios =
+      local ? std::span<const Option>(kLocalOptions) : std::span<const Option>(kRemoteOptions);
+  for (const Option& r : radios) {
     auto* radio = new QRadioButton(QString::fromLatin1(r.text), options);
     radio->setObjectName(QString::number(r.id));
     radio->setChecked(r.id == kRename);
@@ -48,10 +71,19 @@ CFileExistsDlg::CFileExistsDlg(const std::string& fileName, QWidget* parent)
   left->addWidget(label);
   left->addWidget(m_pName);
   left->addWidget(options);
+  if (offerForAll) {
+    m_pForAll = new QCheckBox(QStringLiteral("Do the same for all files that exist"), this);
+    m_pForAll->setObjectName(QString::number(kForAll));
+    left->addWidget(m_pForAll);
+  }
   left->addWidget(caution);
   auto* layout = new QHBoxLayout(this);
   layout->addLayout(left, 1);
   layout->addLayout(ContinueCancelButtons(Qt::Vertical));
+}
+
+bool CFileExistsDlg::ForAll() const {
+  return m_pForAll && m_pForAll->isChecked();
 }
 
 std::string CFileExistsDlg::FileName() const {

@@ -7,6 +7,7 @@
 
 #include "app/settings.h"
 #include "ftp/ftp_session.h"
+#include "listing/listing_cache.h"
 #include "platform/files.h"
 
 namespace {
@@ -26,6 +27,12 @@ constexpr SystemName kSystemNames[] = {
 };
 
 constexpr int kSystRefused = 5;
+
+// 530: the server (or the gateway) turned the user or the password down.
+bool LoginRefused(const std::string& reply) {
+  return reply.compare(0, 3, "530") == 0 &&
+         (reply.size() == 3 || reply[3] == ' ' || reply[3] == '-');
+}
 
 }  // namespace
 
@@ -61,7 +68,10 @@ int CFtpSession::ConnectSequence(const std::string& host, const std::string& use
   m_bPromptCancelled = false;
   m_bConnectAborted = false;
 
-  DeleteListingCache();
+  // Only this window's listings: another window may be connected to another server.
+  DeleteListingCache(m_strCacheDir);
+  m_strCacheDir = ConnectionCacheFolder(host, user);
+  DeleteListingCache(m_strCacheDir);  // left by an earlier run that ended without Quit
   Host().ConnectingShow(true);
   m_bConnecting = true;
   StatusText(0, "Finding %s", "");
@@ -129,8 +139,10 @@ int CFtpSession::ConnectSequence(const std::string& host, const std::string& use
   attempts = 0;
   while (Login(sock, user, password) != 2) {
     if (m_bPromptCancelled || ConnectCancelled()) return ended();
-    // Retrying on a connection that is gone only repeats the failure.
-    if (attempts >= retries || m_sockCtrl != sock) return fail(FailureText());
+    // Retrying on a connection that is gone only repeats the failure, and a refused login
+    // only repeats the refusal (servers close the connection after a few).
+    if (attempts >= retries || m_sockCtrl != sock || LoginRefused(m_szReply))
+      return fail(FailureText());
     ++attempts;
     StatusText(0, "Login in failed retrying %d of %d times", attempts, retries);
   }

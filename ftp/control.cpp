@@ -135,7 +135,7 @@ int CFtpSession::Quit() {
   }
   CloseLostSocket();
   m_bSessionLost = 0;
-  DeleteListingCache();
+  DeleteListingCache(m_strCacheDir);
   return result;
 }
 
@@ -489,14 +489,18 @@ std::string EscapeTelnetIac(const std::string& line) {
   return out;
 }
 
-void DeleteListingCache() {
+void DeleteListingCache(const std::string& connectionFolder) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  fs::path folder = fs::path(ProgramSettings().strProgramDir + "Cache");
+  const fs::path folder = connectionFolder.empty()
+                              ? fs::path(ProgramSettings().strProgramDir + "Cache")
+                              : fs::path(connectionFolder);
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path& p = it->path();
     if (p.extension() != ".ftp" || !it->is_regular_file(ec)) continue;
     std::error_code ignored;
     fs::remove(p, ignored);
   }
+  // Only when empty: whatever else lies there is not ours to delete.
+  if (!connectionFolder.empty()) fs::remove(folder, ec);
 }

@@ -126,6 +126,9 @@ class CFtpSession {
   int m_bListingStale = 0;
   std::string m_strPrevDir;
   std::string m_szListFile;
+  // This connection's folder of cached listings; empty before the first connection sequence
+  // (then the "Cache" folder itself).
+  std::string m_strCacheDir;
 
  private:
   int CommandV(SOCKET sock, const char* format, va_list args);
@@ -194,5 +197,6 @@ std::string TranscriptText(const std::string& line);
 std::string EscapeTelnetIac(const std::string& line);
 // True when a remote name may serve as one local file or folder name.
 bool IsSafeLocalName(const std::string& name);
-// Deletes every "*.ftp" file in the "Cache" folder of the program's folder.
-void DeleteListingCache();
+// Deletes every "*.ftp" file in a connection's cache folder, and the folder once it is empty;
+// with an empty name, the "*.ftp" files of the "Cache" folder of the program's folder.
+void DeleteListingCache(const std::string& connectionFolder);

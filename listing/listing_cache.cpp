@@ -14,6 +14,8 @@ namespace {
 
 // File systems allow 255 bytes: the readable part, "~", 16 hex digits and ".ftp".
 constexpr std::size_t kReadablePart = 200;
+// The readable part of a connection's folder name: enough to tell the folders apart by eye.
+constexpr std::size_t kReadableConnection = 64;
 
 std::uint64_t Fnv1a(const std::string& text) {
   std::uint64_t hash = 14695981039346656037ull;
@@ -67,13 +69,49 @@ std::string ListingCacheFolder() {
   return ProgramSettings().strProgramDir + "Cache/";
 }
 
-std::string ListingCachePath(const std::string& dir) {
-  return ListingCacheFolder() + ListingNameOf(dir) + ".ftp";
+std::string ConnectionCacheFolder(const std::string& host, const std::string& user) {
+  // "name:port", "[v6]:port" or a bare name or v6 address (port 21).
+  std::string name = host;
+  std::string port = "21";
+  const auto colon = host.rfind(':');
+  const bool bracketed = !host.empty() && host.front() == '[';
+  if (bracketed) {
+    const auto close = host.find(']');
+    name = host.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+    if (close != std::string::npos && colon != std::string::npos && colon > close)
+      port = host.substr(colon + 1);
+  } else if (colon != std::string::npos && host.find(':') == colon) {
+    name = host.substr(0, colon);
+    port = host.substr(colon + 1);
+  }
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (port.empty()) port = "21";
+
+  std::string readable;
+  for (char c : user + "@" + name + "_" + port) {
+    const bool plain =
+        std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_' || c == '@';
+    readable += plain ? c : '_';
+  }
+  if (readable.size() > kReadableConnection) readable.resize(kReadableConnection);
+  char hash[16];
+  std::snprintf(
+      hash, sizeof hash, "~%08llx",
+      static_cast<unsigned long long>(Fnv1a(name + '\n' + port + '\n' + user) & 0xffffffffull));
+  return ListingCacheFolder() + readable + hash + "/";
+}
+
+std::string ListingFolderOf(const CFtpSession& session) {
+  return session.m_strCacheDir.empty() ? ListingCacheFolder() : session.m_strCacheDir;
+}
+
+std::string ListingCachePath(const CFtpSession& session, const std::string& dir) {
+  return ListingFolderOf(session) + ListingNameOf(dir) + ".ftp";
 }
 
 int CFtpSession::ListDirectory(SOCKET sock, const std::string& command) {
   GetCurrentDir();
-  m_szListFile = ListingCachePath(m_szCurDir);
+  m_szListFile = ListingCachePath(*this, m_szCurDir);
   Host().ProgressActivity("Retrieving Directory " + m_szCurDir + " From " + m_strHost);
 
   std::error_code ec;
@@ -84,6 +122,8 @@ int CFtpSession::ListDirectory(SOCKET sock, const std::string& command) {
     // The old listing goes first: a LIST that fails or is aborted must not leave it (or a
     // partial one) to be shown and reused as if it were current.
     std::filesystem::remove(m_szListFile, ec);
+    // Another window connected to the same server may have removed the folder on closing.
+    std::filesystem::create_directories(ListingFolderOf(*this), ec);
     result = RecvFile(sock, command, m_szListFile, 'A');
     m_bListingStale = 0;
     if (result != 2) std::filesystem::remove(m_szListFile, ec);
@@ -158,15 +198,15 @@ std::string RemoteChildPath(const std::string& dir, const std::string& name) {
   return dir + sep + name;
 }
 
-void MarkListingStale(const std::string& dir, bool subfolders) {
+void MarkListingStale(const CFtpSession& session, const std::string& dir, bool subfolders) {
   std::error_code ec;
-  std::filesystem::remove(ListingCachePath(dir), ec);
+  std::filesystem::remove(ListingCachePath(session, dir), ec);
   if (!subfolders) return;
   // Names below dir start with the readable form of dir and a separator; a name that only looks
   // alike costs one LIST more, never a stale listing.
   std::string prefix = ListingReadableName(RemoteChildPath(dir, ""));
   if (prefix.size() > kReadablePart) prefix.resize(kReadablePart);
-  for (const auto& file : std::filesystem::directory_iterator(ListingCacheFolder(), ec)) {
+  for (const auto& file : std::filesystem::directory_iterator(ListingFolderOf(session), ec)) {
     const std::string name = file.path().filename().string();
     if (name.compare(0, prefix.size(), prefix) == 0) std::filesystem::remove(file.path(), ec);
   }
@@ -174,13 +214,13 @@ void MarkListingStale(const std::string& dir, bool subfolders) {
 
 void MarkChangedListings(const CFtpSession& session, std::initializer_list<std::string> names) {
   const std::string dir = KnownCurrentDir(session);
-  MarkListingStale(dir);
+  MarkListingStale(session, dir);
   for (const std::string& name : names) {
     const std::string path = RemoteChildPath(dir, name);
-    MarkListingStale(path, true);
+    MarkListingStale(session, path, true);
     // A name with a path ("sub/a", "../a") changes the folder it names as well.
     const auto slash = path.find_last_of('/');
     if (name.find('/') != std::string::npos && slash != std::string::npos)
-      MarkListingStale(slash == 0 ? "/" : path.substr(0, slash));
+      MarkListingStale(session, slash == 0 ? "/" : path.substr(0, slash));
   }
 }

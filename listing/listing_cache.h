@@ -14,10 +14,16 @@ std::string ListingReadableName(const std::string& dir);
 // The cache name of a remote directory: its readable form (cut to 200 bytes), "~" and a hash
 // of the exact path, so that directories with the same readable form keep their own files.
 std::string ListingNameOf(const std::string& dir);
-// strProgramDir + "Cache/".
+// strProgramDir + "Cache/": the connections' cache folders lie in it.
 std::string ListingCacheFolder();
-// The cache file of a directory: ListingCacheFolder() + ListingNameOf(dir) + ".ftp".
-std::string ListingCachePath(const std::string& dir);
+// The cache folder of a connection (host as a profile gives it, "name" or "name:port", and
+// user): ListingCacheFolder() + a readable name + "~" + a hash of host, port and user + "/".
+// Two windows connected to different servers thus never read or delete each other's listings.
+std::string ConnectionCacheFolder(const std::string& host, const std::string& user);
+// The cache folder of the session's connection (m_strCacheDir, or ListingCacheFolder()).
+std::string ListingFolderOf(const CFtpSession& session);
+// The cache file of a directory: ListingFolderOf(session) + ListingNameOf(dir) + ".ftp".
+std::string ListingCachePath(const CFtpSession& session, const std::string& dir);
 
 // The directory a PWD reply names: 257 "/a ""b""" gives /a "b" (ftp/commands.cpp).
 std::string DirFromPwdReply(const std::string& reply);
@@ -29,7 +35,7 @@ std::string RemoteChildPath(const std::string& dir, const std::string& name);
 
 // Forgets the cached listing of a directory, so that its next visit sends LIST again. With
 // subfolders, the listings below it go too (a folder renamed or removed takes them along).
-void MarkListingStale(const std::string& dir, bool subfolders = false);
+void MarkListingStale(const CFtpSession& session, const std::string& dir, bool subfolders = false);
 // After a command changed the current directory's contents: its listing is stale, and so is
 // the listing of each entry named (and below it), since the entry may be a folder.
 void MarkChangedListings(const CFtpSession& session, std::initializer_list<std::string> names);

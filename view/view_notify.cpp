@@ -257,6 +257,9 @@ void CViewCommands::OpenProfile(const std::string& name) {
     if (r == 0) {
       ShowConnectedDirectory(profile.strHost, profile.strRemoteDir);
     } else {
+      m_session.Quit();
+      // The reason (a refused login, an unknown host); nothing when the user cancelled.
+      if (!m_session.m_szLastError.empty()) Message("Error: " + m_session.m_szLastError);
       ShowProfileFolder();
       m_view.SetToolbarState(ToolbarState::Closed);
     }

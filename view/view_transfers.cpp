@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include "app/local_files.h"
@@ -206,9 +207,8 @@ void OnDownload(CFerrowView& view) {
     std::optional<std::string> folder =
         choose(DialogParent(view), title, settings.strDefaultDir, names);
     if (folder) {
-      host.ProgressShow(true);
-      host.SetBusyCursor(true);
       std::string refused;
+      CLocalTargetChooser targets(view, rows.size() > 1);
       for (int r : rows) {
         // Copies: the list may be refilled while the engine pumps events.
         const FTP_ENTRY entry = view.Model().Record(r);
@@ -216,10 +216,16 @@ void OnDownload(CFerrowView& view) {
           refused += (refused.empty() ? "" : ", ") + entry.szName;
           continue;
         }
+        const std::optional<std::string> target = targets.Target(*folder, entry.szName);
+        if (targets.Cancelled()) break;
+        if (!target) continue;
+        // Only now: the Working window must not stand in front of a question.
+        host.ProgressShow(true);
+        host.SetBusyCursor(true);
         int result;
         {
           CDownloadMark mark(view, r, entry.szName, entry.szSize);
-          result = session.RetrieveFile(entry.szName, JoinLocalPath(*folder, entry.szName));
+          result = session.RetrieveFile(entry.szName, *target);
         }
         if (result == 6 || !session.m_bConnected) break;  // cancelled, or the connection is gone
       }
@@ -335,7 +341,14 @@ int OpenRemoteFile(CFerrowView& view, int row) {
     host.MessageBox("Unable To Create the temporary folder");
     return 0;
   }
-  const std::string path = JoinLocalPath(folder, entry.szName);
+  std::string path = JoinLocalPath(folder, entry.szName);
+  if (settings.bSaveOnDoubleClick) {
+    // A kept copy may replace a file of the user's; a temporary one is ours.
+    std::optional<std::string> target =
+        CLocalTargetChooser(view, false).Target(folder, entry.szName);
+    if (!target) return 0;
+    path = *target;
+  }
   int result;
   {
     CDownloadMark mark(view, row, entry.szName, entry.szSize);
@@ -393,4 +406,79 @@ bool ViewDownloadedFile(CFerrowView& view, const std::string& path, const std::s
     reaper->start(kReapEveryMs);
   }
   return true;
+}
+
+namespace {
+
+// Anything at the path counts, a dangling link too: a download would replace it.
+bool LocalPathTaken(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+// A bound on the questions about one file: each one needs a user's answer, but a test or a
+// stuck dialog must not go round for ever.
+constexpr int kMaxQuestions = 50;
+constexpr int kMaxFreeNames = 10000;
+
+}  // namespace
+
+std::string FreeLocalName(const std::string& folder, const std::string& name) {
+  const std::size_t dot = name.find('.', 1);
+  const std::string stem = name.substr(0, dot);
+  const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
+  for (int n = 1; n < kMaxFreeNames; ++n) {
+    std::string candidate = stem + " (" + std::to_string(n) + ")" + ext;
+    if (!LocalPathTaken(JoinLocalPath(folder, candidate))) return candidate;
+  }
+  return {};
+}
+
+CLocalTargetChooser::CLocalTargetChooser(CFerrowView& view, bool several)
+    : m_view(view), m_bSeveral(several) {}
+
+std::optional<std::string> CLocalTargetChooser::Target(const std::string& folder,
+                                                       const std::string& name) {
+  if (m_bCancelled) return std::nullopt;
+  std::string shown = name;
+  for (int question = 0; question < kMaxQuestions; ++question) {
+    const std::string path = JoinLocalPath(folder, shown);
+    if (!LocalPathTaken(path)) return path;
+    int choice = m_nForAll;
+    const bool asked = choice == 0;
+    std::string renamed;
+    if (asked) {
+      ISessionHost& host = m_view.Session().Host();
+      // The question is the user's to answer: the Working window must not cover it.
+      host.ProgressShow(false);
+      host.SetBusyCursor(false);
+      CFileExistsDlg dlg(shown, CFileExistsDlg::Side::Local, m_bSeveral, DialogParent(m_view));
+      const int answer = dlg.DoModal();
+      if (answer != IDOK) {
+        m_bCancelled = true;
+        return std::nullopt;
+      }
+      choice = dlg.Choice();
+      renamed = dlg.FileName();
+      if (dlg.ForAll()) m_nForAll = choice;
+    } else if (choice == CFileExistsDlg::kRename) {
+      renamed = FreeLocalName(folder, shown);
+    }
+    switch (choice) {
+      case CFileExistsDlg::kSkip:
+        return std::nullopt;
+      case CFileExistsDlg::kOverwrite:
+        return path;
+      default:
+        if (renamed.empty()) return std::nullopt;
+        if (!IsSafeLocalName(renamed)) {
+          if (!asked) return std::nullopt;
+          m_view.Session().Host().MessageBox("The name " + renamed +
+                                             " cannot be used for a local file.");
+          continue;  // asked again about the same name
+        }
+        shown = renamed;  // a name that is taken as well is asked about in turn
+    }
+  }
+  return std::nullopt;
 }

@@ -62,6 +62,30 @@ class CDownloadMark {
   CFerrowView& m_view;
 };
 
+// Asks before a download replaces a local file (dialog 267 in its download form): Rename,
+// OverWrite Existing or Skip, and for several files "for all", which answers the same for the
+// rest, a Rename then taking the first free name "name (n).ext". A drag-out does not ask: the
+// copies go to the private temporary folder and the drop target decides.
+class CLocalTargetChooser {
+ public:
+  CLocalTargetChooser(CFerrowView& view, bool several);
+  // Where a download of name into folder goes: folder/name while nothing is there, else what the
+  // user chose; nullopt when the file is skipped or the user cancelled (Cancelled()).
+  std::optional<std::string> Target(const std::string& folder, const std::string& name);
+  // Cancel in the dialog: none of the files still to come is downloaded.
+  bool Cancelled() const { return m_bCancelled; }
+
+ private:
+  CFerrowView& m_view;
+  bool m_bSeveral;
+  int m_nForAll = 0;  // the answer given "for all", 0 while none
+  bool m_bCancelled = false;
+};
+
+// The first "stem (n).ext" (n from 1) in folder that is free; the extension as the list takes
+// it, from the first '.' that does not start the name.
+std::string FreeLocalName(const std::string& folder, const std::string& name);
+
 // Replaceable parts, for tests and for desktops without the usual services. An empty
 // function restores the default.
 struct TransferHooks {

@@ -154,11 +154,11 @@ class BatchEnv {
   void WriteList(const std::string& name, const std::string& text) {
     WriteFile(ListPath(name), text);
   }
-  // Files left in the "Cache" folder.
+  // Files left in the "Cache" folder (and in the connections' folders in it).
   std::vector<std::string> CacheFiles() const {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_ / "prog" / "Cache"))
-      names.push_back(e.path().filename().string());
+    for (const auto& e : fs::recursive_directory_iterator(dir_ / "prog" / "Cache"))
+      if (!e.is_directory()) names.push_back(e.path().filename().string());
     return names;
   }
 

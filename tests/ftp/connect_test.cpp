@@ -125,22 +125,62 @@ TEST_F(EngineTest, DroppedConnectionFailsAtTheGreeting) {
 TEST_F(EngineTest, LoginRetriesOnTheSameConnection) {
   ProgramSettings().nRetry = 2;
   ScriptedFtpServer server;
-  server.setDefault("PASS", Reply::line("530 Login incorrect"));
+  server.setDefault("PASS", Reply::line("451 Try again later"));
   EXPECT_EQ(ftp().ConnectSequence(Loopback(server.port()), "user", "bad"), -1);
   EXPECT_EQ(Count(server.lines(), "PASS bad"), 3);
   EXPECT_EQ(server.connectionCount(), 1);
   EXPECT_TRUE(host_.HasStatus(0, "Login in failed retrying 1 of 2 times"));
   EXPECT_TRUE(host_.HasStatus(0, "Login in failed retrying 2 of 2 times"));
   EXPECT_FALSE(host_.HasStatusContaining(0, "3 of 2"));
-  EXPECT_EQ(ftp().m_szLastError, "530 Login incorrect");
+  EXPECT_EQ(ftp().m_szLastError, "451 Try again later");
   EXPECT_EQ(ftp().m_sockCtrl, plat::INVALID_SOCKET);
   EXPECT_EQ(ftp().m_bConnected, 0);
 }
 
+struct RefusalCase {
+  const char* name;
+  const char* command;  // the command the server refuses
+  Reply reply;
+  const char* lastError;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LoginRefusedTest : public EngineTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+// The same user and password would be refused again, and servers close the connection after
+// a few refusals: the sequence ends at once with the server's own words.
+TEST_P(LoginRefusedTest, EndsAfterOneAttemptWithTheServersText) {
+  ProgramSettings().nRetry = 3;
+  ScriptedFtpServer server;
+  server.setDefault(GetParam().command, GetParam().reply);
+  EXPECT_EQ(ftp().ConnectSequence(Loopback(server.port()), "user", "bad"), -1);
+  EXPECT_EQ(ftp().m_szLastError, GetParam().lastError);
+  EXPECT_EQ(Count(server.lines(), "USER user"), 1);
+  EXPECT_EQ(server.connectionCount(), 1);
+  EXPECT_FALSE(host_.HasStatusContaining(0, "Login in failed retrying"));
+  EXPECT_EQ(ftp().m_sockCtrl, plat::INVALID_SOCKET);
+  EXPECT_EQ(ftp().m_bConnected, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, LoginRefusedTest,
+    ::testing::Values(
+        RefusalCase{"Password", "PASS", Reply::line("530 Login incorrect."),
+                    "530 Login incorrect."},
+        RefusalCase{"User", "USER", Reply::line("530 This FTP server is anonymous only."),
+                    "530 This FTP server is anonymous only."},
+        RefusalCase{"MultiLine", "PASS",
+                    Reply().send("530-Login incorrect.\r\n530 Three strikes and you are out\r\n"),
+                    "530 Three strikes and you are out"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(EngineTest, EmptyPasswordIsAskedAgainOnEachLoginAttempt) {
   ProgramSettings().nRetry = 1;
   ScriptedFtpServer server;
-  server.expectLine("PASS first", Reply::line("530 Login incorrect"));
+  server.expectLine("PASS first", Reply::line("451 Try again later"));
   host_.passwords = {std::string("first"), std::string("second")};
   EXPECT_EQ(ftp().ConnectSequence(Loopback(server.port()), "user", ""), 0);
   EXPECT_EQ(host_.passwordPrompts, 2);
@@ -166,8 +206,8 @@ TEST_F(GatewaySequenceTest, GatewayPasswordAskedOncePerSequence) {
   ProgramSettings().nRetry = 3;
   ScriptedFtpServer gateway;
   gateway.setDefault("site", Reply::line("200 Connected to ftp.example"));
-  gateway.expectLine("PASS first", Reply::line("530 Login incorrect"));
-  gateway.expectLine("PASS first", Reply::line("530 Login incorrect"));
+  gateway.expectLine("PASS first", Reply::line("451 Try again later"));
+  gateway.expectLine("PASS first", Reply::line("451 Try again later"));
   StoreGateway(Loopback(gateway.port()), 1023);
   host_.firewallPasswords = {std::string("typed"), std::string("again")};
   host_.passwords = {std::string("first"), std::string("first"), std::string("third")};

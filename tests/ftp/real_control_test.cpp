@@ -67,13 +67,16 @@ class RealLoginTest : public testsupport::RealServerTest, public enginetest::Eng
   void TearDown() override { TearDownEnv(); }
 };
 
-TEST_F(RealLoginTest, WrongPasswordIsRetriedThenFails) {
+// pyftpdlib closes the connection after its third refusal: retries would end in "Connection
+// closed by server" instead of the reason.
+TEST_F(RealLoginTest, WrongPasswordFailsOnceWithTheServersText) {
   if (!server_) return;
-  ProgramSettings().nRetry = 1;
+  ProgramSettings().nRetry = 3;
   const std::string host = "127.0.0.1:" + std::to_string(server().port());
   EXPECT_EQ(ftp().ConnectSequence(host, server().user(), "wrong"), -1);
-  EXPECT_EQ(ftp().m_szLastError.substr(0, 3), "530");
-  EXPECT_TRUE(host_.HasStatus(0, "Login in failed retrying 1 of 1 times"));
+  EXPECT_EQ(ftp().m_szLastError, "530 Authentication failed.");
+  EXPECT_FALSE(host_.HasStatusContaining(0, "Login in failed retrying"));
+  EXPECT_EQ(server().waitForLog("failed login", 1), 1) << server().log();
   EXPECT_EQ(ftp().m_bConnected, 0);
 }
 

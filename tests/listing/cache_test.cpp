@@ -8,10 +8,12 @@
 #include "listing/list_helper.h"
 #include "listing/listing_cache.h"
 #include "tests/ftp/engine_fixture.h"
+#include "tests/support/real_servers.h"
 #include "tests/support/scripted_server.h"
 
 namespace {
 
+using enginetest::EngineEnv;
 using enginetest::EngineTest;
 using enginetest::Loopback;
 using testsupport::Reply;
@@ -67,7 +69,7 @@ TEST_F(ListingCache, FolderVisitedTwiceIsListedOnce) {
   EXPECT_EQ(ftp().ReadListing(), 2);
   EXPECT_EQ(ListCount(), 1);
   EXPECT_EQ(ftp().m_szCurDir, "/");
-  EXPECT_EQ(ftp().m_szListFile, ListingCachePath("/"));
+  EXPECT_EQ(ftp().m_szListFile, ListingCachePath(ftp(), "/"));
   EXPECT_TRUE(host_.progressActivities.size() > 0 &&
               host_.progressActivities.front() ==
                   "Retrieving Directory / From " + Loopback(server.port()));
@@ -77,7 +79,7 @@ TEST_F(ListingCache, FolderVisitedTwiceIsListedOnce) {
   EXPECT_EQ(ftp().ReadListing(), 3);
   EXPECT_EQ(Names(), (std::vector<std::string>{"big.zip", "notes.txt", "todo.txt"}));
   EXPECT_EQ(ListCount(), 2);
-  EXPECT_TRUE(std::filesystem::exists(ListingCachePath("/pub")));
+  EXPECT_TRUE(std::filesystem::exists(ListingCachePath(ftp(), "/pub")));
 
   InDir("/", kRootListing);
   ASSERT_EQ(ftp().ChangeDir(".."), 2);
@@ -99,7 +101,7 @@ TEST_F(ListingCache, FolderVisitedTwiceIsListedOnce) {
 
   // The cache does not outlive the connection.
   ftp().Quit();
-  EXPECT_FALSE(std::filesystem::exists(ListingCachePath("/pub")));
+  EXPECT_FALSE(std::filesystem::exists(ListingCachePath(ftp(), "/pub")));
 }
 
 TEST_F(ListingCache, FoldersWithTheSameReadableNameKeepTheirOwnListings) {
@@ -174,8 +176,8 @@ TEST_F(ListingCache, AbortDuringTheCopyLeavesNoListing) {
                                 .send("226 Transfer complete\r\n"));
   // The copy has begun once the download's temporary file sits beside the listing file.
   host_.onPump = [&] {
-    for (const auto& f : std::filesystem::directory_iterator(dir_ / "Cache")) {
-      if (f.path() != ListingCachePath("/")) ftp().m_bAbort = 1;
+    for (const auto& f : std::filesystem::directory_iterator(ListingFolderOf(ftp()))) {
+      if (f.path() != ListingCachePath(ftp(), "/")) ftp().m_bAbort = 1;
     }
   };
   EXPECT_EQ(ftp().ReadListing(), 0);
@@ -207,5 +209,112 @@ TEST_F(ListingCache, AbortWhileReadingStopsTheListing) {
   EXPECT_EQ(ftp().ReadListing(), 0);
   host_.onPump = nullptr;
 }
+
+// Two windows, each with its own engine, connected to two servers at once.
+class TwoConnections : public ::testing::Test, public EngineEnv {
+ protected:
+  void SetUp() override {
+    for (auto* server : {&one_, &two_}) {
+      std::string why;
+      bool missing = false;
+      *server = testsupport::startServer(testsupport::ServerKind::Pyftpdlib, &why, &missing);
+      if (!*server) {
+        if (missing)
+          testsupport::skipOrFail(why);
+        else
+          FAIL() << why;
+        return;
+      }
+    }
+    SetUpEnv();
+    std::filesystem::create_directories(dir_ / "Cache");
+    other_ = std::make_unique<CFtpSession>(host_);
+    one_->writeFile("only-on-one.txt", "1");
+    two_->writeFile("only-on-two.txt", "2");
+  }
+  void TearDown() override {
+    if (other_) other_->Quit();
+    other_.reset();
+    if (session_) ftp().Quit();
+    TearDownEnv();
+  }
+
+  static void Connect(CFtpSession& session, const testsupport::RealFtpServer& server) {
+    ASSERT_EQ(session.ConnectSequence(Loopback(server.port()), server.user(), server.password()), 0)
+        << session.m_szLastError;
+  }
+  static std::vector<std::string> Listed(CFtpSession& session) {
+    TheListHelper().Clear(ListTable::Remote);
+    session.ReadListing();
+    std::vector<std::string> names;
+    for (const auto& e : TheListHelper().Entries(ListTable::Remote)) names.push_back(e.szName);
+    return names;
+  }
+
+  std::unique_ptr<testsupport::RealFtpServer> one_, two_;
+  std::unique_ptr<CFtpSession> other_;
+};
+
+TEST_F(TwoConnections, EachWindowKeepsItsOwnListings) {
+  if (!one_ || !two_) return;
+  using Names = std::vector<std::string>;
+  Connect(ftp(), *one_);
+  EXPECT_EQ(Listed(ftp()), Names{"only-on-one.txt"});
+  const std::string oneFile = ftp().m_szListFile;
+
+  Connect(*other_, *two_);
+  EXPECT_EQ(Listed(*other_), Names{"only-on-two.txt"});
+  EXPECT_NE(ListingFolderOf(*other_), ListingFolderOf(ftp()));
+  // The second connection neither replaced nor deleted the first one's listing.
+  EXPECT_TRUE(std::filesystem::exists(oneFile));
+  EXPECT_EQ(Listed(ftp()), Names{"only-on-one.txt"});
+
+  // Closing one window takes its own folder only.
+  const std::string twoFolder = ListingFolderOf(*other_);
+  other_->Quit();
+  EXPECT_FALSE(std::filesystem::exists(twoFolder));
+  EXPECT_TRUE(std::filesystem::exists(oneFile));
+  EXPECT_EQ(Listed(ftp()), Names{"only-on-one.txt"});
+
+  // Nor does a new connection of the other window.
+  Connect(*other_, *two_);
+  EXPECT_TRUE(std::filesystem::exists(oneFile));
+}
+
+struct FolderCase {
+  const char* host;
+  const char* user;
+  const char* otherHost;
+  const char* otherUser;
+  bool same;
+};
+
+class ConnectionFolders : public EngineTest, public ::testing::WithParamInterface<FolderCase> {};
+
+TEST_P(ConnectionFolders, OnePerHostPortAndUser) {
+  const FolderCase& c = GetParam();
+  const std::string one = ConnectionCacheFolder(c.host, c.user);
+  const std::string other = ConnectionCacheFolder(c.otherHost, c.otherUser);
+  EXPECT_EQ(one == other, c.same) << one << " / " << other;
+  for (const std::string& folder : {one, other}) {
+    EXPECT_EQ(folder.rfind(ListingCacheFolder(), 0), 0u) << folder;
+    const std::string name = folder.substr(ListingCacheFolder().size());
+    // One folder level below "Cache", a name that shows whose it is.
+    EXPECT_EQ(name.find('/'), name.size() - 1) << folder;
+    EXPECT_NE(name.find('@'), std::string::npos) << folder;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Connections, ConnectionFolders,
+    ::testing::Values(FolderCase{"ftp.example", "ann", "ftp.example", "bob", false},
+                      FolderCase{"ftp.example:2121", "ann", "ftp.example:2122", "ann", false},
+                      FolderCase{"ftp.example", "ann", "ftp.other", "ann", false},
+                      FolderCase{"ftp.example", "ann", "ftp.example:21", "ann", true},
+                      FolderCase{"FTP.Example", "ann", "ftp.example", "ann", true},
+                      FolderCase{"ftp.example", "Ann", "ftp.example", "ann", false},
+                      FolderCase{"[::1]:2121", "ann", "[::1]:2122", "ann", false},
+                      FolderCase{"ftp.example", "../../ann", "ftp.example", "ann", false},
+                      FolderCase{"a_b", "c", "a", "b_c", false}));
 
 }  // namespace

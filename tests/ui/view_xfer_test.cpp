@@ -343,6 +343,11 @@ TEST_F(DoubleClickTest, AFailedDownloadOpensNothing) {
     opened = true;
     return std::vector<std::string>{"/bin/true"};
   };
+  // Even when the user lets it replace the older copy.
+  uitest::WhenModal([](QWidget& w) {
+    uitest::Control<QRadioButton>(&w, CFileExistsDlg::kOverwrite)->click();
+    qobject_cast<QDialog*>(&w)->accept();
+  });
   OpenRemoteFile(View(), Row("doc.txt"));
   EXPECT_FALSE(opened);
   EXPECT_EQ(ReadFile(dir_ / "local" / "doc.txt"), "an older copy");
