@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "app/settings.h"
+#include "tests/platform/temp_dir.h"
 #include "tests/support/full_fs.h"
 
 namespace fs = std::filesystem;
@@ -32,6 +33,10 @@ class ProfileFileTest : public ::testing::Test {
   }
 
   std::string path() const { return ProgramSettings().strProfileIndex; }
+  // These cases are the profile file without a keyring, whatever the desktop runs.
+  ferrow_test::ScopedEnv noBus_{"DBUS_SESSION_BUS_ADDRESS", nullptr};
+  ferrow_test::ScopedEnv noRuntime_{"XDG_RUNTIME_DIR", nullptr};
+
   void writeFile(const std::string& text) const { std::ofstream(path(), std::ios::binary) << text; }
   std::string readFile() const {
     std::ifstream in(path(), std::ios::binary);
