@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -205,5 +206,32 @@ class KeyringSession {
   bool ready_ = false;
   std::string why_;
 };
+
+// Runs secret-tool with args (bounded by timeout) and gives what it printed: what the keyring
+// holds as another program finds it.
+inline std::string SecretTool(const std::string& args) {
+  std::string out;
+  FILE* p = popen(("timeout 10 secret-tool " + args + " 2>/dev/null").c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[512];
+  size_t n = 0;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// The secret stored for profile, host and user.
+inline std::string StoredSecret(const std::string& profile, const std::string& host,
+                                const std::string& user) {
+  std::string s =
+      SecretTool("lookup profile '" + profile + "' host '" + host + "' user '" + user + "'");
+  if (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+
+// Every item of the profile, whatever its host and user.
+inline std::string ItemsOf(const std::string& profile) {
+  return SecretTool("search --all profile '" + profile + "'");
+}
 
 }  // namespace ferrow_test

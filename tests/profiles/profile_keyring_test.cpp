@@ -2,7 +2,6 @@
 // fallback to the profile file when the keyring is absent, locked or does not answer. What the
 // keyring holds is checked from outside with secret-tool.
 #include <gtest/gtest.h>
-#include <stdio.h>
 
 #include <filesystem>
 #include <fstream>
@@ -17,31 +16,8 @@ namespace {
 
 using ferrow_test::KeyringSession;
 
-// Runs secret-tool with args (bounded by timeout) and gives what it printed.
-std::string SecretTool(const std::string& args) {
-  std::string out;
-  FILE* p = popen(("timeout 10 secret-tool " + args + " 2>/dev/null").c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[512];
-  size_t n = 0;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-// The secret stored for profile, host and user, as another program finds it.
-std::string StoredSecret(const std::string& profile, const std::string& host,
-                         const std::string& user) {
-  std::string s =
-      SecretTool("lookup profile '" + profile + "' host '" + host + "' user '" + user + "'");
-  if (!s.empty() && s.back() == '\n') s.pop_back();
-  return s;
-}
-
-// Every item of the profile, whatever its host and user.
-std::string ItemsOf(const std::string& profile) {
-  return SecretTool("search --all profile '" + profile + "'");
-}
+using ferrow_test::ItemsOf;
+using ferrow_test::StoredSecret;
 
 class ProfileKeyringTest : public ::testing::Test {
  protected:
