@@ -78,16 +78,18 @@ bool PromptBeforeConnect(const CONN_PROFILE& p, const plat::IniFile& ini) {
          FlagValue(Key(ini, p.strName, "PROMPT"));
 }
 
-}  // namespace
-
-namespace {
-
 // The section's name as the file writes it: sections match without regard to case, secrets
 // by the exact name, so both sides use the file's spelling.
 std::string StoredName(const plat::IniFile& ini, const std::string& name) {
   for (std::string& stored : ini.SectionNames())
     if (plat::EqualsNoCase(stored, name)) return stored;
   return name;
+}
+
+// Only a section that saved its password can have one in the keyring; the others never make
+// the keyring be asked (or started) for nothing.
+bool MayHaveSecret(const plat::IniFile& ini, const std::string& section) {
+  return FlagValue(Key(ini, section, "SAVPWD"));
 }
 
 plat::KeyringKey SecretKey(const std::string& profile, const CONN_PROFILE& p) {
@@ -97,7 +99,7 @@ plat::KeyringKey SecretKey(const std::string& profile, const CONN_PROFILE& p) {
 // The password of a section that saved one but keeps it out of the file: the keyring's, or
 // empty (so that the profile asks) when it has none or cannot be asked.
 std::string KeyringPassword(const plat::IniFile& ini, const CONN_PROFILE& p, std::string* note) {
-  if (!FlagValue(Key(ini, p.strName, "SAVPWD"))) return std::string();
+  if (!MayHaveSecret(ini, p.strName)) return std::string();
   const std::string profile = StoredName(ini, p.strName);
   std::string secret;
   std::string why;
@@ -210,7 +212,7 @@ int WriteProfile(const CONN_PROFILE& profile, std::string* why, std::string* not
   const std::string section = StoredName(trial, profile.strName);
   const std::string oldHost = Key(ini, section, "HOST");
   const std::string oldUser = Key(ini, section, "UID");
-  const bool hadSection = !ini.SectionKeys(section).empty();
+  const bool hadSecret = MayHaveSecret(ini, section);
 
   PasswordPlace place = profile.bSavePassword ? PasswordPlace::kFile : PasswordPlace::kNone;
   // The anonymous password is the e-mail address, no secret: it stays in the file.
@@ -228,9 +230,10 @@ int WriteProfile(const CONN_PROFILE& profile, std::string* why, std::string* not
   }
   // Secrets this save made stale: all of the profile's when the keyring no longer holds its
   // password, else one kept for an earlier host or user.
+  if (!hadSecret) return 1;
   if (place != PasswordPlace::kKeyring)
     plat::KeyringClearProfile(section);
-  else if (hadSection && (oldHost != profile.strHost || oldUser != profile.strUser))
+  else if (oldHost != profile.strHost || oldUser != profile.strUser)
     plat::KeyringClear(plat::KeyringKey{section, oldHost, oldUser});
   return 1;
 }
@@ -242,7 +245,8 @@ int WriteRenamedProfile(const std::string& oldName, const CONN_PROFILE& profile,
   const std::string oldSection = StoredName(before, oldName);
   if (WriteProfile(profile, why, note) != 1) return 0;
   // The password goes with the new name; the old section stays, and asks for one.
-  if (!plat::EqualsNoCase(oldSection, profile.strName)) plat::KeyringClearProfile(oldSection);
+  if (!plat::EqualsNoCase(oldSection, profile.strName) && MayHaveSecret(before, oldSection))
+    plat::KeyringClearProfile(oldSection);
   return 1;
 }
 
@@ -252,9 +256,10 @@ int DeleteProfile(const std::string& name) {
   plat::IniFile ini;
   if (!ini.Load(path)) return 0;
   const std::string section = StoredName(ini, name);
+  const bool hadSecret = MayHaveSecret(ini, section);
   if (!ini.RemoveSection(name)) return 0;
   if (!ini.Save(path)) return 0;
-  plat::KeyringClearProfile(section);
+  if (hadSecret) plat::KeyringClearProfile(section);
   return 1;
 }
 

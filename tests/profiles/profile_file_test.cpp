@@ -10,6 +10,7 @@
 
 #include "app/settings.h"
 #include "tests/platform/temp_dir.h"
+#include "tests/profiles/sample_profile.h"
 #include "tests/support/full_fs.h"
 
 namespace fs = std::filesystem;
@@ -47,17 +48,7 @@ class ProfileFileTest : public ::testing::Test {
 
   static CONN_PROFILE Profile(const std::string& name, const std::string& user,
                               const std::string& password, bool save) {
-    CONN_PROFILE p;
-    p.strName = name;
-    p.strHost = "ftp.example.org";
-    p.strUser = user;
-    p.strPassword = password;
-    p.strRemoteDir = "/pub";
-    p.strLocalDir = "/home/me/ftp";
-    p.bAnonymous = IsAnonymousUser(user);
-    p.bSavePassword = save;
-    p.strIcon = kNewProfileIcon;
-    return p;
+    return ferrow_test::SampleProfile(name, user, password, save);
   }
 
   fs::path dir_;

@@ -11,6 +11,7 @@
 #include "app/settings.h"
 #include "profiles/profile_file.h"
 #include "tests/profiles/keyring_session.h"
+#include "tests/profiles/sample_profile.h"
 
 namespace {
 
@@ -45,17 +46,7 @@ class ProfileKeyringTest : public ::testing::Test {
 
   static CONN_PROFILE Profile(const std::string& name, const std::string& user,
                               const std::string& password) {
-    CONN_PROFILE p;
-    p.strName = name;
-    p.strHost = "ftp.example.org";
-    p.strUser = user;
-    p.strPassword = password;
-    p.strRemoteDir = "/pub";
-    p.strLocalDir = "/home/me/ftp";
-    p.bAnonymous = IsAnonymousUser(user);
-    p.bSavePassword = true;
-    p.strIcon = kNewProfileIcon;
-    return p;
+    return ferrow_test::SampleProfile(name, user, password, true);
   }
 
   ferrow_test::TempDir dir_;
