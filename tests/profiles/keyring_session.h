@@ -3,6 +3,10 @@
 // gnome-keyring-daemon unlocked with a known password, both started by this object and ended
 // by their PIDs. HOME and the XDG folders point into a temporary folder meanwhile, and
 // DBUS_SESSION_BUS_ADDRESS names the private bus. Every wait is bounded.
+//
+// GLib keeps the first session bus a process connects to, so one session serves one process:
+// ctest runs each test alone; a second session in the same process reports itself as
+// repeated() and the test skips.
 #pragma once
 
 #include <fcntl.h>
@@ -31,6 +35,12 @@ class KeyringSession {
   enum class Keyring { kRunning, kNone };
 
   explicit KeyringSession(Keyring keyring = Keyring::kRunning) {
+    static int sessions = 0;
+    if (++sessions > 1) {
+      repeated_ = true;
+      why_ = "one keyring session per process: run this test alone (ctest does)";
+      return;
+    }
     if (dir_.path().empty()) {
       why_ = "no temporary folder";
       return;
@@ -59,6 +69,7 @@ class KeyringSession {
   KeyringSession& operator=(const KeyringSession&) = delete;
 
   bool ready() const { return ready_; }
+  bool repeated() const { return repeated_; }
   const std::string& why() const { return why_; }
 
   // Locks the default collection, as a screen lock or the user would.
@@ -204,6 +215,7 @@ class KeyringSession {
   pid_t busPid_ = -1;
   pid_t keyringPid_ = -1;
   bool ready_ = false;
+  bool repeated_ = false;
   std::string why_;
 };
 

@@ -26,6 +26,7 @@ class ProfileKeyringTest : public ::testing::Test {
       : session_(keyring) {}
 
   void SetUp() override {
+    if (session_.repeated()) GTEST_SKIP() << session_.why();
     ASSERT_TRUE(session_.ready()) << session_.why();
     ProgramSettings() = PROGRAM_SETTINGS{};
     ProgramSettings().strProfileIndex = dir_.File("Profiles.ini");

@@ -22,6 +22,7 @@ using uitest::WhenModal;
 class KeyringSheetsTest : public ::testing::Test, public sheetstest::SheetEnv {
  protected:
   void SetUp() override {
+    if (keyring_.repeated()) GTEST_SKIP() << keyring_.why();
     ASSERT_TRUE(keyring_.ready()) << keyring_.why();
     SetUpEnv();
   }
