@@ -237,15 +237,22 @@ class NoKeyringTest : public ProfileKeyringTest {
   NoKeyringTest() : ProfileKeyringTest(KeyringSession::Keyring::kNone) {}
 };
 
-TEST_F(NoKeyringTest, BusWithoutKeyringAndNoBusAtAllKeepThePasswordInTheFile) {
-  for (bool bus : {true, false}) {
-    SCOPED_TRACE(bus ? "private bus without a keyring" : "no session bus");
-    std::optional<ferrow_test::ScopedEnv> noAddress, noRuntime;
-    if (!bus) {
-      noAddress.emplace("DBUS_SESSION_BUS_ADDRESS", nullptr);
-      noRuntime.emplace("XDG_RUNTIME_DIR", nullptr);
+TEST_F(NoKeyringTest, WithoutAReachableKeyringThePasswordStaysInTheFile) {
+  struct Place {
+    const char* name;
+    bool bus;             // the private bus without a keyring, else the address below
+    const char* address;  // null: none set, and no per-user bus socket either
+  };
+  // GLib keeps the first bus it reached, so the private bus comes last.
+  for (const Place& place : {Place{"Unreachable", false, "unix:path=/nonexistent/bus"},
+                             Place{"NoBus", false, nullptr}, Place{"OnBus", true, nullptr}}) {
+    SCOPED_TRACE(place.name);
+    std::optional<ferrow_test::ScopedEnv> address, runtime;
+    if (!place.bus) {
+      address.emplace("DBUS_SESSION_BUS_ADDRESS", place.address);
+      runtime.emplace("XDG_RUNTIME_DIR", nullptr);
     }
-    const std::string name = bus ? "OnBus" : "NoBus";
+    const std::string name = place.name;
     std::string note;
     ASSERT_EQ(WriteProfile(Profile(name, "joe", "abc"), nullptr, &note), 1);
     EXPECT_EQ(note, "The password of \"" + name +
