@@ -1,16 +1,23 @@
-// The profile sheets with a real keyring (gnome-keyring-daemon on a private session bus): a
-// rename in Properties takes the saved password along, and what a locked keyring could not do
-// reaches the status bar.
+// The profile sheets and the view with a real keyring (gnome-keyring-daemon on a private
+// session bus): a profile whose password only the keyring holds connects to pyftpdlib without
+// asking, a rename in Properties takes the saved password along, and what a locked keyring
+// could not do reaches the status bar.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDialog>
 #include <QLineEdit>
+#include <QTimer>
 
 #include "ftp/ftp_session.h"
 #include "ftp/scripted_host.h"
+#include "platform/files.h"
 #include "profiles/profile_sheets.h"
 #include "tests/profiles/keyring_session.h"
+#include "tests/support/real_servers.h"
 #include "tests/ui/sheets_env.h"
 #include "tests/ui/ui_test_util.h"
+#include "tests/ui/view_cmd_env.h"
 
 namespace {
 
@@ -88,6 +95,48 @@ TEST_F(KeyringSheetsTest, LockedKeyringIsToldInTheStatusBar) {
   EXPECT_TRUE(HasStatus(
       host_, "The password of \"Other\" is kept in the profile file: the keyring is locked."));
   EXPECT_NE(ProfileFileText().find("PASSWORD=616365"), std::string::npos) << ProfileFileText();
+}
+
+class KeyringConnectTest : public testsupport::RealServerTest, public viewcmd::Env {
+ protected:
+  void SetUp() override {
+    if (keyring_.repeated()) GTEST_SKIP() << keyring_.why();
+    ASSERT_TRUE(keyring_.ready()) << keyring_.why();
+    RealServerTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    SetUpEnv();
+  }
+  void TearDown() override {
+    if (session_) TearDownEnv();
+  }
+  ferrow_test::KeyringSession keyring_;
+};
+
+TEST_F(KeyringConnectTest, ProfileWithItsPasswordInTheKeyringConnectsWithoutAsking) {
+  server().writeFile("docs/a.txt", "hello");
+  const std::string host = "127.0.0.1:" + std::to_string(server().port());
+  WriteLocalProfile("Local", host, server().user(), server().password(), "/docs");
+  ASSERT_EQ(StoredSecret("Local", host, server().user()), server().password());
+  std::string file;
+  ASSERT_TRUE(plat::ReadWholeFile(ProgramSettings().strProfileIndex, &file));
+  ASSERT_EQ(file.find("PASSWORD"), std::string::npos) << file;
+  MakeView();
+
+  // A sheet asking for the password would be a failure: it is noted and closed.
+  bool asked = false;
+  QTimer guard;
+  QObject::connect(&guard, &QTimer::timeout, [&asked] {
+    if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+      asked = true;
+      dialog->reject();
+    }
+  });
+  guard.start(50);
+  Commands().OpenProfile("Local");
+  guard.stop();
+  EXPECT_FALSE(asked);
+  ASSERT_EQ(session_->m_bConnected, 1) << ::testing::PrintToString(host_.messageBoxes);
+  EXPECT_EQ(Names(), std::vector<std::string>{"a.txt"});
 }
 
 }  // namespace
