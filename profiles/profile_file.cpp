@@ -6,6 +6,8 @@
 #include "app/settings.h"
 #include "platform/files.h"
 #include "platform/inifile.h"
+#include "platform/keyring.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -76,38 +78,118 @@ bool PromptBeforeConnect(const CONN_PROFILE& p, const plat::IniFile& ini) {
          FlagValue(Key(ini, p.strName, "PROMPT"));
 }
 
-std::string DecodeStored(const std::string& user, const std::string& stored) {
-  return stored.empty() ? std::string() : DecodePassword(user, stored);
+// The section's name as the file writes it: sections match without regard to case, secrets
+// by the exact name, so both sides use the file's spelling.
+std::string StoredName(const plat::IniFile& ini, const std::string& name) {
+  for (std::string& stored : ini.SectionNames())
+    if (plat::EqualsNoCase(stored, name)) return stored;
+  return name;
+}
+
+// Only a section that saved its password can have one in the keyring; the others never make
+// the keyring be asked (or started) for nothing.
+bool MayHaveSecret(const plat::IniFile& ini, const std::string& section) {
+  return FlagValue(Key(ini, section, "SAVPWD"));
+}
+
+plat::KeyringKey SecretKey(const std::string& profile, const CONN_PROFILE& p) {
+  return plat::KeyringKey{profile, p.strHost, p.strUser};
+}
+
+// The password of a section that saved one but keeps it out of the file: the keyring's, or
+// empty (so that the profile asks) when it has none or cannot be asked.
+std::string KeyringPassword(const plat::IniFile& ini, const CONN_PROFILE& p, std::string* note) {
+  if (!MayHaveSecret(ini, p.strName)) return std::string();
+  const std::string profile = StoredName(ini, p.strName);
+  std::string secret;
+  std::string why;
+  if (plat::KeyringLookup(SecretKey(profile, p), &secret, &why) ==
+          plat::KeyringResult::kUnavailable &&
+      note != nullptr)
+    *note = "The saved password of \"" + profile + "\" could not be read: " + why + ".";
+  return secret;
 }
 
 }  // namespace
 
-CONN_PROFILE ReadProfile(const std::string& name) {
+CONN_PROFILE ReadProfile(const std::string& name, std::string* note) {
   plat::IniFile ini;
   ini.Load(ProfileIndexPath());
   std::string stored;
   CONN_PROFILE p = ReadCommonKeys(ini, name, &stored);
   p.bAnonymous = IsAnonymousUser(p.strUser);
   p.bSavePassword = FlagValue(Key(ini, name, "SAVPWD"));
-  p.strPassword = p.bAnonymous ? stored : DecodeStored(p.strUser, stored);
+  if (p.bAnonymous)
+    p.strPassword = stored;
+  else if (!stored.empty())
+    p.strPassword = DecodePassword(p.strUser, stored);  // saved before the keyring kept it
+  else
+    p.strPassword = KeyringPassword(ini, p, note);
   p.bPrompt = PromptBeforeConnect(p, ini);
   return p;
 }
 
-CONN_PROFILE ReadProfileForConnect(const std::string& name) {
+CONN_PROFILE ReadProfileForConnect(const std::string& name, std::string* note) {
   plat::IniFile ini;
   ini.Load(ProfileIndexPath());
   std::string stored;
   CONN_PROFILE p = ReadCommonKeys(ini, name, &stored);
   // The anonymous password is the current e-mail address, not what was stored.
   p.bAnonymous = IsAnonymousUser(p.strUser);
-  p.strPassword = p.bAnonymous ? ProgramSettings().strEmail : DecodeStored(p.strUser, stored);
-  p.bSavePassword = !stored.empty();
+  if (p.bAnonymous) {
+    p.strPassword = ProgramSettings().strEmail;
+    p.bSavePassword = !stored.empty();
+  } else if (!stored.empty()) {
+    p.strPassword = DecodePassword(p.strUser, stored);
+    p.bSavePassword = true;
+  } else {
+    p.strPassword = KeyringPassword(ini, p, note);
+    p.bSavePassword = !p.strPassword.empty();
+  }
   p.bPrompt = PromptBeforeConnect(p, ini);
   return p;
 }
 
-int WriteProfile(const CONN_PROFILE& profile, std::string* why) {
+namespace {
+
+// Where a save puts the password.
+enum class PasswordPlace { kNone, kFile, kKeyring };
+
+// Sets the profile's keys in the file's order; false when a text would break the file.
+bool SetKeys(plat::IniFile& ini, const CONN_PROFILE& profile, PasswordPlace place) {
+  const std::string& s = profile.strName;
+  bool ok = ini.Set(s, "HOST", profile.strHost) && ini.Set(s, "UID", profile.strUser) &&
+            ini.Set(s, "REMOTEDIR", profile.strRemoteDir) &&
+            ini.Set(s, "LOCALDIR", profile.strLocalDir) &&
+            ini.Set(s, "PROMPT", FlagText(profile.bPrompt));
+  if (ok && place == PasswordPlace::kFile) {
+    std::string stored = IsAnonymousUser(profile.strUser)
+                             ? profile.strPassword
+                             : EncodePassword(profile.strUser, profile.strPassword);
+    ok = ini.Set(s, "PASSWORD", stored) && ini.Set(s, "SAVPWD", "TRUE");
+  } else if (ok) {
+    ok = ini.RemoveKey(s, "PASSWORD") &&
+         ini.Set(s, "SAVPWD", FlagText(place == PasswordPlace::kKeyring));
+  }
+  return ok && ini.Set(s, "FIREWALL", FlagText(profile.bFirewall)) &&
+         ini.Set(s, "ICON", profile.strIcon);
+}
+
+// Puts the password of profile (saved as section) into the keyring; false when the keyring
+// cannot take it, with *why saying so. An empty password is no secret: the keyring then only
+// forgets an older one.
+bool KeepInKeyring(const std::string& section, const CONN_PROFILE& profile, std::string* why) {
+  const plat::KeyringKey key = SecretKey(section, profile);
+  if (profile.strPassword.empty())
+    return plat::KeyringClear(key, why) != plat::KeyringResult::kUnavailable;
+  const std::string label =
+      "Ferrow: " + section + " (" + profile.strUser + "@" + profile.strHost + ")";
+  return plat::KeyringStore(key, label, profile.strPassword, why) == plat::KeyringResult::kOk;
+}
+
+}  // namespace
+
+int WriteProfile(const CONN_PROFILE& profile, std::string* why, std::string* note) {
   std::string unused;
   std::string& cause = why != nullptr ? *why : unused;
   const std::string path = ProfileIndexPath();
@@ -121,30 +203,50 @@ int WriteProfile(const CONN_PROFILE& profile, std::string* why) {
     cause = Cause(error);
     return 0;
   }
-  const std::string& s = profile.strName;
-  bool ok = ini.Set(s, "HOST", profile.strHost) && ini.Set(s, "UID", profile.strUser) &&
-            ini.Set(s, "REMOTEDIR", profile.strRemoteDir) &&
-            ini.Set(s, "LOCALDIR", profile.strLocalDir) &&
-            ini.Set(s, "PROMPT", FlagText(profile.bPrompt));
-  if (ok && profile.bSavePassword) {
-    std::string stored = IsAnonymousUser(profile.strUser)
-                             ? profile.strPassword
-                             : EncodePassword(profile.strUser, profile.strPassword);
-    ok = ini.Set(s, "PASSWORD", stored) && ini.Set(s, "SAVPWD", "TRUE");
-  } else if (ok) {
-    ok = ini.RemoveKey(s, "PASSWORD") && ini.Set(s, "SAVPWD", "FALSE");
-  }
-  ok = ok && ini.Set(s, "FIREWALL", FlagText(profile.bFirewall)) &&
-       ini.Set(s, "ICON", profile.strIcon);
-  // Nothing reaches the disk unless every key could be set.
-  if (!ok) {
+  // Nothing reaches the disk or the keyring unless every key can be set.
+  plat::IniFile trial = ini;
+  if (!SetKeys(trial, profile, PasswordPlace::kNone)) {
     cause = "its texts cannot hold line breaks, and its name cannot hold \"]\"";
     return 0;
   }
+  const std::string section = StoredName(trial, profile.strName);
+  const std::string oldHost = Key(ini, section, "HOST");
+  const std::string oldUser = Key(ini, section, "UID");
+  const bool hadSecret = MayHaveSecret(ini, section);
+
+  PasswordPlace place = profile.bSavePassword ? PasswordPlace::kFile : PasswordPlace::kNone;
+  // The anonymous password is the e-mail address, no secret: it stays in the file.
+  if (profile.bSavePassword && !IsAnonymousUser(profile.strUser)) {
+    std::string whyNot;
+    if (KeepInKeyring(section, profile, &whyNot))
+      place = PasswordPlace::kKeyring;
+    else if (note != nullptr)
+      *note = "The password of \"" + section + "\" is kept in the profile file: " + whyNot + ".";
+  }
+  SetKeys(ini, profile, place);
   if (!ini.Save(path, &error)) {
     cause = Cause(error);
     return 0;
   }
+  // Secrets this save made stale: all of the profile's when the keyring no longer holds its
+  // password, else one kept for an earlier host or user.
+  if (!hadSecret) return 1;
+  if (place != PasswordPlace::kKeyring)
+    plat::KeyringClearProfile(section);
+  else if (oldHost != profile.strHost || oldUser != profile.strUser)
+    plat::KeyringClear(plat::KeyringKey{section, oldHost, oldUser});
+  return 1;
+}
+
+int WriteRenamedProfile(const std::string& oldName, const CONN_PROFILE& profile, std::string* why,
+                        std::string* note) {
+  plat::IniFile before;
+  before.Load(ProfileIndexPath());
+  const std::string oldSection = StoredName(before, oldName);
+  if (WriteProfile(profile, why, note) != 1) return 0;
+  // The password goes with the new name; the old section stays, and asks for one.
+  if (!plat::EqualsNoCase(oldSection, profile.strName) && MayHaveSecret(before, oldSection))
+    plat::KeyringClearProfile(oldSection);
   return 1;
 }
 
@@ -153,8 +255,12 @@ int DeleteProfile(const std::string& name) {
   if (path.empty() || !plat::FileExists(path)) return 1;
   plat::IniFile ini;
   if (!ini.Load(path)) return 0;
+  const std::string section = StoredName(ini, name);
+  const bool hadSecret = MayHaveSecret(ini, section);
   if (!ini.RemoveSection(name)) return 0;
-  return ini.Save(path) ? 1 : 0;
+  if (!ini.Save(path)) return 0;
+  if (hadSecret) plat::KeyringClearProfile(section);
+  return 1;
 }
 
 std::vector<PROFILE_ITEM> ReadProfileFolder() {

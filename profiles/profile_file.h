@@ -3,7 +3,14 @@
 //
 // The file is the only store of profiles; every call reads it again and every write goes
 // through one atomic save, so a failed write leaves the file as it was. Every save leaves the
-// file with mode 0600 because it holds passwords.
+// file with mode 0600 because it can hold passwords.
+//
+// Saved passwords go to the desktop keyring (platform/keyring.h) when one is running and
+// unlocked: the section then has "SAVPWD" = "TRUE" and no "PASSWORD", and the secret is found
+// by the section's name, host and user. Without a keyring the password is encoded into
+// "PASSWORD" as before, and a section that still holds one is read from it; the next save with
+// a keyring moves it there. The anonymous password (the e-mail address) is no secret and stays
+// in the file. Where the keyring could not serve, *note (when given) receives a status text.
 #pragma once
 
 #include <string>
@@ -41,18 +48,24 @@ std::string ProfileIndexPath();
 
 // For editing: the stored flags as they are (prompt forced on when host, user or password is
 // empty), the password decoded.
-CONN_PROFILE ReadProfile(const std::string& name);
+CONN_PROFILE ReadProfile(const std::string& name, std::string* note = nullptr);
 // For opening: an anonymous user logs in with the current e-mail setting; SAVPWD is ignored
 // and bSavePassword tells whether a password is stored.
-CONN_PROFILE ReadProfileForConnect(const std::string& name);
+CONN_PROFILE ReadProfileForConnect(const std::string& name, std::string* note = nullptr);
 
 // Writes the profile's keys into its section (HOST, UID, REMOTEDIR, LOCALDIR, PROMPT,
 // PASSWORD, SAVPWD, FIREWALL, ICON); other keys of the section stay. Without "Save Password"
 // the PASSWORD key is removed. 1 when saved, 0 when nothing was written (the file cannot be
 // read or written, or a text would break the file's format such as a line break or a name
 // with ']'); *why (when given) then says which, as a clause that follows a colon.
-int WriteProfile(const CONN_PROFILE& profile, std::string* why = nullptr);
-// Removes the section with all its keys; 1 when it is gone.
+int WriteProfile(const CONN_PROFILE& profile, std::string* why = nullptr,
+                 std::string* note = nullptr);
+// The save of a profile whose name was changed in its Properties sheet: written under the new
+// name with WriteProfile; the section of the old name stays, but its keyring secret is
+// dropped (the password went with the new name).
+int WriteRenamedProfile(const std::string& oldName, const CONN_PROFILE& profile,
+                        std::string* why = nullptr, std::string* note = nullptr);
+// Removes the section with all its keys, and its password from the keyring; 1 when it is gone.
 int DeleteProfile(const std::string& name);
 
 // One item of the profile folder: the section name and its ICON reference.

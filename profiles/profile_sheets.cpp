@@ -11,27 +11,39 @@
 
 namespace {
 
-// The save step of both CCWizard flows. A profile that cannot be written keeps the sheet open
-// so that nothing typed is lost.
-bool SaveProfile(QWidget* parent, const CONN_PROFILE& profile) {
+// What the keyring could not do, for the status bar (and the transcript).
+void ShowNote(ISessionHost* host, const std::string& note) {
+  if (host != nullptr && !note.empty()) host->StatusText(0, note);
+}
+
+// The save step of both CCWizard flows; a profile opened under another name (Properties) is
+// saved as renamed. A profile that cannot be written keeps the sheet open so that nothing
+// typed is lost.
+bool SaveProfile(QWidget* parent, const std::string& openedAs, const CONN_PROFILE& profile,
+                 ISessionHost* host) {
   if (profile.strName.empty()) {
     ShowFerrowMessage(parent, "Enter a name for the profile.");
     return false;
   }
   std::string why;
-  if (WriteProfile(profile, &why) != 1) {
+  std::string note;
+  const int written = openedAs.empty() || openedAs == profile.strName
+                          ? WriteProfile(profile, &why, &note)
+                          : WriteRenamedProfile(openedAs, profile, &why, &note);
+  if (written != 1) {
     ShowFerrowMessage(parent, "The profile \"" + profile.strName + "\" could not be saved: " + why);
     return false;
   }
+  ShowNote(host, note);
   return true;
 }
 
 // Runs a CCWizard whose "Save" writes the profile; the profile written, if any.
 bool RunSaveSheet(QWidget* parent, const QString& caption, const CONN_PROFILE& start,
-                  CONN_PROFILE& saved) {
+                  CONN_PROFILE& saved, ISessionHost* host) {
   CCWizard sheet(caption, start, parent);
-  sheet.SetSaveHandler([&sheet, &saved](const CONN_PROFILE& p) {
-    if (!SaveProfile(&sheet, p)) return false;
+  sheet.SetSaveHandler([&sheet, &saved, &start, host](const CONN_PROFILE& p) {
+    if (!SaveProfile(&sheet, start.strName, p, host)) return false;
     saved = p;
     return true;
   });
@@ -83,19 +95,24 @@ int RunProfileWizard(QWidget* parent, bool fromNewCommand, CListHelper* helper,
   CONN_PROFILE fresh;
   fresh.strIcon = kNewProfileIcon;
   CONN_PROFILE saved;
-  if (!RunSaveSheet(parent, QStringLiteral("Connection Wizard"), fresh, saved)) return 0;
+  if (!RunSaveSheet(parent, QStringLiteral("Connection Wizard"), fresh, saved, host)) return 0;
   if (fromNewCommand) AddProfileEntry(saved, helper ? *helper : TheListHelper(), host);
   return 1;
 }
 
-int EditProfileProperties(QWidget* parent, const std::string& name) {
+int EditProfileProperties(QWidget* parent, const std::string& name, ISessionHost* host) {
+  std::string note;
+  const CONN_PROFILE start = ReadProfile(name, &note);
+  ShowNote(host, note);
   CONN_PROFILE saved;
-  return RunSaveSheet(parent, DisplayText(name + " -Properties"), ReadProfile(name), saved) ? 1 : 0;
+  return RunSaveSheet(parent, DisplayText(name + " -Properties"), start, saved, host) ? 1 : 0;
 }
 
 bool ConfirmProfileBeforeConnect(QWidget* parent, const std::string& name, CONN_PROFILE& profile,
                                  CFtpSession& session, std::string& localDir) {
-  profile = ReadProfileForConnect(name);
+  std::string note;
+  profile = ReadProfileForConnect(name, &note);
+  ShowNote(&session.Host(), note);
   session.m_bFirewall = profile.bFirewall ? 1 : 0;
   localDir = profile.strLocalDir;
   if (!profile.bPrompt) return true;

@@ -30,9 +30,13 @@ int RunProfileWizard(QWidget* parent, bool fromNewCommand, CListHelper* helper =
                      ISessionHost* host = nullptr);
 
 // The Properties sheet of a saved profile ("name -Properties"). "Save" writes the edited record
-// under its possibly changed name; a section of the old name stays. The caller rebuilds the
-// profile folder and its totals afterwards, saved or not. 1 when written.
-int EditProfileProperties(QWidget* parent, const std::string& name);
+// under its possibly changed name; a section of the old name stays (its keyring password goes
+// with the new name). The caller rebuilds the profile folder and its totals afterwards, saved
+// or not. 1 when written.
+//
+// These flows put what the keyring could not do (locked, absent) into host's status bar when
+// a host is given.
+int EditProfileProperties(QWidget* parent, const std::string& name, ISessionHost* host = nullptr);
 
 // Opening a profile: reads it with ReadProfileForConnect and, when it asks for it (bPrompt),
 // shows "Connection Wizard Profile". Sets session.m_bFirewall and localDir from the record

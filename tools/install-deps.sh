@@ -5,7 +5,8 @@ PKGS="cmake ninja-build g++ pkg-config qt6-base-dev qt6-svg-dev libqt6svg6 libgl
   libsqlite3-dev libgtest-dev libgmock-dev clang libclang-rt-14-dev
   shared-mime-info adwaita-icon-theme fonts-dejavu-core
   python3 python3-pyftpdlib vsftpd curl xvfb xauth
-  appstream desktop-file-utils libxtst-dev libxcb1-dev"
+  appstream desktop-file-utils libxtst-dev libxcb1-dev
+  libsecret-1-dev gnome-keyring dbus-daemon libsecret-tools"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

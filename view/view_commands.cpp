@@ -532,7 +532,8 @@ void CViewCommands::OnProperties() {
   }
   const std::vector<int> rows = m_view.SelectedRows();
   if (rows.empty()) return;
-  EditProfileProperties(DialogParent(), m_view.Model().Record(rows.front()).szName);
+  EditProfileProperties(DialogParent(), m_view.Model().Record(rows.front()).szName,
+                        &m_session.Host());
   ShowProfileFolder();
 }
 

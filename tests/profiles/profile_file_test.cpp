@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "app/settings.h"
+#include "tests/platform/temp_dir.h"
+#include "tests/profiles/sample_profile.h"
 #include "tests/support/full_fs.h"
 
 namespace fs = std::filesystem;
@@ -32,6 +34,10 @@ class ProfileFileTest : public ::testing::Test {
   }
 
   std::string path() const { return ProgramSettings().strProfileIndex; }
+  // These cases are the profile file without a keyring, whatever the desktop runs.
+  ferrow_test::ScopedEnv noBus_{"DBUS_SESSION_BUS_ADDRESS", nullptr};
+  ferrow_test::ScopedEnv noRuntime_{"XDG_RUNTIME_DIR", nullptr};
+
   void writeFile(const std::string& text) const { std::ofstream(path(), std::ios::binary) << text; }
   std::string readFile() const {
     std::ifstream in(path(), std::ios::binary);
@@ -42,17 +48,7 @@ class ProfileFileTest : public ::testing::Test {
 
   static CONN_PROFILE Profile(const std::string& name, const std::string& user,
                               const std::string& password, bool save) {
-    CONN_PROFILE p;
-    p.strName = name;
-    p.strHost = "ftp.example.org";
-    p.strUser = user;
-    p.strPassword = password;
-    p.strRemoteDir = "/pub";
-    p.strLocalDir = "/home/me/ftp";
-    p.bAnonymous = IsAnonymousUser(user);
-    p.bSavePassword = save;
-    p.strIcon = kNewProfileIcon;
-    return p;
+    return ferrow_test::SampleProfile(name, user, password, save);
   }
 
   fs::path dir_;
