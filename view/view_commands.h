@@ -46,6 +46,16 @@ enum VIEW_FILE_COMMAND : int {
 // The list context menu 143.
 inline constexpr int IDR_CONTEXT_MENU = 143;
 
+// Why an engine call failed, in the engine's words: the last status text since shown (its
+// ActivityTextCount before the call), the last reply when that text was only progress, and
+// nothing when the engine showed nothing.
+std::string FailureCause(const CFtpSession& session, unsigned long shown);
+// A failed command's cause in a message box, where it stays until the user closes it (the
+// status bar is rewritten by the next idle update). Nothing while the session is lost: that
+// is told once, when the command ends.
+void ShowFailure(CFtpSession& session, const std::string& text,
+                 const std::string& caption = "Ferrow");
+
 class CViewCommands : public QObject {
   Q_OBJECT
  public:
@@ -82,7 +92,7 @@ class CViewCommands : public QObject {
   };
 
   // ---- Commands (menu 128, tool bar, context menu) ------------------------------------
-  void OnOpenConnection();   // 32776
+  void OnOpenConnection();  // 32776
   // Connects to the folder an ftp:// link names, as Open Connection does with typed values.
   void OpenFtpLink(const FTP_LINK& link);
   void OnCloseConnection();  // 144
@@ -145,9 +155,11 @@ class CViewCommands : public QObject {
   void ConnectWithoutProfile(const OPEN_CONNECTION& values);
   void ShowConnectedDirectory(const std::string& host, const std::string& remoteDir);
   void ShowProfileFolder();
+  void ChangeDirShowingRefusal(const std::string& path);
   void ConnectionLost();
   void CommandEnded();
-  void ReloadRemote();
+  // False when the listing failed (its cause shown) or the session is gone.
+  bool ReloadRemote();
   void RememberListedDirectory();
   void AfterReload();
   int NextSelected(int after) const;
