@@ -72,6 +72,14 @@ void CWorkingDlg::UpdateBar() {
   m_pBar->setValue(static_cast<int>((m_nPos - m_nLow) / scale));
 }
 
+void CWorkingDlg::hideEvent(QHideEvent* event) {
+  m_pActivity->clear();
+  m_pRate->clear();
+  m_nPos = m_nLow;
+  UpdateBar();
+  CFerrowDialog::hideEvent(event);
+}
+
 void CWorkingDlg::reject() {
   Q_EMIT CancelRequested();
 }

@@ -35,6 +35,10 @@ class CWorkingDlg : public CFerrowDialog {
 
   void reject() override;  // "Cancel", Escape, close box
 
+ protected:
+  // Hidden, it forgets the operation: the next one must not show its texts meanwhile.
+  void hideEvent(QHideEvent* event) override;
+
  Q_SIGNALS:
   void CancelRequested();
 
