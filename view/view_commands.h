@@ -8,6 +8,11 @@
 // another one. A command that would talk to the server or change the list is refused while the
 // engine is busy (m_nBusy > 0) or another command of the view is still running (IsBusy()); it
 // then only says so in the status bar. A refusal never closes the session.
+//
+// Failures: a command that fails shows its cause in a message box (ShowFailure); the status
+// bar is no place for it, the idle update rewrites it. A session the engine lost meanwhile is
+// handled once, when the outermost command ends (CommandEnded): its reason is shown and the
+// view goes back to the profile folder.
 #pragma once
 
 #include <QObject>
