@@ -7,12 +7,15 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
 #include <QWindow>
+#include <cstdlib>
 #include <fstream>
 
 #include "app/ferrow_app.h"
@@ -97,6 +100,9 @@ TEST_P(FailureStaysTest, TheCauseStaysOnScreenUntilClosed) {
       looked = true;
       exposed = box->isVisible() && box->windowHandle() && box->windowHandle()->isExposed();
       text = box->text().toStdString();
+      // For a person to look at what was on screen then.
+      if (const char* dir = std::getenv("FERROW_SCREENSHOT_DIR"))
+        box->screen()->grabWindow(0).save(QString::fromLocal8Bit(dir) + "/" + c.name + ".png");
       xinput::Click(*box->button(QMessageBox::Ok));
     } else if (looked && since.elapsed() >= 6000) {
       box->done(0);
