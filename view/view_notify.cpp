@@ -239,7 +239,10 @@ void CViewCommands::OpenLink(int row) {
     if (fileRefused() && m_session.m_bConnected) OpenFolder(target);
     return;
   }
-  if (OpenFolder(target, false) != 5) return;
+  const int r = OpenFolder(target, false);
+  // Refused for now: the folder is there, so it is no file either.
+  if (r == 4) ShowFailure(m_session, m_session.m_szReply);
+  if (r != 5) return;
   const std::string why = m_session.m_szReply;
   if (fileRefused()) ShowFailure(m_session, why);
 }

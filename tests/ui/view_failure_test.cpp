@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "dialogs/preferences_pages.h"
 #include "tests/support/real_servers.h"
 #include "tests/support/scripted_server.h"
 #include "tests/ui/view_cmd_env.h"
@@ -240,6 +241,20 @@ TEST_F(ViewDownloadTest, EachFailedFileOfSeveralIsNamed) {
   EXPECT_NE(shown.find("c: 450 c: busy"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("b:"), std::string::npos) << shown;
   EXPECT_EQ(ReadAll(dir_ / "local" / "b"), "bbbbb");
+}
+
+// A link whose folder the server refuses for now (4yz) is no file either: the refusal is said.
+TEST_F(ViewDownloadTest, ALinkedFolderRefusedForNowIsShown) {
+  server_.setDefault("LIST",
+                     Reply::retrieve(std::string(kListing) +
+                                     "lrwxrwxrwx   1 user  group  3 Jan  1 00:00 ln -> pub\r\n"));
+  LinkMode() = "D";
+  View().RunCommand(ID_REFRESH);
+  host_.ClearRecords();
+  server_.expect("CWD", Reply::line("450 Folder busy, try later"));
+  DoubleClick("ln -> pub");
+  EXPECT_EQ(host_.messageBoxes, NameList{"450 Folder busy, try later"});
+  EXPECT_EQ(session_->m_bConnected, 1);
 }
 
 }  // namespace
