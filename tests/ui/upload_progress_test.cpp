@@ -8,6 +8,7 @@
 
 #include "app/main_frame_drop.h"
 #include "dialogs/file_exists_dlg.h"
+#include "dialogs/file_mode_dlg.h"
 #include "tests/ui/view_xfer_fixture.h"
 
 namespace {
@@ -76,5 +77,41 @@ INSTANTIATE_TEST_SUITE_P(
                                   OnDropFiles(frame, view, session, {path});
                                 }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The transfer-type question ("Prompt" mode) is no transfer either: the window steps aside for
+// it and comes back, still naming the file, once it is answered.
+TEST_F(XferTest, TheTransferTypeQuestionHasNoProgressWindowOverIt) {
+  if (!server_) return;
+  Connect();
+  app_->Host().SetUnattended(false);
+  ProgramSettings().cTransferMode = 'P';
+  const fs::path local = dir_ / "local" / "new.bin";
+  xfertest::WriteFile(local, xfertest::BinaryBytes(1 << 20, 5));
+  TheTransferHooks().chooseUploadFile = [&](QWidget*, const std::string&,
+                                            const std::string&) -> std::optional<std::string> {
+    return local.string();
+  };
+  CWorkingDlg* working = Frame().WorkingDlg();
+  bool asked = false;
+  bool workingAtQuestion = true;
+  bool backAfter = false;
+  std::string textAfter;
+  uitest::WhenModal([&](QWidget& w) {
+    auto* dlg = qobject_cast<CFileModeDlg*>(&w);
+    ASSERT_NE(dlg, nullptr) << w.objectName().toStdString();
+    asked = true;
+    workingAtQuestion = working->isVisible();
+    dlg->accept();
+    backAfter = working->isVisible();
+    textAfter = working->findChild<QLineEdit*>(QStringLiteral("1129"))->text().toStdString();
+  });
+  OnUpload(View());
+  EXPECT_TRUE(asked);
+  EXPECT_FALSE(workingAtQuestion);
+  EXPECT_TRUE(backAfter);
+  EXPECT_NE(textAfter.find("new.bin"), std::string::npos) << textAfter;
+  EXPECT_FALSE(working->isVisible());
+  EXPECT_EQ(server().readFile("new.bin").size(), std::size_t{1 << 20});
+}
 
 }  // namespace
