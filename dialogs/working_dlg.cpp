@@ -1,5 +1,6 @@
 #include "dialogs/working_dlg.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -70,6 +71,39 @@ void CWorkingDlg::UpdateBar() {
   const long long scale = span / INT_MAX + 1;
   m_pBar->setRange(0, static_cast<int>(span / scale));
   m_pBar->setValue(static_cast<int>((m_nPos - m_nLow) / scale));
+}
+
+void CWorkingDlg::setVisible(bool visible) {
+  // Shown or hidden by the program: that wins over a step aside. Hidden while it stood
+  // aside, it gets no hide event of its own.
+  if (!m_bStepping && m_bSetAside) {
+    m_bSetAside = false;
+    if (!visible) Forget();
+  }
+  CFerrowDialog::setVisible(visible);
+}
+
+void CWorkingDlg::hideEvent(QHideEvent* event) {
+  if (!m_bSetAside) Forget();
+  CFerrowDialog::hideEvent(event);
+}
+
+void CWorkingDlg::Forget() {
+  m_pActivity->clear();
+  m_pRate->clear();
+  m_nPos = m_nLow;
+  UpdateBar();
+}
+
+bool CWorkingDlg::event(QEvent* event) {
+  const bool blocked = event->type() == QEvent::WindowBlocked;
+  if ((blocked && isVisible()) || (event->type() == QEvent::WindowUnblocked && m_bSetAside)) {
+    m_bStepping = true;
+    m_bSetAside = blocked;
+    setVisible(!blocked);
+    m_bStepping = false;
+  }
+  return CFerrowDialog::event(event);
 }
 
 void CWorkingDlg::reject() {

@@ -35,11 +35,21 @@ class CWorkingDlg : public CFerrowDialog {
 
   void reject() override;  // "Cancel", Escape, close box
 
+  void setVisible(bool visible) override;
+
+ protected:
+  // Hidden, it forgets the operation: the next one must not show its texts meanwhile.
+  void hideEvent(QHideEvent* event) override;
+  // A question of the program (a modal dialog) is no transfer: the window steps aside while
+  // it is open and comes back with its texts once it is answered.
+  bool event(QEvent* event) override;
+
  Q_SIGNALS:
   void CancelRequested();
 
  private:
   void UpdateBar();
+  void Forget();
 
   CAnimationWidget* m_pAnimation;
   QLineEdit* m_pActivity;
@@ -48,4 +58,6 @@ class CWorkingDlg : public CFerrowDialog {
   long long m_nLow = 0;
   long long m_nHigh = 100;
   long long m_nPos = 0;
+  bool m_bSetAside = false;  // hidden for a modal dialog, to come back after it
+  bool m_bStepping = false;  // the window itself hides or shows
 };

@@ -301,6 +301,11 @@ int CFtpSession::GetReply(SOCKET sock) {
     // Closed or failed before the reply was complete: there is no reply.
     if (m_lineEnd == LineEnd::Error || (m_lineEnd == LineEnd::Closed && m_nLineBytes == 0)) {
       lost = true;
+      // A session that was up has ended: every caller sees it as lost, not as a refusal.
+      // The connection sequence reports its own failures and retries.
+      if (!m_bConnecting && sock == m_sockCtrl)
+        LoseSession(sock, m_lineEnd == LineEnd::Error ? WinsockErrorText(m_nReadError)
+                                                      : "Remote has closed the connection");
       break;
     }
     if ((m_nReplyDepth == 1 || m_nLastReply == 0) && code >= 100 && code <= 599)

@@ -10,6 +10,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QTreeView>
+#include <filesystem>
 
 #include "app/main_frame.h"
 #include "app/settings.h"
@@ -172,16 +173,39 @@ void CViewCommands::Status(const std::string& text) {
   m_session.Host().StatusText(0, text);
 }
 
+std::string FailureCause(const CFtpSession& session, unsigned long shown) {
+  // Nothing shown: nothing was sent (a Cancel, a check before the command), and the last
+  // reply belongs to an earlier command.
+  if (session.ActivityTextCount() == shown) return {};
+  std::string why = session.FailureTextSince(shown);
+  return why.empty() ? session.m_szReply : why;
+}
+
+void ShowFailure(CFtpSession& session, const std::string& text, const std::string& caption) {
+  if (session.m_bSessionLost || text.empty()) return;
+  session.Host().MessageBox(text, caption);
+}
+
 // The directory a listing has just been read from: ListDirectory asked the server for it
 // (GetCurrentDir), so m_szCurDir holds the bare path, also when a change was refused.
 void CViewCommands::RememberListedDirectory() {
   if (!m_session.m_szCurDir.empty()) m_view.RememberDirectory(m_session.m_szCurDir);
 }
 
-void CViewCommands::ReloadRemote() {
+bool CViewCommands::ReloadRemote() {
+  // A session that ended has no listing to show; CommandEnded goes to the profile folder.
+  if (!m_session.m_bConnected) return false;
+  const unsigned long shown = m_session.ActivityTextCount();
   m_view.DeleteAllItems();
   m_view.PopulateRemote();
   Q_EMIT ListChanged();
+  // Only a listing that arrived whole is kept in the cache: without it the empty list is a
+  // failure, not an empty folder. A Cancel says nothing.
+  std::error_code ec;
+  if (m_session.m_bAbort || std::filesystem::is_regular_file(m_session.m_szListFile, ec))
+    return true;
+  ShowFailure(m_session, FailureCause(m_session, shown));
+  return false;
 }
 
 // What every reload of the remote directory ends with.
@@ -323,11 +347,17 @@ void CViewCommands::OnChangeDirectory() {
   CChangeDirDlg dlg(DialogParent());
   if (dlg.DoModal() != IDOK) return;
   SetBusyCursor(true);
-  m_session.ChangeDir(dlg.Path());
+  ChangeDirShowingRefusal(dlg.Path());
   ReloadRemote();
   RememberListedDirectory();
   m_view.ShowListTotals();
   AfterReload();
+}
+
+// A refused change keeps the session and the directory listed now; the refusal is said.
+void CViewCommands::ChangeDirShowingRefusal(const std::string& path) {
+  const int r = m_session.ChangeDir(path);
+  if (r == 4 || r == 5) ShowFailure(m_session, m_session.m_szReply);
 }
 
 void CViewCommands::OnDirectorySelected(const std::string& path) {
@@ -337,7 +367,7 @@ void CViewCommands::OnDirectorySelected(const std::string& path) {
   m_session.GetCurrentDir();
   m_session.m_strPrevDir = m_session.m_szCurDir;
   SetBusyCursor(true);
-  m_session.ChangeDir(path);
+  ChangeDirShowingRefusal(path);
   ReloadRemote();
   // The box shows the directory that is listed now, also when the server refused the change.
   RememberListedDirectory();
@@ -380,7 +410,7 @@ void CViewCommands::OnNew() {
     m_helper.AddListItem(name, std::string("Folder"));
     Q_EMIT ListChanged();
   } else {
-    Message(m_session.m_szReply);
+    ShowFailure(m_session, m_session.m_szReply);
   }
 }
 
@@ -454,11 +484,11 @@ bool CViewCommands::DeleteItem(int row) {
     return false;
   }
   if (!folder)
-    Message("Unable to Delete file.", "Error on Delete");
+    ShowFailure(m_session, "Unable to Delete file.", "Error on Delete");
   else if (r == 5)
-    Message("Folder is not empty unable to delete", "Error on delete");
+    ShowFailure(m_session, "Folder is not empty unable to delete", "Error on delete");
   else
-    Message("Unable to delete Folder", "Error on Delete");
+    ShowFailure(m_session, "Unable to delete Folder", "Error on Delete");
   return false;
 }
 
@@ -470,7 +500,8 @@ void CViewCommands::OnDelete() {
   if (n == 0) return;
   int cur = NextSelected(-1);
   const char* prefix = m_session.m_bConnected ? "Delete " : "Connection Profile ";
-  for (int repetition = 0; repetition < n; ++repetition) {
+  // A lost session ends the round: there is nothing left to delete from.
+  for (int repetition = 0; repetition < n && !m_session.m_bSessionLost; ++repetition) {
     if (cur < 0) {
       // Items whose deletion failed are still selected: the remaining repetitions ask again.
       cur = NextSelected(-1);
@@ -482,7 +513,8 @@ void CViewCommands::OnDelete() {
     if (answer == IDOK) {
       cur = NextSelected(DeleteItem(cur) ? cur - 1 : cur);
     } else if (answer == IDYESTOALL) {
-      while (cur >= 0) cur = NextSelected(DeleteItem(cur) ? cur - 1 : cur);
+      while (cur >= 0 && !m_session.m_bSessionLost)
+        cur = NextSelected(DeleteItem(cur) ? cur - 1 : cur);
     } else {
       cur = NextSelected(cur);
     }

@@ -8,6 +8,11 @@
 // another one. A command that would talk to the server or change the list is refused while the
 // engine is busy (m_nBusy > 0) or another command of the view is still running (IsBusy()); it
 // then only says so in the status bar. A refusal never closes the session.
+//
+// Failures: a command that fails shows its cause in a message box (ShowFailure); the status
+// bar is no place for it, the idle update rewrites it. A session the engine lost meanwhile is
+// handled once, when the outermost command ends (CommandEnded): its reason is shown and the
+// view goes back to the profile folder.
 #pragma once
 
 #include <QObject>
@@ -46,6 +51,16 @@ enum VIEW_FILE_COMMAND : int {
 // The list context menu 143.
 inline constexpr int IDR_CONTEXT_MENU = 143;
 
+// Why an engine call failed, in the engine's words: the last status text since shown (its
+// ActivityTextCount before the call), the last reply when that text was only progress, and
+// nothing when the engine showed nothing.
+std::string FailureCause(const CFtpSession& session, unsigned long shown);
+// A failed command's cause in a message box, where it stays until the user closes it (the
+// status bar is rewritten by the next idle update). Nothing while the session is lost: that
+// is told once, when the command ends.
+void ShowFailure(CFtpSession& session, const std::string& text,
+                 const std::string& caption = "Ferrow");
+
 class CViewCommands : public QObject {
   Q_OBJECT
  public:
@@ -82,7 +97,7 @@ class CViewCommands : public QObject {
   };
 
   // ---- Commands (menu 128, tool bar, context menu) ------------------------------------
-  void OnOpenConnection();   // 32776
+  void OnOpenConnection();  // 32776
   // Connects to the folder an ftp:// link names, as Open Connection does with typed values.
   void OpenFtpLink(const FTP_LINK& link);
   void OnCloseConnection();  // 144
@@ -145,9 +160,11 @@ class CViewCommands : public QObject {
   void ConnectWithoutProfile(const OPEN_CONNECTION& values);
   void ShowConnectedDirectory(const std::string& host, const std::string& remoteDir);
   void ShowProfileFolder();
+  void ChangeDirShowingRefusal(const std::string& path);
   void ConnectionLost();
   void CommandEnded();
-  void ReloadRemote();
+  // False when the listing failed (its cause shown) or the session is gone.
+  bool ReloadRemote();
   void RememberListedDirectory();
   void AfterReload();
   int NextSelected(int after) const;

@@ -188,7 +188,10 @@ void CViewCommands::OpenSelectedItem() {
       OpenFolder(name);
     } else {
       BusyScope busy(this);
-      OpenRemoteFile(m_view, s);
+      const unsigned long shown = m_session.ActivityTextCount();
+      const int r = OpenRemoteFile(m_view, s);
+      // 2 fetched, 6 cancelled, -1 skipped at the transfer-type question, 0 refused here.
+      if (r != 2 && r != 6 && r != -1) ShowFailure(m_session, FailureCause(m_session, shown));
     }
     m_view.m_bFileDownload = 0;
   } else {
@@ -207,7 +210,7 @@ int CViewCommands::OpenFolder(const std::string& name, bool showRefusal) {
   // Only class 0 means the connection is gone; a refusal leaves the session as it was.
   if (r == 4 || r == 5) {
     SetBusyCursor(false);
-    if (showRefusal) Message(m_session.m_szReply);
+    if (showRefusal) ShowFailure(m_session, m_session.m_szReply);
     return r;
   }
   if (r != 2) {
@@ -236,9 +239,12 @@ void CViewCommands::OpenLink(int row) {
     if (fileRefused() && m_session.m_bConnected) OpenFolder(target);
     return;
   }
-  if (OpenFolder(target, false) != 5) return;
+  const int r = OpenFolder(target, false);
+  // Refused for now: the folder is there, so it is no file either.
+  if (r == 4) ShowFailure(m_session, m_session.m_szReply);
+  if (r != 5) return;
   const std::string why = m_session.m_szReply;
-  if (fileRefused()) Message(why);
+  if (fileRefused()) ShowFailure(m_session, why);
 }
 
 void CViewCommands::OpenProfile(const std::string& name) {
@@ -281,7 +287,7 @@ void CViewCommands::OnLabelEdit(int row, const QString& text) {
   const std::string oldName = model.Record(row).szName;
   const std::string newName = text.toStdString();
   if (m_session.RenameRemote(oldName, newName) != 1) {
-    Message("Unable To Rename");
+    ShowFailure(m_session, "Unable To Rename");
     return;
   }
   // The row may have gone while the server answered.

@@ -23,6 +23,7 @@
 #include "listing/file_types.h"
 #include "platform/files.h"
 #include "view/ferrow_view.h"
+#include "view/view_commands.h"
 
 extern char** environ;
 
@@ -121,6 +122,17 @@ pid_t Spawn(const std::vector<std::string>& args) {
   return r == 0 ? pid : -1;
 }
 
+// One failed file: its cause; several: each name with its cause.
+std::string DownloadFailureText(const std::vector<std::pair<std::string, std::string>>& failed,
+                                bool named) {
+  std::string text;
+  for (const auto& [name, why] : failed) {
+    if (!text.empty()) text += '\n';
+    text += named ? name + ": " + why : why;
+  }
+  return text;
+}
+
 }  // namespace
 
 TransferHooks& TheTransferHooks() {
@@ -188,6 +200,8 @@ void InstallTransferCommands(CFerrowView& view) {
 void OnDownload(CFerrowView& view) {
   CFtpSession& session = view.Session();
   if (session.m_nBusy) return;  // the engine refuses a second transfer
+  // Ends as every command of the view does (a lost session back to the profile folder).
+  CViewCommands::BusyScope running(CViewCommands::Of(view));
   ISessionHost& host = session.Host();
   session.m_bAbort = 0;
   view.EnableButton(ID_DOWNLOAD, false);
@@ -209,6 +223,7 @@ void OnDownload(CFerrowView& view) {
     if (folder) {
       std::string refused;
       CLocalTargetChooser targets(view, rows.size() > 1);
+      std::vector<std::pair<std::string, std::string>> failed;  // name, cause
       for (int r : rows) {
         // Copies: the list may be refilled while the engine pumps events.
         const FTP_ENTRY entry = view.Model().Record(r);
@@ -223,17 +238,21 @@ void OnDownload(CFerrowView& view) {
         host.ProgressShow(true);
         host.SetBusyCursor(true);
         int result;
+        const unsigned long shown = session.ActivityTextCount();
         {
           CDownloadMark mark(view, r, entry.szName, entry.szSize);
           result = session.RetrieveFile(entry.szName, *target);
         }
         if (result == 6 || !session.m_bConnected) break;  // cancelled, or the connection is gone
+        if (result != 2 && result != -1)
+          failed.push_back({entry.szName, FailureCause(session, shown)});
       }
       host.ProgressShow(false);
       host.SetBusyCursor(false);
       if (!refused.empty())
         host.MessageBox("These names cannot be used for local files and were not downloaded: " +
                         refused);
+      ShowFailure(session, DownloadFailureText(failed, rows.size() > 1));
     }
   }
   view.EnableButton(ID_DOWNLOAD, true);
@@ -255,6 +274,8 @@ int UploadLocalFile(CFerrowView& view, const std::string& localPath, bool* cance
   bool newItem = listed < 0;
   if (listed >= 0) {
     const FTP_ENTRY entry = view.Model().Record(listed);
+    // The question comes before any progress: nothing is being sent yet.
+    host.ProgressShow(false);
     CFileExistsDlg dlg(base, DialogParent(view));
     if (dlg.DoModal() != IDOK) {
       if (cancelled) *cancelled = true;
@@ -279,13 +300,12 @@ int UploadLocalFile(CFerrowView& view, const std::string& localPath, bool* cance
   if (remote.empty()) return 0;
   host.SetBusyCursor(true);
   const unsigned long shown = session.ActivityTextCount();
+  // The window comes with the transfer; the engine's first act is to name the file in it.
+  host.ProgressShow(true);
   const int r = session.StoreFile(localPath, remote);
   if (r == 1 && newItem) view.Helper().AddListItem(remote);
-  // The failure's own text: the reply when the server refused, else what went wrong here.
-  // The last reply line may be one of an earlier command; a Cancel, of the upload or of
-  // the transfer-type question, shows nothing.
-  if (const std::string why = session.FailureTextSince(shown); r != 1 && r != 6 && !why.empty())
-    host.MessageBox(why);
+  // A Cancel, of the upload or of the transfer-type question, shows nothing.
+  if (r != 1 && r != 6) ShowFailure(session, FailureCause(session, shown));
   host.SetBusyCursor(false);
   return r;
 }
@@ -293,6 +313,7 @@ int UploadLocalFile(CFerrowView& view, const std::string& localPath, bool* cance
 void OnUpload(CFerrowView& view) {
   CFtpSession& session = view.Session();
   if (session.m_nBusy) return;
+  CViewCommands::BusyScope running(CViewCommands::Of(view));
   ISessionHost& host = session.Host();
   session.m_bAbort = 0;
   view.EnableButton(ID_UPLOAD, false);
@@ -304,7 +325,6 @@ void OnUpload(CFerrowView& view) {
   if (file && IsDirectory(*file)) {
     host.MessageBox(kFolderUpload);
   } else if (file) {
-    host.ProgressShow(true);
     const int r = UploadLocalFile(view, *file);
     host.ProgressShow(false);
     // What the server holds now (an append or an overwrite changed a listed size, a
