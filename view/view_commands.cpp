@@ -67,6 +67,7 @@ CViewCommands::CViewCommands(CFerrowView& view, CFtpSession& session, CListHelpe
   if (QLineEdit* edit = m_view.DirectoryBox()->lineEdit()) edit->installEventFilter(this);
 
   HookListWidgets();
+  AddShortcutActions();
   if (auto* frame = qobject_cast<CMainFrame*>(m_view.parentWidget())) InstallMenus(*frame);
 }
 
@@ -102,7 +103,7 @@ void CViewCommands::InstallMenus(CMainFrame& frame) {
   QMenu* file = frame.FileMenu();
   QAction* exit = frame.FindAction(CMainFrame::ID_APP_EXIT);
   if (exit && exit->parent() != file && !file->actions().contains(exit)) exit = nullptr;
-  add(file, exit, ID_OPEN_CONNECTION, "&Open Connection");
+  add(file, exit, ID_OPEN_CONNECTION, "&Open Connection", QKeySequence(Qt::CTRL | Qt::Key_O));
   add(file, exit, ID_CLOSE_CONNECTION, "&Close Connection");
   file->insertSeparator(exit);
   add(file, exit, ID_NEW, "&New");
@@ -122,8 +123,12 @@ void CViewCommands::InstallMenus(CMainFrame& frame) {
   add(file, exit, ID_REFRESH, "R&efresh", QKeySequence(Qt::Key_F5));
   if (exit) file->insertSeparator(exit);
 
-  add(frame.EditMenu(), nullptr, ID_CONNECTION_WIZARD, "Connection &Wizard");
-  add(frame.EditMenu(), nullptr, ID_FIND, "&Find");
+  add(frame.EditMenu(), nullptr, ID_CONNECTION_WIZARD, "Connection &Wizard",
+      QKeySequence(Qt::CTRL | Qt::Key_N));
+  add(frame.EditMenu(), nullptr, ID_FIND, "&Find", QKeySequence(Qt::CTRL | Qt::Key_F));
+  frame.EditMenu()->addSeparator();
+  frame.EditMenu()->addAction(m_pRename);
+  frame.EditMenu()->addAction(m_pSelectAll);
   add(frame.PreferencesMenu(), nullptr, ID_PREFERENCES, "&Preferences");
   add(frame.PreferencesMenu(), nullptr, ID_TRANSFER_MODE, "&Transfer Mode");
   QMenu* help = frame.HelpMenu();
@@ -136,6 +141,52 @@ void CViewCommands::InstallMenus(CMainFrame& frame) {
   connect(file, &QMenu::aboutToShow, this, [this, &frame] {
     for (int id : {ID_DELETE, ID_PROPERTIES}) m_view.OnUpdateSelectionCommand(frame.FindAction(id));
   });
+}
+
+// Keys that act wherever the keyboard is in the window; the menu items show them. Text fields
+// keep their own editing keys (Ctrl+A in the directory box selects its text).
+void CViewCommands::AddShortcutActions() {
+  auto action = [this](const char* text, const QKeySequence& key, void (CViewCommands::*run)()) {
+    auto* a = new QAction(QString::fromLatin1(text), &m_view);
+    a->setShortcut(key);
+    m_view.addAction(a);
+    connect(a, &QAction::triggered, this, run);
+    return a;
+  };
+  m_pRename = action("&Rename", QKeySequence(Qt::Key_F2), &CViewCommands::OnRename);
+  m_pSelectAll = action("Select &All", QKeySequence::SelectAll, &CViewCommands::OnSelectAll);
+  action("Directory Box", QKeySequence(Qt::CTRL | Qt::Key_L), &CViewCommands::OnGoToDirectoryBox);
+  if (QAction* up = m_view.Action(ID_UP_ONE_LEVEL)) up->setShortcut(Qt::ALT | Qt::Key_Up);
+}
+
+void CViewCommands::OnRename() {
+  if (RefuseWhileBusy()) return;
+  auto* list = qobject_cast<QAbstractItemView*>(m_view.CurrentListWidget());
+  const std::vector<int> rows = m_view.SelectedRows();
+  QModelIndex index = rows.empty() ? m_view.SelectionModel()->currentIndex()
+                                   : m_view.Model().index(rows.front(), 0);
+  if (!list || !index.isValid()) {
+    m_session.Host().Beep(BeepKind::Exclamation);
+    return;
+  }
+  index = index.siblingAtColumn(0);
+  m_view.SelectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+  list->setFocus(Qt::ShortcutFocusReason);
+  list->scrollTo(index);
+  list->edit(index);
+}
+
+void CViewCommands::OnSelectAll() {
+  if (auto* list = qobject_cast<QAbstractItemView*>(m_view.CurrentListWidget())) {
+    list->setFocus(Qt::ShortcutFocusReason);
+    list->selectAll();
+  }
+}
+
+void CViewCommands::OnGoToDirectoryBox() {
+  QComboBox* box = m_view.DirectoryBox();
+  box->setFocus(Qt::ShortcutFocusReason);
+  if (QLineEdit* edit = box->lineEdit()) edit->selectAll();
 }
 
 // ---- Guards and small helpers ---------------------------------------------------------------

@@ -82,7 +82,7 @@ class CViewCommands : public QObject {
   };
 
   // ---- Commands (menu 128, tool bar, context menu) ------------------------------------
-  void OnOpenConnection();   // 32776
+  void OnOpenConnection();  // 32776
   // Connects to the folder an ftp:// link names, as Open Connection does with typed values.
   void OpenFtpLink(const FTP_LINK& link);
   void OnCloseConnection();  // 144
@@ -97,6 +97,12 @@ class CViewCommands : public QObject {
   void OnTransferMode();      // 274
   void OnAbort();             // 107, Esc
   void OnHelpTopics();        // 57670
+  // F2: the name of the selected (else the current) item opens for editing.
+  void OnRename();
+  // Ctrl+A: every item of the list.
+  void OnSelectAll();
+  // Ctrl+L: the directory box takes the keyboard, its text selected.
+  void OnGoToDirectoryBox();
 
   // ---- List notifications ---------------------------------------------------------------
   // Backspace in the list: the current directory read again (beep in the profile folder).
@@ -165,6 +171,7 @@ class CViewCommands : public QObject {
   bool FrameClosing(QCloseEvent* event);
   void HookListWidgets();
   QWidget* DialogParent() const;
+  void AddShortcutActions();
 
   CFerrowView& m_view;
   CFtpSession& m_session;
@@ -173,4 +180,6 @@ class CViewCommands : public QObject {
   QPoint m_dragStart;
   bool m_bDragArmed = false;
   CMainFrame* m_pFrame = nullptr;
+  QAction* m_pRename = nullptr;
+  QAction* m_pSelectAll = nullptr;
 };

@@ -119,7 +119,11 @@ bool CViewCommands::ListKeyPressed(QKeyEvent* event) {
       m_view.RunCommand(ID_DELETE);
       return true;
     case Qt::Key_Escape:
-      m_view.RunCommand(ID_ABORT);
+      // In the middle of a transfer Esc stops it, as the progress window's Cancel does.
+      if (m_session.m_nBusy > 0)
+        m_session.m_bAbort = 1;
+      else
+        m_view.RunCommand(ID_ABORT);
       return true;
     default:
       return false;
