@@ -488,8 +488,9 @@ bool CViewCommands::DeleteItem(int row) {
     return true;
   }
   const bool folder = entry.szType == "Folder";
-  const int r =
-      folder ? m_session.RemoveDir(entry.szName) : m_session.DeleteRemoteFile(entry.szName);
+  int r = folder ? m_session.RemoveDir(entry.szName) : m_session.DeleteRemoteFile(entry.szName);
+  const bool withContents = folder && r == 5;
+  if (withContents) r = DeleteWithContents(entry.szName);
   if (r == 2) {
     // The reply may have taken a while: remove the row only if it still holds this entry.
     if (model.ShownTable() == table && tableRow < m_helper.RowCount(*table) &&
@@ -499,6 +500,8 @@ bool CViewCommands::DeleteItem(int row) {
     }
     return false;
   }
+  // Kept by the user, or the final count names what stayed.
+  if (withContents) return false;
   if (!folder)
     Message("Unable to Delete file.", "Error on Delete");
   else if (r == 5)
@@ -508,12 +511,38 @@ bool CViewCommands::DeleteItem(int row) {
   return false;
 }
 
+// RMD refused a folder (it is not empty): one question, then the folder goes with everything
+// in it. 2 when it is gone, 0 when the user keeps it, 5 when some of it stayed.
+int CViewCommands::DeleteWithContents(const std::string& name) {
+  if (!m_bContentsToAll) {
+    CDeleteDlg dlg("Folder " + name + " is not empty. Delete it with everything in it ?",
+                   DialogParent());
+    const int answer = dlg.DoModal();
+    if (answer == IDYESTOALL)
+      m_bContentsToAll = true;
+    else if (answer != IDOK)
+      return 0;
+  }
+  ISessionHost& host = m_session.Host();
+  host.ProgressShow(true);
+  SetBusyCursor(true);
+  const FolderDeleteOutcome outcome = DeleteRemoteTree(m_session, name);
+  SetBusyCursor(false);
+  host.ProgressShow(false);
+  m_bTreeDeleted = true;
+  AddOutcome(m_treesDeleted, outcome);
+  return outcome.Whole() ? 2 : 5;
+}
+
 void CViewCommands::OnDelete() {
   if (RefuseWhileBusy()) return;
   m_session.m_bAbort = 0;
   Running running(*this);
   const int n = m_view.SelectedCount();
   if (n == 0) return;
+  m_treesDeleted = FolderDeleteOutcome{};
+  m_bTreeDeleted = false;
+  m_bContentsToAll = false;
   int cur = NextSelected(-1);
   const char* prefix = m_session.m_bConnected ? "Delete " : "Connection Profile ";
   for (int repetition = 0; repetition < n; ++repetition) {
@@ -533,6 +562,7 @@ void CViewCommands::OnDelete() {
       cur = NextSelected(cur);
     }
   }
+  if (m_bTreeDeleted) Message(DeletedCountText(m_treesDeleted), "Delete");
   Q_EMIT ListChanged();
 }
 

@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 
+#include "app/folder_delete.h"
 #include "app/ftp_link.h"
 #include "profiles/profile_sheets.h"
 
@@ -158,6 +159,7 @@ class CViewCommands : public QObject {
   void AfterReload();
   int NextSelected(int after) const;
   bool DeleteItem(int row);
+  int DeleteWithContents(const std::string& name);
   void SetTransferMode(char mode);
   void OnPreferences();
   void OnProperties();
@@ -180,6 +182,11 @@ class CViewCommands : public QObject {
   QPoint m_dragStart;
   bool m_bDragArmed = false;
   CMainFrame* m_pFrame = nullptr;
+  // Folders deleted with their contents during one Delete command, and whether the user
+  // said yes to all of them.
+  FolderDeleteOutcome m_treesDeleted;
+  bool m_bTreeDeleted = false;
+  bool m_bContentsToAll = false;
   QAction* m_pRename = nullptr;
   QAction* m_pSelectAll = nullptr;
 };

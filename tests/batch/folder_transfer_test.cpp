@@ -1,6 +1,7 @@
 // Recursive folder uploads and downloads: against real servers for the trees, against the
 // scripted server for listings no real server sends.
 #include "app/folder_transfer.h"
+#include "app/folder_delete.h"
 
 #include <gtest/gtest.h>
 
@@ -207,6 +208,26 @@ TEST_P(FolderTransferRealTest, AFileTheServerRefusesFailsTheDownloadAndIsNamed) 
   EXPECT_NE(host_.messageBoxes[0].find("\ntree/sub/broken.txt"), std::string::npos)
       << host_.messageBoxes[0];
   EXPECT_NE(host_.messageBoxes[0].find(": 550 "), std::string::npos) << host_.messageBoxes[0];
+  EXPECT_EQ(CurrentDir(), server().uploadDir());
+}
+
+// A folder with files, sub-folders and links in it goes whole; what the links point to stays.
+TEST_P(FolderTransferRealTest, DeletesAWholeTreeButNotWhatItsLinksPointTo) {
+  server().writeFile(base_ + "tree/x.txt", "x");
+  server().writeFile(base_ + "tree/sub/y.txt", "y");
+  server().writeFile(base_ + "tree/sub/deeper/z.txt", "z");
+  server().makeDir(base_ + "tree/empty");
+  server().writeFile(base_ + "keep/k.txt", "k");
+  fs::create_directory_symlink("../../keep", server().path(base_ + "tree/sub/to-keep"));
+  fs::create_symlink("../keep/k.txt", server().path(base_ + "tree/k-link"));
+
+  const FolderDeleteOutcome outcome = DeleteRemoteTree(ftp(), "tree");
+  EXPECT_TRUE(outcome.Whole()) << ::testing::PrintToString(outcome.notDeleted);
+  EXPECT_EQ(outcome.nFiles, 5) << "three files and two links";
+  EXPECT_EQ(outcome.nFolders, 4);
+  EXPECT_EQ(DeletedCountText(outcome), "Deleted 5 files and 4 folders");
+  EXPECT_FALSE(server().exists(base_ + "tree"));
+  EXPECT_EQ(server().readFile(base_ + "keep/k.txt"), "k");
   EXPECT_EQ(CurrentDir(), server().uploadDir());
 }
 
