@@ -27,8 +27,6 @@ extern char** environ;
 
 namespace {
 
-constexpr const char* kFolderDownload =
-    "To Download a Folder you must drag the folder from\nFerrow to your\nLocal machine.";
 constexpr const char* kFolderUpload =
     "To Upload a Folder you must drag the folder from\nyour local machine to Ferrow.";
 constexpr const char* kFilter = "All Files(*.*) (*)";
@@ -192,9 +190,7 @@ void OnDownload(CFerrowView& view) {
   view.EnableButton(ID_DOWNLOAD, false);
   const std::vector<int> rows = view.SelectedRows();
   const PROGRAM_SETTINGS& settings = ProgramSettings();
-  if (!rows.empty() && view.Model().Record(rows.front()).szType == "Folder") {
-    host.MessageBox(kFolderDownload);
-  } else {
+  {
     const std::string title = rows.size() > 1 ? "Download Selected Files" : "Download File:";
     std::string names;
     for (int r : rows) {
@@ -217,7 +213,10 @@ void OnDownload(CFerrowView& view) {
           continue;
         }
         int result;
-        {
+        if (entry.szType == "Folder") {
+          // A folder comes whole, below the chosen folder.
+          result = session.DownloadFolder(entry.szName, {}, *folder);
+        } else {
           CDownloadMark mark(view, r, entry.szName, entry.szSize);
           result = session.RetrieveFile(entry.szName, JoinLocalPath(*folder, entry.szName));
         }
