@@ -300,8 +300,14 @@ void CFerrowView::OnCreate() {
   LoadProgramSettings();
   UseDefaultProgramDir();
   plat::MakeDirs(ListingCacheFolder());
-  const int style = ProgramSettings().nViewStyle;
+  // The view of the last run, else the Preferences' default.
+  const PROGRAM_SETTINGS& settings = ProgramSettings();
+  const int style = settings.nLastViewStyle >= 0 ? settings.nLastViewStyle : settings.nViewStyle;
   SetViewType(style >= VIEW_ICON && style <= VIEW_LIST ? style : VIEW_ICON);
+  std::vector<int> widths(CEntryModel::kColumnCount);
+  for (int c = 0; c < CEntryModel::kColumnCount; ++c) widths[c] = m_pTreeView->columnWidth(c);
+  ParseColumnWidths(settings.strColumnWidths, widths);
+  for (int c = 0; c < CEntryModel::kColumnCount; ++c) m_pTreeView->setColumnWidth(c, widths[c]);
 
   for (int id : {ID_DISCONNECT, ID_UP_ONE_LEVEL, ID_DELETE, ID_REFRESH, ID_DOWNLOAD, ID_UPLOAD,
                  ID_PROPERTIES})
@@ -556,6 +562,14 @@ void CFerrowView::ApplySort() {
   m_pTreeView->header()->setSortIndicator(
       m_nSortColumn, m_bSortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
   m_pTreeView->header()->setSortIndicatorShown(true);
+}
+
+void CFerrowView::RememberViewState() const {
+  PROGRAM_SETTINGS& settings = ProgramSettings();
+  settings.nLastViewStyle = m_nViewType;
+  std::vector<int> widths;
+  for (int c = 0; c < CEntryModel::kColumnCount; ++c) widths.push_back(m_pTreeView->columnWidth(c));
+  settings.strColumnWidths = ColumnWidthsText(widths);
 }
 
 // ---- Directory box and title ---------------------------------------------------------------

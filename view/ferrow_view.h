@@ -157,6 +157,10 @@ class CFerrowView : public QWidget {
   // "%s -%s" with the host and strTitle while connected, else "%s" with strTitle.
   void SetTitle();
 
+  // Puts the view style and the detail columns' widths into ProgramSettings(), to be kept for
+  // the next start.
+  void RememberViewState() const;
+
   // The clock CompareItems reads; tests fix it.
   void SetClock(std::function<ListClock()> clock) { m_clock = std::move(clock); }
 
