@@ -43,8 +43,10 @@ class TreeDelete {
     }
     std::vector<FTP_ENTRY> files;
     std::vector<FTP_ENTRY> folders;
+    m_skipped.clear();
     const bool listed = List(files, folders);
     if (!listed) NotDeleted(shown, "its listing could not be read");
+    for (const std::string& odd : m_skipped) NotDeleted(shown + "/" + odd, "not inside the folder");
     for (const FTP_ENTRY& e : files) {
       if (Stopped()) break;
       const std::string target = CListHelper::LinkName(e);
@@ -96,6 +98,11 @@ class TreeDelete {
       FTP_ENTRY e;
       if (!CListHelper::StoreListingLine(line, m_session.m_nSystemType, fieldCount, e)) continue;
       if (e.szName.empty() || e.szName == "." || e.szName == "..") continue;
+      // "../x" names something outside this folder: it is not ours to delete.
+      if (CListHelper::LinkName(e).find('/') != std::string::npos) {
+        m_skipped.push_back(CListHelper::LinkName(e));
+        continue;
+      }
       // A link goes with the files: DELE removes the link, not what it points to.
       (e.szType == "Folder" && e.szLinkTarget.empty() ? folders : files).push_back(std::move(e));
     }
@@ -114,6 +121,7 @@ class TreeDelete {
 
   CFtpSession& m_session;
   FolderDeleteOutcome& m_outcome;
+  std::vector<std::string> m_skipped;  // names of the last listing that leave the folder
 };
 
 }  // namespace

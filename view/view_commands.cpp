@@ -489,7 +489,7 @@ bool CViewCommands::DeleteItem(int row) {
   }
   const bool folder = entry.szType == "Folder";
   int r = folder ? m_session.RemoveDir(entry.szName) : m_session.DeleteRemoteFile(entry.szName);
-  const bool withContents = folder && r == 5;
+  const bool withContents = folder && r == 5 && entry.szLinkTarget.empty();
   if (withContents) r = DeleteWithContents(entry.szName);
   if (r == 2) {
     // The reply may have taken a while: remove the row only if it still holds this entry.

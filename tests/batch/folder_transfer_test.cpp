@@ -300,4 +300,40 @@ TEST_F(FolderTransferScriptTest, FolderThatCannotBeEnteredIsNotListed) {
   EXPECT_EQ(host_.messageBoxes[0], "Error 0x5 changing to dir locked");
 }
 
+// A server that accepts the change into the folder but stays where it was: deleting "its"
+// contents would empty the folder above. Nothing is deleted.
+TEST_F(FolderTransferScriptTest, DeleteNeverEmptiesTheFolderItCouldNotEnter) {
+  server_.setDefault("LIST", Reply::retrieve("-rw-r--r-- 1 u g 2 Jan 01 00:00 precious.txt\r\n"));
+  server_.setDefault("DELE", Reply::line("250 Deleted"));
+  server_.setDefault("RMD", Reply::line("250 Removed"));
+  const FolderDeleteOutcome outcome = DeleteRemoteTree(ftp(), "d");
+  EXPECT_EQ(outcome.notDeleted, std::vector<std::string>{"d: could not be entered"});
+  EXPECT_EQ(Count("LIST"), 0);
+  EXPECT_EQ(Count("DELE"), 0);
+  EXPECT_EQ(Count("RMD"), 0);
+  EXPECT_EQ(DeletedCountText(outcome),
+            "Deleted 0 files and 0 folders. Not deleted:\nd: could not be entered");
+}
+
+// Names of a listing that point out of the folder are left alone and named.
+TEST_F(FolderTransferScriptTest, DeleteLeavesNamesThatLeaveTheFolder) {
+  server_.expect("PWD", Reply::line("257 \"/\" is the current directory"));
+  server_.setDefault("PWD", Reply::line("257 \"/d\" is the current directory"));
+  server_.setDefault("LIST", Reply::retrieve("total 3\r\n"
+                                             "drwxr-xr-x 2 u g 0 Jan 01 00:00 .\r\n"
+                                             "drwxr-xr-x 2 u g 0 Jan 01 00:00 ..\r\n"
+                                             "-rw-r--r-- 1 u g 2 Jan 01 00:00 ../up.txt\r\n"
+                                             "-rw-r--r-- 1 u g 2 Jan 01 00:00 ok.txt\r\n"));
+  server_.setDefault("DELE", Reply::line("250 Deleted"));
+  server_.setDefault("RMD", Reply::line("550 Directory not empty"));
+  const FolderDeleteOutcome outcome = DeleteRemoteTree(ftp(), "d");
+  EXPECT_EQ(Count("DELE"), 1);
+  EXPECT_TRUE(server_.waitForLine("DELE ok.txt"));
+  EXPECT_EQ(Count("CWD"), 2) << "into d and back: never into . or ..";
+  EXPECT_EQ(outcome.nFiles, 1);
+  EXPECT_EQ(outcome.nFolders, 0);
+  EXPECT_EQ(outcome.notDeleted, (std::vector<std::string>{"d/../up.txt: not inside the folder",
+                                                          "d: 550 Directory not empty"}));
+}
+
 }  // namespace
