@@ -180,6 +180,9 @@ TEST_F(WindowKeysTest, HeaderClicksSortAndASecondClickReverses) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return app.Session().m_szCurDir == "/docs"; }, 5000));
   EXPECT_EQ(FileNames(*view), (std::vector<std::string>{"Z.bin", "m.txt", "a.txt"}));
   EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
+  // For a person to look at the arrow, when FERROW_SCREENSHOTS names a folder.
+  if (const char* shots = std::getenv("FERROW_SCREENSHOTS"))
+    app.MainFrame()->grab().save(QString::fromLocal8Bit(shots) + "/sorted-by-name.png");
   app.ExitInstance();
 }
 
