@@ -239,6 +239,8 @@ void CFerrowApp::CreateView() {
   InstallFrameDrop(*m_pMainFrame, *view, m_session);
   view->OnCreate();
   m_pMainFrame->AddTranscriptCommand();
+  m_pMainFrame->RestoreWindowSize();
+  QObject::connect(m_pMainFrame.get(), &CMainFrame::Closing, view, &CFerrowView::RememberViewState);
 }
 
 void CFerrowApp::RunRepositoryMode() {

@@ -77,7 +77,7 @@ void ReportNotCopied(ISessionHost& host, const std::string& folder, const Folder
 }
 
 CFolderTransfer::CFolderTransfer(CFtpSession& session, const std::string& localFolder)
-    : CFolderTransfer(session, localFolder, Parent{nullptr, -1, {}}) {}
+    : CFolderTransfer(session, localFolder, Parent{nullptr, -1, {}, {}}) {}
 
 CFolderTransfer::CFolderTransfer(CFtpSession& session, const std::string& localFolder,
                                  const Parent& parent)
@@ -95,8 +95,9 @@ CFolderTransfer::CFolderTransfer(CFtpSession& session, const std::string& localF
 }
 
 CFolderTransfer::CFolderTransfer(CFtpSession& session, SOCKET ctrl, const std::string& remoteFolder,
-                                 const std::string& localRelative)
-    : CFolderTransfer(session, ctrl, remoteFolder, localRelative, Parent{nullptr, -1, {}}) {}
+                                 const std::string& localRelative, const std::string& localBase)
+    : CFolderTransfer(session, ctrl, remoteFolder, localRelative,
+                      Parent{nullptr, -1, {}, localBase}) {}
 
 CFolderTransfer::CFolderTransfer(CFtpSession& session, SOCKET ctrl, const std::string& remoteFolder,
                                  const std::string& localRelative, const Parent& parent)
@@ -107,7 +108,9 @@ CFolderTransfer::CFolderTransfer(CFtpSession& session, SOCKET ctrl, const std::s
       m_strRemoteName(remoteFolder),
       m_strLocalPath(localRelative),
       m_sockCtrl(ctrl) {
-  m_strLocalTarget = plat::PrivateTempDir();
+  m_strLocalBase =
+      parent.base.empty() || parent.base.back() == '/' ? parent.base : parent.base + "/";
+  m_strLocalTarget = m_strLocalBase.empty() ? plat::PrivateTempDir() : m_strLocalBase;
   m_session.GetCurrentDir();
   m_strSavedDir = m_session.m_szCurDir;
   int r = m_session.ChangeDir(remoteFolder);
@@ -141,7 +144,7 @@ CFolderTransfer::~CFolderTransfer() {
 }
 
 CFolderTransfer::Parent CFolderTransfer::ForChild() const {
-  return Parent{m_pOutcome, m_nDepth, m_strShown};
+  return Parent{m_pOutcome, m_nDepth, m_strShown, m_strLocalBase};
 }
 
 std::string CFolderTransfer::Shown(const std::string& name) const {
@@ -305,13 +308,14 @@ void CFolderTransfer::ProcessListing(const std::string& localRelative,
   std::remove(listingFile.c_str());
 }
 
-int CFtpSession::DownloadFolder(const std::string& remoteFolder, const std::string& localName) {
+int CFtpSession::DownloadFolder(const std::string& remoteFolder, const std::string& localName,
+                                const std::string& localFolder) {
   const std::string& name = localName.empty() ? remoteFolder : localName;
   if (!IsSafeLocalName(name)) {
     StatusText(0, "Unable To Create A Local File Named %s", name.c_str());
     return 0;
   }
-  CFolderTransfer level(*this, m_sockCtrl, remoteFolder, name);
+  CFolderTransfer level(*this, m_sockCtrl, remoteFolder, name, localFolder);
   const int r = level.DownloadContents(m_sockCtrl);
   if (r != 2) return r;
   ReportNotCopied(Host(), remoteFolder, level.Outcome());

@@ -39,10 +39,10 @@ class CFolderTransfer {
 
   // Upload level for a local folder.
   CFolderTransfer(CFtpSession& session, const std::string& localFolder);
-  // Download level: enters remoteFolder and makes the local folder temporary folder +
-  // localRelative (one level; an existing folder is fine).
+  // Download level: enters remoteFolder and makes the local folder localBase (default: the
+  // private temporary folder) + localRelative (one level; an existing folder is fine).
   CFolderTransfer(CFtpSession& session, SOCKET ctrl, const std::string& remoteFolder,
-                  const std::string& localRelative);
+                  const std::string& localRelative, const std::string& localBase = {});
   virtual ~CFolderTransfer();
   CFolderTransfer(const CFolderTransfer&) = delete;
   CFolderTransfer& operator=(const CFolderTransfer&) = delete;
@@ -69,6 +69,7 @@ class CFolderTransfer {
     FolderOutcome* outcome;
     int depth;
     std::string shown;  // the parent's path below the top folder, "" for the top
+    std::string base;   // download: the local folder the top level went into
   };
   CFolderTransfer(CFtpSession& session, const std::string& localFolder, const Parent& parent);
   CFolderTransfer(CFtpSession& session, SOCKET ctrl, const std::string& remoteFolder,
@@ -86,6 +87,7 @@ class CFolderTransfer {
   std::string m_strRemoteName;   // upload: folder made; download: folder listed
   std::string m_strLocalPath;    // upload: the local folder; download: relative path
   std::string m_strSavedDir;     // remote directory when the level was made
+  std::string m_strLocalBase;    // download: the local folder of the top level
   std::string m_strLocalTarget;  // download: where this level's files go
   SOCKET m_sockCtrl = plat::INVALID_SOCKET;
   int m_bAnswered = 0;

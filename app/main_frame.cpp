@@ -3,8 +3,10 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenuBar>
+#include <QScreen>
 #include <QStatusBar>
 #include <QThread>
 #include <QToolBar>
@@ -209,12 +211,27 @@ void CMainFrame::SetTitle(const std::string& title) {
   setWindowTitle(QString::fromStdString(title));
 }
 
+void CMainFrame::RestoreWindowSize() {
+  const std::optional<std::pair<int, int>> size = ParseWindowSize(ProgramSettings().strWindowSize);
+  if (!size) return;
+  QSize wanted(size->first, size->second);
+  // A size from a larger screen is cut to this one.
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    wanted = wanted.boundedTo(screen->availableGeometry().size());
+  resize(wanted.expandedTo(minimumSizeHint()));
+}
+
 void CMainFrame::OnAbout() {
   ShowFerrowMessage(this, std::string("Ferrow Version ") + FERROW_VERSION, "About Ferrow");
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
   event->accept();
+  Q_EMIT Closing();
+  // A maximised window comes back at its normal size.
+  const QSize size = isMaximized() || isFullScreen() ? normalGeometry().size() : this->size();
+  ProgramSettings().strWindowSize = WindowSizeText(size.width(), size.height());
+  SaveWindowState();
   // The progress windows are top-level windows of their own; closing the frame ends the program.
   QCoreApplication::quit();
 }

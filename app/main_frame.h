@@ -72,6 +72,16 @@ class CMainFrame : public QMainWindow {
 
   void SetTitle(const std::string& title);
 
+  // The size of the last run ("WINDOWSIZE"), kept inside the screen; call once the settings
+  // are loaded.
+  void RestoreWindowSize();
+
+ Q_SIGNALS:
+  // The window is closing: whoever keeps window state puts it into ProgramSettings() now; the
+  // frame then writes it (SaveWindowState).
+  void Closing();
+
+ public:
   // The transcript below the list (hidden until View > Transcript shows it).
   CTranscriptPane* Transcript() const { return m_pTranscript; }
   // Puts View > Transcript at the end of the View menu (after the view's own commands).

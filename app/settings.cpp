@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <span>
+#include <string_view>
 #include <system_error>
 #include <type_traits>
 #include <vector>
@@ -70,7 +71,13 @@ constexpr Setting<P> kUserSettings[] = {
     {"REPORTHOST", Kind::Text, &P::strReportHost, nullptr, true, false},
     {"REPORTEMAIL", Kind::Text, &P::strReportEmail, nullptr, true, false},
     {"TRANSCRIPT", Kind::Flag, nullptr, &P::bTranscript, true, false},
+    {"WINDOWSIZE", Kind::Text, &P::strWindowSize, nullptr, true, false},
+    {"VIEWSTYLE", Kind::ViewStyle, nullptr, &P::nLastViewStyle, true, false},
+    {"COLUMNWIDTHS", Kind::Text, &P::strColumnWidths, nullptr, true, false},
 };
+
+// Written when the window closes, apart from the Preferences.
+constexpr const char* kWindowStateNames[] = {"WINDOWSIZE", "VIEWSTYLE", "COLUMNWIDTHS"};
 
 // In the order SaveFirewallSettings writes them.
 constexpr Setting<F> kFirewallSettings[] = {
@@ -323,4 +330,61 @@ bool SaveTranscriptShown(bool shown) {
   ProgramSettings().bTranscript = shown ? 1 : 0;
   return plat::TheRegistry().SetValue(plat::RegistryRoot::CurrentUser, kUserKey, "TRANSCRIPT",
                                       shown ? "1" : "0");
+}
+
+bool SaveWindowState() {
+  std::vector<RegValue> values;
+  for (const char* name : kWindowStateNames)
+    for (const auto& s : kUserSettings)
+      if (std::string_view(s.name) == name)
+        values.push_back({s.name, Format(s, ProgramSettings(), false)});
+  return plat::TheRegistry().SetValues(RegistryRoot::CurrentUser, kUserKey, values, nullptr);
+}
+
+namespace {
+
+// A whole decimal number from 1 to 100000 and nothing else; 0 otherwise.
+int SizeNumber(std::string_view text) {
+  if (text.empty() || text.size() > 6) return 0;
+  int v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+    v = v * 10 + (c - '0');
+  }
+  return v <= 100000 ? v : 0;
+}
+
+}  // namespace
+
+std::string WindowSizeText(int width, int height) {
+  return std::to_string(width) + "x" + std::to_string(height);
+}
+
+std::optional<std::pair<int, int>> ParseWindowSize(const std::string& text) {
+  const std::size_t x = text.find('x');
+  if (x == std::string::npos) return std::nullopt;
+  const int w = SizeNumber(std::string_view(text).substr(0, x));
+  const int h = SizeNumber(std::string_view(text).substr(x + 1));
+  if (w == 0 || h == 0) return std::nullopt;
+  return std::make_pair(w, h);
+}
+
+std::string ColumnWidthsText(const std::vector<int>& widths) {
+  std::string text;
+  for (int w : widths) {
+    if (!text.empty()) text += ',';
+    text += std::to_string(w);
+  }
+  return text;
+}
+
+void ParseColumnWidths(const std::string& text, std::vector<int>& widths) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < widths.size() && start <= text.size(); ++i) {
+    std::size_t end = text.find(',', start);
+    if (end == std::string::npos) end = text.size();
+    if (const int w = SizeNumber(std::string_view(text).substr(start, end - start)); w > 0)
+      widths[i] = w;
+    start = end + 1;
+  }
 }

@@ -4,7 +4,10 @@
 // assigning a default-constructed record. The loaders read the registry of plat::TheRegistry().
 #pragma once
 
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 enum TRANSFER_MODE : char {
   TM_ASCII = 'A',
@@ -44,6 +47,10 @@ struct PROGRAM_SETTINGS {
   std::string strReportHost;   // "REPORTHOST": unsupported-system report server; empty: none
   std::string strReportEmail;  // "REPORTEMAIL": anonymous password on that server
   int bTranscript = 0;         // "TRANSCRIPT": the transcript pane shows (View > Transcript)
+  // What the window looked like when it was last closed (SaveWindowState).
+  std::string strWindowSize;    // "WINDOWSIZE": "WIDTHxHEIGHT" of the main window
+  int nLastViewStyle = -1;      // "VIEWSTYLE": the view style shown; -1: none, DEFVIEW holds
+  std::string strColumnWidths;  // "COLUMNWIDTHS": the detail columns' widths, "180,75,..."
 };
 
 struct FIREWALL_SETTINGS {
@@ -80,6 +87,15 @@ void LoadFirewallSettings();
 bool SavePreferences(std::string* why = nullptr);
 // Remembers whether the transcript shows: written at once, apart from the Preferences.
 bool SaveTranscriptShown(bool shown);
+// Writes the window's size, view style and column widths as they are in ProgramSettings().
+bool SaveWindowState();
+// "WIDTHxHEIGHT" and back; nullopt for text that is not two sizes from 1 to 100000.
+std::string WindowSizeText(int width, int height);
+std::optional<std::pair<int, int>> ParseWindowSize(const std::string& text);
+// The column widths as "180,75,...", and back: a width that is missing or not a number from
+// 1 to 100000 stays as it is in widths.
+std::string ColumnWidthsText(const std::vector<int>& widths);
+void ParseColumnWidths(const std::string& text, std::vector<int>& widths);
 bool SaveFirewallSettings(bool savePassword, std::string* why = nullptr);
 
 enum class RegRoot { CurrentUser, LocalMachine };

@@ -84,7 +84,8 @@ int ApplyFileProperty(CFileProperty& page, CFtpSession& session, CListHelper& he
   // Boxes nobody clicked say nothing new: sending them could only lose bits.
   if (!page.Boxes()->Touched()) return 0;
   const PERMISSION_BITS bits = page.Boxes()->Bits();
-  if (ValidRow(helper, row) && session.ChangeMode(ChmodArgument(bits), page.Entry().szName) == 2) {
+  if (ValidRow(helper, row) &&
+      session.ChangeMode(ChmodArgument(bits), CListHelper::LinkName(page.Entry())) == 2) {
     ShowNewPermissions(helper, row, bits);
     return 1;
   }
@@ -106,7 +107,7 @@ int ApplyPermissions(CPermDlg& page, CFtpSession& session, CListHelper& helper,
     if (ValidRow(helper, row)) {
       // Copies: the pump inside ChangeMode may let the list change under us.
       const FTP_ENTRY& entry = helper.Row(ListTable::Remote, row);
-      const std::string name = entry.szName;
+      const std::string name = CListHelper::LinkName(entry);
       bits.special = ParsePermissionBits(entry.szPerms).special;
       if (session.ChangeMode(ChmodArgument(bits), name) == 2 && ValidRow(helper, row)) {
         ShowNewPermissions(helper, row, bits);

@@ -90,8 +90,10 @@ class CFtpSession {
   int ListDirectory(SOCKET sock, const std::string& command);
   int ReadListing(const std::string& name = {});
 
-  // Recursive folder download (app/folder_transfer.cpp).
-  int DownloadFolder(const std::string& remoteFolder, const std::string& localName = {});
+  // Recursive folder download (app/folder_transfer.cpp) into localFolder, by default the
+  // private temporary folder.
+  int DownloadFolder(const std::string& remoteFolder, const std::string& localName = {},
+                     const std::string& localFolder = {});
 
   // State (the names other parts of the program read and write).
   int m_nBusy = 0;

@@ -194,7 +194,7 @@ CFerrowDragData* CreateDragData(CFerrowView& view) {
   std::vector<CFerrowDragData::Item> items;
   for (int row : view.SelectedRows()) {
     const FTP_ENTRY& e = view.Model().Record(row);
-    items.push_back({e.szName, e.szType, e.szSize, row});
+    items.push_back({CListHelper::LinkName(e), e.szType, e.szSize, row});
   }
   if (items.empty()) return nullptr;
   auto* data = new CFerrowDragData(view, std::move(items));

@@ -153,15 +153,34 @@ bool CEntryModel::setData(const QModelIndex& index, const QVariant& value, int r
   return false;
 }
 
-void CEntryModel::Sort(int column, const CompareContext& ctx) {
+void CEntryModel::Sort(int column, const CompareContext& ctx, Qt::SortOrder order) {
   if (!m_shown || column < 0 || column >= kColumnCount) return;
   if (column == 3 && !ctx.bConnected) return;  // every date of the profile folder is equal
-  const std::vector<FTP_ENTRY>& entries = m_helper.Entries(*m_shown);
-
   Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
   const QModelIndexList before = persistentIndexList();
   const std::vector<int> oldOrder = m_order;
+  OrderRows(column, ctx, order);
 
+  std::vector<int> newRow(m_order.size(), -1);
+  for (std::size_t r = 0; r < m_order.size(); ++r) newRow[m_order[r]] = static_cast<int>(r);
+  QModelIndexList after;
+  after.reserve(before.size());
+  for (const QModelIndex& i : before) after.append(index(newRow[oldOrder[i.row()]], i.column()));
+  changePersistentIndexList(before, after);
+  Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+void CEntryModel::KeepSorted(int column, Qt::SortOrder order,
+                             std::function<CompareContext()> context) {
+  m_nKeptColumn = column;
+  m_keptOrder = order;
+  m_keptContext = std::move(context);
+}
+
+void CEntryModel::OrderRows(int column, const CompareContext& ctx, Qt::SortOrder order) {
+  if (!m_shown || column < 0 || column >= kColumnCount) return;
+  if (column == 3 && !ctx.bConnected) return;
+  const std::vector<FTP_ENTRY>& entries = m_helper.Entries(*m_shown);
   if (column == 1 || column == 3) {
     // Numeric keys, computed once per row.
     std::vector<std::int64_t> key(entries.size());
@@ -169,7 +188,7 @@ void CEntryModel::Sort(int column, const CompareContext& ctx) {
       key[t] = column == 1 ? SizeValue(entries[t].szSize)
                            : DateSortKey(ParseListDate(entries[t].szDate, ctx.now));
     }
-    const bool descending = column == 3 && !ctx.bDateAscending;
+    const bool descending = (column == 3 && !ctx.bDateAscending) != (order == Qt::DescendingOrder);
     std::stable_sort(m_order.begin(), m_order.end(),
                      [&](int a, int b) { return descending ? key[a] > key[b] : key[a] < key[b]; });
   } else {
@@ -183,18 +202,12 @@ void CEntryModel::Sort(int column, const CompareContext& ctx) {
       for (char c : text) folded += static_cast<char>(FoldCase(static_cast<unsigned char>(c)));
     }
     const std::string_view all(folded);
+    auto text = [&](int t) { return all.substr(span[t].first, span[t].second); };
+    const bool descending = order == Qt::DescendingOrder;
     std::stable_sort(m_order.begin(), m_order.end(), [&](int a, int b) {
-      return all.substr(span[a].first, span[a].second) < all.substr(span[b].first, span[b].second);
+      return descending ? text(b) < text(a) : text(a) < text(b);
     });
   }
-
-  std::vector<int> newRow(entries.size(), -1);
-  for (std::size_t r = 0; r < m_order.size(); ++r) newRow[m_order[r]] = static_cast<int>(r);
-  QModelIndexList after;
-  after.reserve(before.size());
-  for (const QModelIndex& i : before) after.append(index(newRow[oldOrder[i.row()]], i.column()));
-  changePersistentIndexList(before, after);
-  Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 void CEntryModel::BeginReset(ListTable) {
@@ -206,6 +219,7 @@ void CEntryModel::EndReset(ListTable table) {
   const int n = m_helper.RowCount(table);
   m_order.resize(n);
   for (int i = 0; i < n; ++i) m_order[i] = i;
+  if (m_keptContext) OrderRows(m_nKeptColumn, m_keptContext(), m_keptOrder);
   endResetModel();
 }
 

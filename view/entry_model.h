@@ -50,7 +50,12 @@ class CEntryModel : public QAbstractTableModel, public IListObserver {
   int RowImage(int row) const;
 
   // Orders the rows by CompareItems on one column (stable, on values computed once per row).
-  void Sort(int column, const CompareContext& ctx);
+  // Descending reverses the column's order (for Modified, the one ctx.bDateAscending gives);
+  // equal rows keep their order either way.
+  void Sort(int column, const CompareContext& ctx, Qt::SortOrder order = Qt::AscendingOrder);
+  // From now on every fill is put in this order before it is shown; context is asked at each
+  // fill (the clock, the connection state).
+  void KeepSorted(int column, Qt::SortOrder order, std::function<CompareContext()> context);
 
   // The display text of a record field: UTF-8 when the bytes are UTF-8, else Latin-1.
   static QString DisplayText(const std::string& bytes);
@@ -82,11 +87,16 @@ class CEntryModel : public QAbstractTableModel, public IListObserver {
 
  private:
   bool Shows(ListTable table) const { return m_shown && *m_shown == table; }
+  // Permutes m_order only; the callers announce the change.
+  void OrderRows(int column, const CompareContext& ctx, Qt::SortOrder order);
 
   CListHelper& m_helper;
   std::optional<ListTable> m_shown;
   std::vector<int> m_order;  // model row -> table row
   IconLookup m_iconLookup;
+  int m_nKeptColumn = -1;
+  Qt::SortOrder m_keptOrder = Qt::AscendingOrder;
+  std::function<CompareContext()> m_keptContext;
   // Pending single-row changes between Begin and End.
   bool m_bAppending = false;
   int m_nRemovingRow = -1;

@@ -300,8 +300,14 @@ void CFerrowView::OnCreate() {
   LoadProgramSettings();
   UseDefaultProgramDir();
   plat::MakeDirs(ListingCacheFolder());
-  const int style = ProgramSettings().nViewStyle;
+  // The view of the last run, else the Preferences' default.
+  const PROGRAM_SETTINGS& settings = ProgramSettings();
+  const int style = settings.nLastViewStyle >= 0 ? settings.nLastViewStyle : settings.nViewStyle;
   SetViewType(style >= VIEW_ICON && style <= VIEW_LIST ? style : VIEW_ICON);
+  std::vector<int> widths(CEntryModel::kColumnCount);
+  for (int c = 0; c < CEntryModel::kColumnCount; ++c) widths[c] = m_pTreeView->columnWidth(c);
+  ParseColumnWidths(settings.strColumnWidths, widths);
+  for (int c = 0; c < CEntryModel::kColumnCount; ++c) m_pTreeView->setColumnWidth(c, widths[c]);
 
   for (int id : {ID_DISCONNECT, ID_UP_ONE_LEVEL, ID_DELETE, ID_REFRESH, ID_DOWNLOAD, ID_UPLOAD,
                  ID_PROPERTIES})
@@ -313,6 +319,8 @@ void CFerrowView::OnCreate() {
     LoadProfileFolder();
     ShowListTotals();
   }
+  // The keys of the list (Delete, Backspace, Esc) work from the start.
+  CurrentListWidget()->setFocus();
 }
 
 // ---- Tool bar ------------------------------------------------------------------------------
@@ -394,7 +402,7 @@ void CFerrowView::OnUpdateSelectionCommand(QAction* menuItem) {
 void CFerrowView::OnViewCommand(int id) {
   const int type = ViewTypeOfCommand(id);
   if (type != m_nViewType) SetViewType(type);
-  SortList(m_nSortColumn);
+  ApplySort();
 }
 
 void CFerrowView::OnArrangeCommand(int id) {
@@ -416,7 +424,6 @@ void CFerrowView::OnArrangeCommand(int id) {
       return;  // Auto Arrange: the list always arranges itself
   }
   SortList(column);
-  m_nSortColumn = column;
 }
 
 // ---- List ----------------------------------------------------------------------------------
@@ -426,6 +433,8 @@ QWidget* CFerrowView::CurrentListWidget() const {
 }
 
 void CFerrowView::SetViewType(int type) {
+  // The list that takes the place of the one with the keyboard gets it.
+  const bool hadFocus = CurrentListWidget() && CurrentListWidget()->hasFocus();
   m_nViewType = type;
   if (type == VIEW_REPORT) {
     m_pStack->setCurrentWidget(m_pTreeView);
@@ -437,6 +446,7 @@ void CFerrowView::SetViewType(int type) {
   // Keep the current item in sight across the change.
   const QModelIndex current = m_pSelection->currentIndex();
   if (current.isValid()) static_cast<QAbstractItemView*>(CurrentListWidget())->scrollTo(current);
+  if (hadFocus) CurrentListWidget()->setFocus();
 }
 
 void CFerrowView::UpdateListGrid() {
@@ -527,13 +537,39 @@ int CFerrowView::CompareItems(const FTP_ENTRY& a, const FTP_ENTRY& b, int column
 }
 
 void CFerrowView::SortList(int column) {
-  m_pModel->Sort(column, SortContext());
+  m_nSortColumn = column;
+  m_bSortAscending = column == 3 ? m_bDateAscending : 1;
+  ApplySort();
 }
 
 void CFerrowView::OnColumnClick(int column) {
+  const bool reverse = m_bSorted && column == m_nSortColumn;
   m_nSortColumn = column;
-  if (column != 0) m_bDateAscending = m_bDateAscending ? 0 : 1;
-  SortList(column);
+  m_bSortAscending = reverse && m_bSortAscending ? 0 : 1;
+  if (column == 3) m_bDateAscending = m_bSortAscending;
+  ApplySort();
+}
+
+void CFerrowView::ApplySort() {
+  m_bSorted = true;
+  // The date comparison carries its own direction.
+  const Qt::SortOrder order =
+      m_nSortColumn == 3 || m_bSortAscending ? Qt::AscendingOrder : Qt::DescendingOrder;
+  m_pModel->Sort(m_nSortColumn, SortContext(), order);
+  // A new fill (another folder, a refresh) keeps the order the user chose.
+  m_pModel->KeepSorted(m_nSortColumn, order, [this] { return SortContext(); });
+  // Set after the header's own click handling, which flips its arrow by its own rule.
+  m_pTreeView->header()->setSortIndicator(
+      m_nSortColumn, m_bSortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
+  m_pTreeView->header()->setSortIndicatorShown(true);
+}
+
+void CFerrowView::RememberViewState() const {
+  PROGRAM_SETTINGS& settings = ProgramSettings();
+  settings.nLastViewStyle = m_nViewType;
+  std::vector<int> widths;
+  for (int c = 0; c < CEntryModel::kColumnCount; ++c) widths.push_back(m_pTreeView->columnWidth(c));
+  settings.strColumnWidths = ColumnWidthsText(widths);
 }
 
 // ---- Directory box and title ---------------------------------------------------------------

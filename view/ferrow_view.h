@@ -82,6 +82,8 @@ class CFerrowView : public QWidget {
   // ---- Members other parts of the program read and write -----------------------------
   int m_nSortColumn = 0;
   int m_bDateAscending = 1;
+  // Direction of the sort column's order (for Modified it follows m_bDateAscending).
+  int m_bSortAscending = 1;
   std::string m_strStatusCount;
   std::string m_strStatusSize;
   int m_bFileDownload = 0;
@@ -136,11 +138,15 @@ class CFerrowView : public QWidget {
   // The sort comparison with the view's current direction, connection state and clock.
   int CompareItems(const FTP_ENTRY& a, const FTP_ENTRY& b, int column) const;
   CompareContext SortContext() const;
-  // Orders the list by a column with CompareItems.
+  // Orders the list by a column with CompareItems, ascending (Modified: in the direction of
+  // m_bDateAscending), and makes it the sort column. From then on every fill of the list is
+  // kept in that order, and the details header shows it with its arrow.
   void SortList(int column);
-  // A click on a column header: the sort column, and the date direction flipped for every
-  // column but Name.
+  // A click on a column header: that column ascending; a second click on the same column
+  // reverses the order.
   void OnColumnClick(int column);
+  // The order the list is kept in: false until something sorted it.
+  bool IsSorted() const { return m_bSorted; }
 
   // The directory carried by the PWD reply that ChangeDir left in m_szCurDir.
   std::string ReplyDirPath() const;
@@ -150,6 +156,10 @@ class CFerrowView : public QWidget {
   void ResetDirectoryBox();
   // "%s -%s" with the host and strTitle while connected, else "%s" with strTitle.
   void SetTitle();
+
+  // Puts the view style and the detail columns' widths into ProgramSettings(), to be kept for
+  // the next start.
+  void RememberViewState() const;
 
   // The clock CompareItems reads; tests fix it.
   void SetClock(std::function<ListClock()> clock) { m_clock = std::move(clock); }
@@ -165,6 +175,7 @@ class CFerrowView : public QWidget {
   void OnViewCommand(int id);
   void OnArrangeCommand(int id);
   void UpdateListGrid();
+  void ApplySort();
 
   CFtpSession& m_session;
   CListHelper& m_helper;
@@ -179,6 +190,7 @@ class CFerrowView : public QWidget {
   QTreeView* m_pTreeView = nullptr;
   CFirstRunHint* m_pFirstRunHint = nullptr;
   int m_nViewType = -1;
+  bool m_bSorted = false;
   std::map<int, QAction*> m_actions;
   std::map<int, std::function<void()>> m_handlers;
   std::function<ListClock()> m_clock;

@@ -68,6 +68,7 @@ CViewCommands::CViewCommands(CFerrowView& view, CFtpSession& session, CListHelpe
   if (QLineEdit* edit = m_view.DirectoryBox()->lineEdit()) edit->installEventFilter(this);
 
   HookListWidgets();
+  AddShortcutActions();
   if (auto* frame = qobject_cast<CMainFrame*>(m_view.parentWidget())) InstallMenus(*frame);
 }
 
@@ -103,7 +104,7 @@ void CViewCommands::InstallMenus(CMainFrame& frame) {
   QMenu* file = frame.FileMenu();
   QAction* exit = frame.FindAction(CMainFrame::ID_APP_EXIT);
   if (exit && exit->parent() != file && !file->actions().contains(exit)) exit = nullptr;
-  add(file, exit, ID_OPEN_CONNECTION, "&Open Connection");
+  add(file, exit, ID_OPEN_CONNECTION, "&Open Connection", QKeySequence(Qt::CTRL | Qt::Key_O));
   add(file, exit, ID_CLOSE_CONNECTION, "&Close Connection");
   file->insertSeparator(exit);
   add(file, exit, ID_NEW, "&New");
@@ -123,8 +124,12 @@ void CViewCommands::InstallMenus(CMainFrame& frame) {
   add(file, exit, ID_REFRESH, "R&efresh", QKeySequence(Qt::Key_F5));
   if (exit) file->insertSeparator(exit);
 
-  add(frame.EditMenu(), nullptr, ID_CONNECTION_WIZARD, "Connection &Wizard");
-  add(frame.EditMenu(), nullptr, ID_FIND, "&Find");
+  add(frame.EditMenu(), nullptr, ID_CONNECTION_WIZARD, "Connection &Wizard",
+      QKeySequence(Qt::CTRL | Qt::Key_N));
+  add(frame.EditMenu(), nullptr, ID_FIND, "&Find", QKeySequence(Qt::CTRL | Qt::Key_F));
+  frame.EditMenu()->addSeparator();
+  frame.EditMenu()->addAction(m_pRename);
+  frame.EditMenu()->addAction(m_pSelectAll);
   add(frame.PreferencesMenu(), nullptr, ID_PREFERENCES, "&Preferences");
   add(frame.PreferencesMenu(), nullptr, ID_TRANSFER_MODE, "&Transfer Mode");
   QMenu* help = frame.HelpMenu();
@@ -137,6 +142,52 @@ void CViewCommands::InstallMenus(CMainFrame& frame) {
   connect(file, &QMenu::aboutToShow, this, [this, &frame] {
     for (int id : {ID_DELETE, ID_PROPERTIES}) m_view.OnUpdateSelectionCommand(frame.FindAction(id));
   });
+}
+
+// Keys that act wherever the keyboard is in the window; the menu items show them. Text fields
+// keep their own editing keys (Ctrl+A in the directory box selects its text).
+void CViewCommands::AddShortcutActions() {
+  auto action = [this](const char* text, const QKeySequence& key, void (CViewCommands::*run)()) {
+    auto* a = new QAction(QString::fromLatin1(text), &m_view);
+    a->setShortcut(key);
+    m_view.addAction(a);
+    connect(a, &QAction::triggered, this, run);
+    return a;
+  };
+  m_pRename = action("&Rename", QKeySequence(Qt::Key_F2), &CViewCommands::OnRename);
+  m_pSelectAll = action("Select &All", QKeySequence::SelectAll, &CViewCommands::OnSelectAll);
+  action("Directory Box", QKeySequence(Qt::CTRL | Qt::Key_L), &CViewCommands::OnGoToDirectoryBox);
+  if (QAction* up = m_view.Action(ID_UP_ONE_LEVEL)) up->setShortcut(Qt::ALT | Qt::Key_Up);
+}
+
+void CViewCommands::OnRename() {
+  if (RefuseWhileBusy()) return;
+  auto* list = qobject_cast<QAbstractItemView*>(m_view.CurrentListWidget());
+  const std::vector<int> rows = m_view.SelectedRows();
+  QModelIndex index = rows.empty() ? m_view.SelectionModel()->currentIndex()
+                                   : m_view.Model().index(rows.front(), 0);
+  if (!list || !index.isValid()) {
+    m_session.Host().Beep(BeepKind::Exclamation);
+    return;
+  }
+  index = index.siblingAtColumn(0);
+  m_view.SelectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+  list->setFocus(Qt::ShortcutFocusReason);
+  list->scrollTo(index);
+  list->edit(index);
+}
+
+void CViewCommands::OnSelectAll() {
+  if (auto* list = qobject_cast<QAbstractItemView*>(m_view.CurrentListWidget())) {
+    list->setFocus(Qt::ShortcutFocusReason);
+    list->selectAll();
+  }
+}
+
+void CViewCommands::OnGoToDirectoryBox() {
+  QComboBox* box = m_view.DirectoryBox();
+  box->setFocus(Qt::ShortcutFocusReason);
+  if (QLineEdit* edit = box->lineEdit()) edit->selectAll();
 }
 
 // ---- Guards and small helpers ---------------------------------------------------------------
@@ -471,9 +522,13 @@ bool CViewCommands::DeleteItem(int row) {
     m_helper.RemoveRow(*table, tableRow);
     return true;
   }
-  const bool folder = entry.szType == "Folder";
-  const int r =
-      folder ? m_session.RemoveDir(entry.szName) : m_session.DeleteRemoteFile(entry.szName);
+  // A link goes by its own name and with DELE, whatever it points to: the link itself goes,
+  // never what it points to.
+  const std::string name = CListHelper::LinkName(entry);
+  const bool folder = entry.szType == "Folder" && entry.szLinkTarget.empty();
+  int r = folder ? m_session.RemoveDir(name) : m_session.DeleteRemoteFile(name);
+  const bool withContents = folder && r == 5;
+  if (withContents) r = DeleteWithContents(name);
   if (r == 2) {
     // The reply may have taken a while: remove the row only if it still holds this entry.
     if (model.ShownTable() == table && tableRow < m_helper.RowCount(*table) &&
@@ -483,6 +538,8 @@ bool CViewCommands::DeleteItem(int row) {
     }
     return false;
   }
+  // Kept by the user, or the final count names what stayed.
+  if (withContents) return false;
   if (!folder)
     ShowFailure(m_session, "Unable to Delete file.", "Error on Delete");
   else if (r == 5)
@@ -492,12 +549,38 @@ bool CViewCommands::DeleteItem(int row) {
   return false;
 }
 
+// RMD refused a folder (it is not empty): one question, then the folder goes with everything
+// in it. 2 when it is gone, 0 when the user keeps it, 5 when some of it stayed.
+int CViewCommands::DeleteWithContents(const std::string& name) {
+  if (!m_bContentsToAll) {
+    CDeleteDlg dlg("Folder " + name + " is not empty. Delete it with everything in it ?",
+                   DialogParent());
+    const int answer = dlg.DoModal();
+    if (answer == IDYESTOALL)
+      m_bContentsToAll = true;
+    else if (answer != IDOK)
+      return 0;
+  }
+  ISessionHost& host = m_session.Host();
+  host.ProgressShow(true);
+  SetBusyCursor(true);
+  const FolderDeleteOutcome outcome = DeleteRemoteTree(m_session, name);
+  SetBusyCursor(false);
+  host.ProgressShow(false);
+  m_bTreeDeleted = true;
+  AddOutcome(m_treesDeleted, outcome);
+  return outcome.Whole() ? 2 : 5;
+}
+
 void CViewCommands::OnDelete() {
   if (RefuseWhileBusy()) return;
   m_session.m_bAbort = 0;
   Running running(*this);
   const int n = m_view.SelectedCount();
   if (n == 0) return;
+  m_treesDeleted = FolderDeleteOutcome{};
+  m_bTreeDeleted = false;
+  m_bContentsToAll = false;
   int cur = NextSelected(-1);
   const char* prefix = m_session.m_bConnected ? "Delete " : "Connection Profile ";
   // A lost session ends the round: there is nothing left to delete from.
@@ -519,6 +602,7 @@ void CViewCommands::OnDelete() {
       cur = NextSelected(cur);
     }
   }
+  if (m_bTreeDeleted) Message(DeletedCountText(m_treesDeleted), "Delete");
   Q_EMIT ListChanged();
 }
 

@@ -21,6 +21,7 @@
 #include <functional>
 #include <string>
 
+#include "app/folder_delete.h"
 #include "app/ftp_link.h"
 #include "profiles/profile_sheets.h"
 
@@ -112,6 +113,12 @@ class CViewCommands : public QObject {
   void OnTransferMode();      // 274
   void OnAbort();             // 107, Esc
   void OnHelpTopics();        // 57670
+  // F2: the name of the selected (else the current) item opens for editing.
+  void OnRename();
+  // Ctrl+A: every item of the list.
+  void OnSelectAll();
+  // Ctrl+L: the directory box takes the keyboard, its text selected.
+  void OnGoToDirectoryBox();
 
   // ---- List notifications ---------------------------------------------------------------
   // Backspace in the list: the current directory read again (beep in the profile folder).
@@ -169,6 +176,7 @@ class CViewCommands : public QObject {
   void AfterReload();
   int NextSelected(int after) const;
   bool DeleteItem(int row);
+  int DeleteWithContents(const std::string& name);
   void SetTransferMode(char mode);
   void OnPreferences();
   void OnProperties();
@@ -182,6 +190,7 @@ class CViewCommands : public QObject {
   bool FrameClosing(QCloseEvent* event);
   void HookListWidgets();
   QWidget* DialogParent() const;
+  void AddShortcutActions();
 
   CFerrowView& m_view;
   CFtpSession& m_session;
@@ -190,4 +199,11 @@ class CViewCommands : public QObject {
   QPoint m_dragStart;
   bool m_bDragArmed = false;
   CMainFrame* m_pFrame = nullptr;
+  // Folders deleted with their contents during one Delete command, and whether the user
+  // said yes to all of them.
+  FolderDeleteOutcome m_treesDeleted;
+  bool m_bTreeDeleted = false;
+  bool m_bContentsToAll = false;
+  QAction* m_pRename = nullptr;
+  QAction* m_pSelectAll = nullptr;
 };

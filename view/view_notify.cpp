@@ -119,7 +119,11 @@ bool CViewCommands::ListKeyPressed(QKeyEvent* event) {
       m_view.RunCommand(ID_DELETE);
       return true;
     case Qt::Key_Escape:
-      m_view.RunCommand(ID_ABORT);
+      // In the middle of a transfer Esc stops it, as the progress window's Cancel does.
+      if (m_session.m_nBusy > 0)
+        m_session.m_bAbort = 1;
+      else
+        m_view.RunCommand(ID_ABORT);
       return true;
     default:
       return false;
@@ -284,9 +288,14 @@ void CViewCommands::OnLabelEdit(int row, const QString& text) {
   m_session.m_bAbort = 0;
   Running running(*this);
   const int tableRow = model.TableRow(row);
-  const std::string oldName = model.Record(row).szName;
-  const std::string newName = text.toStdString();
-  if (m_session.RenameRemote(oldName, newName) != 1) {
+  const FTP_ENTRY record = model.Record(row);
+  const std::string oldName = record.szName;
+  // A link is renamed by its own name; the " -> target" the list shows stays with it.
+  const std::string ownName = CListHelper::LinkName(record);
+  const std::string arrow = oldName.substr(ownName.size());
+  std::string newName = text.toStdString();
+  if (!arrow.empty() && newName.ends_with(arrow)) newName.erase(newName.size() - arrow.size());
+  if (m_session.RenameRemote(ownName, newName) != 1) {
     ShowFailure(m_session, "Unable To Rename");
     return;
   }
@@ -294,7 +303,7 @@ void CViewCommands::OnLabelEdit(int row, const QString& text) {
   if (model.ShownTable() != table || tableRow >= m_helper.RowCount(*table) ||
       m_helper.Row(*table, tableRow).szName != oldName)
     return;
-  m_helper.MutableRow(*table, tableRow).szName = newName;
+  m_helper.MutableRow(*table, tableRow).szName = newName + arrow;
   m_helper.RowChanged(*table, tableRow);
 }
 

@@ -29,8 +29,6 @@ extern char** environ;
 
 namespace {
 
-constexpr const char* kFolderDownload =
-    "To Download a Folder you must drag the folder from\nFerrow to your\nLocal machine.";
 constexpr const char* kFolderUpload =
     "To Upload a Folder you must drag the folder from\nyour local machine to Ferrow.";
 constexpr const char* kFilter = "All Files(*.*) (*)";
@@ -207,9 +205,7 @@ void OnDownload(CFerrowView& view) {
   view.EnableButton(ID_DOWNLOAD, false);
   const std::vector<int> rows = view.SelectedRows();
   const PROGRAM_SETTINGS& settings = ProgramSettings();
-  if (!rows.empty() && view.Model().Record(rows.front()).szType == "Folder") {
-    host.MessageBox(kFolderDownload);
-  } else {
+  {
     const std::string title = rows.size() > 1 ? "Download Selected Files" : "Download File:";
     std::string names;
     for (int r : rows) {
@@ -225,21 +221,30 @@ void OnDownload(CFerrowView& view) {
       CLocalTargetChooser targets(view, rows.size() > 1);
       std::vector<std::pair<std::string, std::string>> failed;  // name, cause
       for (int r : rows) {
-        // Copies: the list may be refilled while the engine pumps events.
-        const FTP_ENTRY entry = view.Model().Record(r);
+        // Copies: the list may be refilled while the engine pumps events. A link goes by its
+        // own name, not the listed "name -> target".
+        FTP_ENTRY entry = view.Model().Record(r);
+        entry.szName = CListHelper::LinkName(entry);
         if (!IsSafeLocalName(entry.szName)) {
           refused += (refused.empty() ? "" : ", ") + entry.szName;
           continue;
         }
-        const std::optional<std::string> target = targets.Target(*folder, entry.szName);
-        if (targets.Cancelled()) break;
-        if (!target) continue;
+        const bool isFolder = entry.szType == "Folder";
+        std::optional<std::string> target;
+        if (!isFolder) {
+          target = targets.Target(*folder, entry.szName);
+          if (targets.Cancelled()) break;
+          if (!target) continue;
+        }
         // Only now: the Working window must not stand in front of a question.
         host.ProgressShow(true);
         host.SetBusyCursor(true);
         int result;
         const unsigned long shown = session.ActivityTextCount();
-        {
+        if (isFolder) {
+          // A folder comes whole, below the chosen folder.
+          result = session.DownloadFolder(entry.szName, {}, *folder);
+        } else {
           CDownloadMark mark(view, r, entry.szName, entry.szSize);
           result = session.RetrieveFile(entry.szName, *target);
         }

@@ -1,6 +1,7 @@
 // Recursive folder uploads and downloads: against real servers for the trees, against the
 // scripted server for listings no real server sends.
 #include "app/folder_transfer.h"
+#include "app/folder_delete.h"
 
 #include <gtest/gtest.h>
 
@@ -210,6 +211,26 @@ TEST_P(FolderTransferRealTest, AFileTheServerRefusesFailsTheDownloadAndIsNamed) 
   EXPECT_EQ(CurrentDir(), server().uploadDir());
 }
 
+// A folder with files, sub-folders and links in it goes whole; what the links point to stays.
+TEST_P(FolderTransferRealTest, DeletesAWholeTreeButNotWhatItsLinksPointTo) {
+  server().writeFile(base_ + "tree/x.txt", "x");
+  server().writeFile(base_ + "tree/sub/y.txt", "y");
+  server().writeFile(base_ + "tree/sub/deeper/z.txt", "z");
+  server().makeDir(base_ + "tree/empty");
+  server().writeFile(base_ + "keep/k.txt", "k");
+  fs::create_directory_symlink("../../keep", server().path(base_ + "tree/sub/to-keep"));
+  fs::create_symlink("../keep/k.txt", server().path(base_ + "tree/k-link"));
+
+  const FolderDeleteOutcome outcome = DeleteRemoteTree(ftp(), "tree");
+  EXPECT_TRUE(outcome.Whole()) << ::testing::PrintToString(outcome.notDeleted);
+  EXPECT_EQ(outcome.nFiles, 5) << "three files and two links";
+  EXPECT_EQ(outcome.nFolders, 4);
+  EXPECT_EQ(DeletedCountText(outcome), "Deleted 5 files and 4 folders");
+  EXPECT_FALSE(server().exists(base_ + "tree"));
+  EXPECT_EQ(server().readFile(base_ + "keep/k.txt"), "k");
+  EXPECT_EQ(CurrentDir(), server().uploadDir());
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, FolderTransferRealTest, testsupport::AllServerKinds(),
                          testsupport::ServerKindName);
 
@@ -277,6 +298,42 @@ TEST_F(FolderTransferScriptTest, FolderThatCannotBeEnteredIsNotListed) {
   EXPECT_EQ(Count("LIST"), 0);
   ASSERT_EQ(host_.messageBoxes.size(), 1u);
   EXPECT_EQ(host_.messageBoxes[0], "Error 0x5 changing to dir locked");
+}
+
+// A server that accepts the change into the folder but stays where it was: deleting "its"
+// contents would empty the folder above. Nothing is deleted.
+TEST_F(FolderTransferScriptTest, DeleteNeverEmptiesTheFolderItCouldNotEnter) {
+  server_.setDefault("LIST", Reply::retrieve("-rw-r--r-- 1 u g 2 Jan 01 00:00 precious.txt\r\n"));
+  server_.setDefault("DELE", Reply::line("250 Deleted"));
+  server_.setDefault("RMD", Reply::line("250 Removed"));
+  const FolderDeleteOutcome outcome = DeleteRemoteTree(ftp(), "d");
+  EXPECT_EQ(outcome.notDeleted, std::vector<std::string>{"d: could not be entered"});
+  EXPECT_EQ(Count("LIST"), 0);
+  EXPECT_EQ(Count("DELE"), 0);
+  EXPECT_EQ(Count("RMD"), 0);
+  EXPECT_EQ(DeletedCountText(outcome),
+            "Deleted 0 files and 0 folders. Not deleted:\nd: could not be entered");
+}
+
+// Names of a listing that point out of the folder are left alone and named.
+TEST_F(FolderTransferScriptTest, DeleteLeavesNamesThatLeaveTheFolder) {
+  server_.expect("PWD", Reply::line("257 \"/\" is the current directory"));
+  server_.setDefault("PWD", Reply::line("257 \"/d\" is the current directory"));
+  server_.setDefault("LIST", Reply::retrieve("total 3\r\n"
+                                             "drwxr-xr-x 2 u g 0 Jan 01 00:00 .\r\n"
+                                             "drwxr-xr-x 2 u g 0 Jan 01 00:00 ..\r\n"
+                                             "-rw-r--r-- 1 u g 2 Jan 01 00:00 ../up.txt\r\n"
+                                             "-rw-r--r-- 1 u g 2 Jan 01 00:00 ok.txt\r\n"));
+  server_.setDefault("DELE", Reply::line("250 Deleted"));
+  server_.setDefault("RMD", Reply::line("550 Directory not empty"));
+  const FolderDeleteOutcome outcome = DeleteRemoteTree(ftp(), "d");
+  EXPECT_EQ(Count("DELE"), 1);
+  EXPECT_TRUE(server_.waitForLine("DELE ok.txt"));
+  EXPECT_EQ(Count("CWD"), 2) << "into d and back: never into . or ..";
+  EXPECT_EQ(outcome.nFiles, 1);
+  EXPECT_EQ(outcome.nFolders, 0);
+  EXPECT_EQ(outcome.notDeleted, (std::vector<std::string>{"d/../up.txt: not inside the folder",
+                                                          "d: 550 Directory not empty"}));
 }
 
 }  // namespace

@@ -201,14 +201,17 @@ TEST_F(ViewCmdTest, DeleteRemovesFilesAndEmptyFoldersAndSaysWhyAFolderStays) {
   EXPECT_FALSE(server().exists("docs/a.txt"));
   EXPECT_FALSE(server().exists("docs/empty"));
 
+  // A folder that is not empty: the user is asked once more, and may keep it.
   Select({"sub"});
-  Answer({Click(IDOK)});
+  std::string contents;
+  const std::size_t messages = host_.messageBoxes.size();
+  Answer({Click(IDOK), Click(IDCANCEL, &contents, 1067)});
   QTest::keyClick(View().TreeView(), Qt::Key_Delete);
+  EXPECT_EQ(contents, "Folder sub is not empty. Delete it with everything in it ?");
   EXPECT_EQ(Names(), NameList{"sub"});
-  ASSERT_FALSE(host_.messageBoxes.empty());
-  EXPECT_EQ(host_.messageBoxes.back(), "Folder is not empty unable to delete");
-  EXPECT_EQ(host_.messageCaptions.back(), "Error on delete");
-  EXPECT_EQ(View().SelectedCount(), 1) << "a failed item stays selected";
+  EXPECT_TRUE(server().exists("docs/sub/b.txt"));
+  EXPECT_EQ(host_.messageBoxes.size(), messages) << "nothing to report when the user keeps it";
+  EXPECT_EQ(View().SelectedCount(), 1) << "a kept item stays selected";
 
   fs::remove_all(server().path("docs/sub"));
   server().writeFile("docs/gone.txt", "g");
@@ -219,6 +222,30 @@ TEST_F(ViewCmdTest, DeleteRemovesFilesAndEmptyFoldersAndSaysWhyAFolderStays) {
   View().RunCommand(ID_DELETE);
   EXPECT_EQ(host_.messageBoxes.back(), "Unable to Delete file.");
   EXPECT_EQ(host_.messageCaptions.back(), "Error on Delete");
+}
+
+// Folders that are not empty go with everything in them after one question, and the end
+// says how much went; a plain file of the same selection is deleted as always.
+TEST_F(ViewCmdTest, NonEmptyFoldersGoWithTheirContentsAfterOneQuestion) {
+  server().writeFile("docs/sub/deep/c.txt", "c");
+  server().writeFile("docs/other/d.txt", "d");
+  server().writeFile("docs/keep/k.txt", "k");
+  fs::create_directory_symlink("../../keep", server().path("docs/other/link"));
+  Connect();
+  View().RunCommand(ID_ARRANGE_NAME);
+  Select({"a.txt", "other", "sub"});
+  std::string contents;
+  Answer({Click(IDYESTOALL), Click(IDYESTOALL, &contents, 1067)});
+  View().RunCommand(ID_DELETE);
+  EXPECT_EQ(contents, "Folder other is not empty. Delete it with everything in it ?");
+  EXPECT_EQ(Names(), NameList{"keep"});
+  for (const char* gone : {"docs/a.txt", "docs/sub", "docs/other"})
+    EXPECT_FALSE(server().exists(gone)) << gone;
+  EXPECT_EQ(server().readFile("docs/keep/k.txt"), "k") << "a link is removed, not followed";
+  ASSERT_FALSE(host_.messageBoxes.empty());
+  EXPECT_EQ(host_.messageBoxes.back(), "Deleted 4 files and 3 folders");
+  session_->GetCurrentDir();
+  EXPECT_EQ(session_->m_szCurDir, "/docs");
 }
 
 // Three selected files and the answers given in turn: what stays.

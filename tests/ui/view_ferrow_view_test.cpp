@@ -294,7 +294,7 @@ TEST_F(ViewTest, ViewCommandsKeepTheSortColumnAndLeaveTheButtonChecks) {
   EXPECT_EQ(view.m_nSortColumn, 1);
 }
 
-TEST_F(ViewTest, ArrangeAndColumnClicksSortAndFlipTheDateDirection) {
+TEST_F(ViewTest, ArrangeSortsAndASecondHeaderClickReversesTheOrder) {
   CFerrowView& view = MakeView();
   view.SetClock([] { return ListClock{2026, 3}; });
   view.OnCreate();
@@ -309,18 +309,53 @@ TEST_F(ViewTest, ArrangeAndColumnClicksSortAndFlipTheDateDirection) {
   EXPECT_TRUE(view.RunCommand(ID_AUTO_ARRANGE));
   EXPECT_EQ(view.m_nSortColumn, 0);
 
-  view.OnColumnClick(3);  // once from the start: newest first
-  EXPECT_EQ(view.m_bDateAscending, 0);
-  EXPECT_EQ(Names(), (std::vector<std::string>{"A.txt", "b.txt", "pub", "c.txt"}));
-  view.OnColumnClick(0);
-  EXPECT_EQ(view.m_bDateAscending, 0) << "Name does not flip";
-  view.OnColumnClick(1);
-  view.OnColumnClick(3);  // flipped twice more: newest first again
-  EXPECT_EQ(view.m_bDateAscending, 0);
-  EXPECT_EQ(Names(), (std::vector<std::string>{"A.txt", "b.txt", "pub", "c.txt"}));
+  QHeaderView* header = view.TreeView()->header();
+  const std::vector<std::string> newestFirst{"A.txt", "b.txt", "pub", "c.txt"};
+  const std::vector<std::string> oldestFirst{"c.txt", "pub", "b.txt", "A.txt"};
+  // Each click: the column, the order it leaves, the arrow, the date direction after it.
+  struct Click {
+    int column;
+    std::vector<std::string> names;
+    Qt::SortOrder arrow;
+    int dateAscending;
+  };
+  const Click clicks[] = {
+      {0, {"pub", "c.txt", "b.txt", "A.txt"}, Qt::DescendingOrder, 1},  // sorted by Name already
+      {0, {"A.txt", "b.txt", "c.txt", "pub"}, Qt::AscendingOrder, 1},
+      {3, oldestFirst, Qt::AscendingOrder, 1},  // another column starts ascending
+      {3, newestFirst, Qt::DescendingOrder, 0},
+      {1, {"pub", "A.txt", "b.txt", "c.txt"}, Qt::AscendingOrder, 0},
+      {1, {"c.txt", "b.txt", "A.txt", "pub"}, Qt::DescendingOrder, 0},
+      {3, oldestFirst, Qt::AscendingOrder, 1},
+  };
+  for (const Click& c : clicks) {
+    SCOPED_TRACE(testing::Message() << "click on column " << c.column);
+    view.OnColumnClick(c.column);
+    EXPECT_EQ(view.m_nSortColumn, c.column);
+    EXPECT_EQ(Names(), c.names);
+    EXPECT_TRUE(header->isSortIndicatorShown());
+    EXPECT_EQ(header->sortIndicatorSection(), c.column);
+    EXPECT_EQ(header->sortIndicatorOrder(), c.arrow);
+    EXPECT_EQ(view.m_bDateAscending, c.dateAscending);
+  }
 
   view.TreeView()->header()->sectionClicked(5);
   EXPECT_EQ(view.m_nSortColumn, 5);
+}
+
+// The order chosen stays when the list is filled again (another folder, a refresh).
+TEST_F(ViewTest, AChosenOrderIsKeptAcrossFills) {
+  CFerrowView& view = MakeView();
+  view.OnCreate();
+  FillRemote();
+  EXPECT_EQ(Names(), (std::vector<std::string>{"b.txt", "pub", "A.txt", "c.txt"}))
+      << "unsorted until asked: the listing's order";
+  view.OnColumnClick(0);
+  view.OnColumnClick(0);
+  TheListHelper().SetRows(ListTable::Remote,
+                          {Remote("m", "1", ""), Remote("z", "2", ""), Remote("a", "3", "")});
+  EXPECT_EQ(Names(), (std::vector<std::string>{"z", "m", "a"}));
+  EXPECT_EQ(view.TreeView()->header()->sortIndicatorOrder(), Qt::DescendingOrder);
 }
 
 TEST_F(ViewTest, SizeThenModifiedFromStartUpSortsOldestFirst) {

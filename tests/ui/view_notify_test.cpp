@@ -356,6 +356,24 @@ TEST_F(ViewNotifyTest, AbortShowsTheConnectingWindowUntilItsCancelAndLeavesTheAb
   EXPECT_EQ(session_->m_bAbort, 0);
 }
 
+// In the middle of a transfer Esc stops it, as the progress window's Cancel does, and opens
+// no window over it.
+TEST_F(ViewNotifyTest, EscWhileTheEngineIsBusyCancelsInsteadOfOpeningAWindow) {
+  session_->m_bAbort = 0;
+  session_->m_nBusy = 1;
+  std::string shown;
+  QTimer::singleShot(0, [&shown] {
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+      shown = modal->objectName().toStdString();
+      modal->close();
+    }
+  });
+  QTest::keyClick(View().TreeView(), Qt::Key_Escape);
+  session_->m_nBusy = 0;
+  EXPECT_EQ(session_->m_bAbort, 1);
+  EXPECT_EQ(shown, "");
+}
+
 TEST_F(ViewNotifyTest, TheConnectionWizardWhileConnectedLeavesTheRemoteListing) {
   Connect();
   const NameList names = Names();

@@ -78,23 +78,35 @@ TEST_F(ViewXferTest, DownloadThroughTheFileDialogUsesTheFolderOpenWhenOkIsPresse
   EXPECT_EQ(ReadFile(target / "one.bin"), BinaryBytes(3000, 2));
 }
 
-TEST_F(ViewXferTest, DownloadOfAFolderByCommandSaysToDragIt) {
+// A selected folder comes whole, beside the selected files, into the chosen folder.
+TEST_F(ViewXferTest, DownloadOfASelectedFolderFetchesItWhole) {
   if (!server_) return;
-  server().makeDir("docs");
+  server().writeFile("docs/a.txt", "a");
+  server().writeFile("docs/sub/b.bin", BinaryBytes(5000, 3));
+  server().makeDir("docs/empty");
+  server().writeFile("top.txt", "top");
+  server().writeFile("other/no.txt", "no");
   Connect();
-  Select({"docs"});
-  bool asked = false;
+  Select({"docs", "top.txt"});
+  const fs::path target = dir_ / "chosen";
+  fs::create_directories(target);
   TheTransferHooks().chooseDownloadFolder = [&](QWidget*, const std::string&, const std::string&,
                                                 const std::string&) {
-    asked = true;
-    return std::optional<std::string>{};
+    return std::optional<std::string>{target.string()};
   };
   testing::internal::CaptureStderr();
   OnDownload(View());
   const std::string lines = uitest::FerrowLines(testing::internal::GetCapturedStderr());
-  EXPECT_FALSE(asked);
-  EXPECT_NE(lines.find("To Download a Folder you must drag the folder from"), std::string::npos)
-      << lines;
+  EXPECT_EQ(lines, "") << "nothing to report";
+  EXPECT_EQ(ReadFile(target / "docs" / "a.txt"), "a");
+  EXPECT_EQ(ReadFile(target / "docs" / "sub" / "b.bin"), BinaryBytes(5000, 3));
+  EXPECT_TRUE(fs::is_directory(target / "docs" / "empty"));
+  EXPECT_EQ(ReadFile(target / "top.txt"), "top");
+  EXPECT_FALSE(fs::exists(target / "other"));
+  EXPECT_FALSE(fs::exists(fs::path(plat::PrivateTempDir()) / "docs"))
+      << "not by way of the temporary folder";
+  Session().GetCurrentDir();
+  EXPECT_EQ(Session().m_szCurDir, "/");
 }
 
 // Upload of a local file whose name the list shows already, answered in dialog 267.
