@@ -229,7 +229,10 @@ void OnDownload(CFerrowView& view) {
           refused += (refused.empty() ? "" : ", ") + entry.szName;
           continue;
         }
-        const bool isFolder = entry.szType == "Folder";
+        // A link may point at a file or a folder; the listing does not say which, so it is
+        // fetched as a file first and, refused as one, as a folder.
+        const bool link = !entry.szLinkTarget.empty();
+        const bool isFolder = entry.szType == "Folder" && !link;
         std::optional<std::string> target;
         if (!isFolder) {
           target = targets.Target(*folder, entry.szName);
@@ -245,8 +248,13 @@ void OnDownload(CFerrowView& view) {
           // A folder comes whole, below the chosen folder.
           result = session.DownloadFolder(entry.szName, {}, *folder);
         } else {
-          CDownloadMark mark(view, r, entry.szName, entry.szSize);
-          result = session.RetrieveFile(entry.szName, *target);
+          {
+            CDownloadMark mark(view, r, entry.szName, entry.szSize);
+            result = session.RetrieveFile(entry.szName, *target);
+          }
+          if (link && result != 2 && result != 6 && result != -1 && session.m_bConnected &&
+              session.m_nLastReply / 100 == 5)
+            result = session.DownloadFolder(entry.szName, {}, *folder);
         }
         if (result == 6 || !session.m_bConnected) break;  // cancelled, or the connection is gone
         if (result != 2 && result != -1)

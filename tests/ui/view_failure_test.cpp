@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include "dialogs/preferences_pages.h"
 #include "tests/support/real_servers.h"
@@ -229,9 +231,14 @@ TEST_F(ViewDownloadTest, EachFailedFileOfSeveralIsNamed) {
                                              "-rw-r--r--   1 user  group  5 Jan  1 00:00 b\r\n"
                                              "-rw-r--r--   1 user  group  5 Jan  1 00:00 c\r\n"));
   View().RunCommand(ID_REFRESH);
-  server_.expect("RETR", Reply::line("550 README: gone"));
-  server_.expect("RETR", Reply::retrieve("bbbbb"));
-  server_.expect("RETR", Reply::line("450 c: busy"));
+  // The files go in list order, whatever the sort makes of it.
+  std::map<std::string, Reply> replies = {{"README", Reply::line("550 README: gone")},
+                                          {"b", Reply::retrieve("bbbbb")},
+                                          {"c", Reply::line("450 c: busy")}};
+  std::vector<std::string> order = {"README", "b", "c"};
+  std::sort(order.begin(), order.end(),
+            [this](const std::string& x, const std::string& y) { return Row(x) < Row(y); });
+  for (const std::string& name : order) server_.expect("RETR", replies[name]);
   Select({"README", "b", "c"});
   host_.ClearRecords();
   View().RunCommand(ID_DOWNLOAD);

@@ -45,10 +45,10 @@ TEST_F(ViewLinkNamesTest, DownloadDeleteAndRenameSendTheLinksOwnName) {
   ASSERT_GE(Row(kLink), 0) << ::testing::PrintToString(Names());
 
   Select({kLink});
-  View().RunCommand(ID_DOWNLOAD);
+  OnDownload(View());
   std::ifstream saved(dir_ / "local" / "lnk", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), "the note")
-      << ::testing::PrintToString(host_.messageBoxes);
+      << ::testing::PrintToString(host_.messageBoxes) << ::testing::PrintToString(host_.status[0]);
 
   Commands().OnLabelEdit(Row(kLink), QStringLiteral("moved -> note.txt"));
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(server().path("moved"))))
