@@ -279,6 +279,17 @@ void CFolderTransfer::ProcessListing(const std::string& localRelative,
       }
       bool folder = (!line.empty() && line[0] == 'd') || line.find("<DIR>") != std::string::npos;
       if (!folder) {
+        if (m_pOutcome->chooseTarget) {
+          const std::optional<std::string> chosen =
+              m_pOutcome->chooseTarget(m_strLocalTarget, name);
+          if (m_session.m_bAbort) {
+            m_pOutcome->cancelled = true;
+            continue;
+          }
+          // Skipped at the user's word: the folder is as they want it.
+          if (!chosen) continue;
+          local = *chosen;
+        }
         const unsigned long shown = m_session.ActivityTextCount();
         const int got = m_session.RetrieveFile(name, local);
         if (got == 6 || m_session.m_bAbort)
@@ -309,13 +320,15 @@ void CFolderTransfer::ProcessListing(const std::string& localRelative,
 }
 
 int CFtpSession::DownloadFolder(const std::string& remoteFolder, const std::string& localName,
-                                const std::string& localFolder) {
+                                const std::string& localFolder,
+                                const LocalTargetChooser& chooseTarget) {
   const std::string& name = localName.empty() ? remoteFolder : localName;
   if (!IsSafeLocalName(name)) {
     StatusText(0, "Unable To Create A Local File Named %s", name.c_str());
     return 0;
   }
   CFolderTransfer level(*this, m_sockCtrl, remoteFolder, name, localFolder);
+  level.SetTargetChooser(chooseTarget);
   const int r = level.DownloadContents(m_sockCtrl);
   if (r != 2) return r;
   ReportNotCopied(Host(), remoteFolder, level.Outcome());

@@ -26,6 +26,8 @@ struct FolderOutcome {
   bool lost = false;  // the connection went away before the end
   // "path/below/the/top: reason" for each entry that did not arrive whole.
   std::vector<std::string> notCopied;
+  // Where a downloaded file goes when someone is to be asked; empty: its own name, replaced.
+  CFtpSession::LocalTargetChooser chooseTarget;
   bool Whole() const { return !cancelled && !lost && notCopied.empty(); }
 };
 
@@ -62,6 +64,9 @@ class CFolderTransfer {
   const std::string& RemoteName() const { return m_strRemoteName; }
   const std::string& LocalTarget() const { return m_strLocalTarget; }
   const FolderOutcome& Outcome() const { return *m_pOutcome; }
+  void SetTargetChooser(CFtpSession::LocalTargetChooser choose) {
+    m_pOutcome->chooseTarget = std::move(choose);
+  }
 
  private:
   // A child level: one deeper, sharing the outcome of its parent.

@@ -10,6 +10,8 @@
 #include <netinet/in.h>
 
 #include <cstdarg>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -92,8 +94,13 @@ class CFtpSession {
 
   // Recursive folder download (app/folder_transfer.cpp) into localFolder, by default the
   // private temporary folder.
+  // chooseTarget, when given, is asked where each file goes (a file of that name may be there
+  // already): the path, or nullopt to skip it; a Cancel there sets m_bAbort.
+  using LocalTargetChooser =
+      std::function<std::optional<std::string>(const std::string& folder, const std::string& name)>;
   int DownloadFolder(const std::string& remoteFolder, const std::string& localName = {},
-                     const std::string& localFolder = {});
+                     const std::string& localFolder = {},
+                     const LocalTargetChooser& chooseTarget = {});
 
   // State (the names other parts of the program read and write).
   int m_nBusy = 0;

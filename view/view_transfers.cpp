@@ -218,7 +218,15 @@ void OnDownload(CFerrowView& view) {
         choose(DialogParent(view), title, settings.strDefaultDir, names);
     if (folder) {
       std::string refused;
-      CLocalTargetChooser targets(view, rows.size() > 1);
+      // A folder holds several files: its questions offer "for all" too.
+      bool anyFolder = false;
+      for (int r : rows) anyFolder |= view.Model().Record(r).szType == "Folder";
+      CLocalTargetChooser targets(view, rows.size() > 1 || anyFolder);
+      auto askTarget = [&targets, &session](const std::string& into, const std::string& name) {
+        std::optional<std::string> target = targets.Target(into, name);
+        if (targets.Cancelled()) session.m_bAbort = 1;
+        return target;
+      };
       std::vector<std::pair<std::string, std::string>> failed;  // name, cause
       for (int r : rows) {
         // Copies: the list may be refilled while the engine pumps events. A link goes by its
@@ -246,7 +254,7 @@ void OnDownload(CFerrowView& view) {
         const unsigned long shown = session.ActivityTextCount();
         if (isFolder) {
           // A folder comes whole, below the chosen folder.
-          result = session.DownloadFolder(entry.szName, {}, *folder);
+          result = session.DownloadFolder(entry.szName, {}, *folder, askTarget);
         } else {
           {
             CDownloadMark mark(view, r, entry.szName, entry.szSize);
@@ -254,7 +262,7 @@ void OnDownload(CFerrowView& view) {
           }
           if (link && result != 2 && result != 6 && result != -1 && session.m_bConnected &&
               session.m_nLastReply / 100 == 5)
-            result = session.DownloadFolder(entry.szName, {}, *folder);
+            result = session.DownloadFolder(entry.szName, {}, *folder, askTarget);
         }
         if (result == 6 || !session.m_bConnected) break;  // cancelled, or the connection is gone
         if (result != 2 && result != -1)

@@ -307,3 +307,34 @@ TEST_F(DoubleClickExistsTest, ATemporaryCopyIsReplacedWithoutAsking) {
 }
 
 }  // namespace
+
+namespace {
+
+// A downloaded folder asks about each file already there, offering "for all"; Skip for all
+// keeps every old file, the new ones still come.
+TEST_F(DownloadExistsTest, AFolderAsksAboutEachFileAlreadyThere) {
+  if (!server_) return;
+  server().writeFile("tree/a.txt", "new a");
+  server().writeFile("tree/b.txt", "new b");
+  server().writeFile("tree/c.txt", "new c");
+  fs::create_directories(Target() / "tree");
+  WriteFile(Target() / "tree/a.txt", "old a");
+  WriteFile(Target() / "tree/b.txt", "old b");
+  Connect();
+  Select({"tree"});
+  TheTransferHooks().chooseDownloadFolder =
+      [this](QWidget*, const std::string&, const std::string&,
+             const std::string&) -> std::optional<std::string> { return Target().string(); };
+  Answerer answerer({{CFileExistsDlg::kSkip, "", true}});
+  testing::internal::CaptureStderr();
+  OnDownload(View());
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(uitest::FerrowLines(said), "") << "a skip the user chose is no failure to report";
+  ASSERT_EQ(answerer.asked().size(), 1u) << "for all answers the rest";
+  EXPECT_TRUE(answerer.asked().front().forAllOffered);
+  EXPECT_EQ(TreeOf(Target() / "tree"),
+            (std::map<std::string, std::string>{
+                {"a.txt", "old a"}, {"b.txt", "old b"}, {"c.txt", "new c"}}));
+}
+
+}  // namespace
