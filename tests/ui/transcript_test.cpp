@@ -16,6 +16,7 @@
 #include "app/settings.h"
 #include "app/transcript_pane.h"
 #include "tests/support/real_servers.h"
+#include "tests/ui/program_fixture.h"
 #include "tests/ui/ui_test_util.h"
 #include "view/ferrow_view.h"
 #include "view/view_commands.h"
@@ -44,15 +45,9 @@ TEST_F(TranscriptTest, ShowsCommandsRepliesAndStatusTextsButNoPassword) {
   ASSERT_NE(show, nullptr) << "no View > Transcript";
   EXPECT_FALSE(pane->isVisible()) << "the transcript is off by default";
 
-  FTP_LINK link;
-  link.strHost = "127.0.0.1:" + std::to_string(server().port());
-  link.strUser = server().user();
-  link.strPassword = server().password();
-  link.bHasPassword = true;
-  link.strRemoteDir = "/docs";
   auto* view = qobject_cast<CFerrowView*>(frame.View());
   ASSERT_NE(view, nullptr);
-  CViewCommands::Of(*view)->OpenFtpLink(link);
+  CViewCommands::Of(*view)->OpenFtpLink(uitest::LinkTo(server(), "/docs"));
   ASSERT_EQ(app.Session().m_bConnected, 1);
 
   const QString text = pane->Text()->toPlainText();

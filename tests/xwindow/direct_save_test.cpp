@@ -22,8 +22,8 @@
 #include "ftp/ftp_session.h"
 #include "platform/files.h"
 #include "tests/support/real_servers.h"
+#include "tests/ui/program_fixture.h"
 #include "tests/ui/ui_test_util.h"
-#include "tests/xwindow/connected_window.h"
 #include "tests/xwindow/x_input.h"
 #include "view/ferrow_view.h"
 #include "view/view_commands.h"
@@ -263,22 +263,16 @@ class DirectSaveTarget {
   DropResult result_;
 };
 
-class DirectSaveTest : public testsupport::RealServerTest {
+class DirectSaveTest : public uitest::ProgramTest {
  protected:
   void SetUp() override {
-    RealServerTest::SetUp();
+    ProgramTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    folder_ =
-        std::make_unique<uitest::ProgramFolder>("\"DEFVIEW\"=\"DETAIL\"\n\"TIMELIMIT\"=\"10\"\n");
-    ASSERT_FALSE(folder_->dir().empty());
-    std::ofstream(folder_->dir() / "Profiles.ini") << "";
     target_ = folder_->dir() / "drop here";
     fs::create_directories(target_);
   }
-  void TearDown() override { folder_.reset(); }
-
   CFerrowView* Connect(CFerrowApp& app) {
-    CFerrowView* view = xwindow::ConnectWindow(app, server(), "/docs");
+    CFerrowView* view = uitest::ConnectWindow(app, server(), "/docs");
     // Byte for byte, whatever the extension.
     ProgramSettings().cTransferMode = 'I';
     return view;
@@ -314,7 +308,6 @@ class DirectSaveTest : public testsupport::RealServerTest {
     return target.Result();
   }
 
-  std::unique_ptr<uitest::ProgramFolder> folder_;
   fs::path target_;
 };
 

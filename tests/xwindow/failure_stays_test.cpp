@@ -23,6 +23,7 @@
 #include "app/main_frame.h"
 #include "ftp/ftp_session.h"
 #include "tests/support/real_servers.h"
+#include "tests/ui/program_fixture.h"
 #include "tests/ui/ui_test_util.h"
 #include "tests/xwindow/x_input.h"
 #include "view/ferrow_view.h"
@@ -41,37 +42,19 @@ void PrintTo(const FailureCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class FailureStaysTest : public testsupport::RealServerTest,
+class FailureStaysTest : public uitest::ProgramTest,
                          public testing::WithParamInterface<FailureCase> {
  protected:
   void SetUp() override {
-    RealServerTest::SetUp();
+    ProgramTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    folder_ =
-        std::make_unique<uitest::ProgramFolder>("\"DEFVIEW\"=\"DETAIL\"\n\"TIMELIMIT\"=\"10\"\n");
-    ASSERT_FALSE(folder_->dir().empty());
-    std::ofstream(folder_->dir() / "Profiles.ini") << "";
     server().writeFile("docs/a.txt", "hello");
   }
-  void TearDown() override { folder_.reset(); }
 
+  // The message boxes are what this test looks at: real ones, not lines on standard error.
   CFerrowView* Connect(CFerrowApp& app) {
-    if (!app.InitInstance()) return nullptr;
-    // The message boxes are what this test looks at: real ones, not lines on standard error.
-    app.Host().SetUnattended(false);
-    auto* view = qobject_cast<CFerrowView*>(app.MainFrame()->View());
-    if (!view) return nullptr;
-    FTP_LINK link;
-    link.strHost = "127.0.0.1:" + std::to_string(server().port());
-    link.strUser = server().user();
-    link.strPassword = server().password();
-    link.bHasPassword = true;
-    link.strRemoteDir = "/docs";
-    CViewCommands::Of(*view)->OpenFtpLink(link);
-    return app.Session().m_bConnected == 1 ? view : nullptr;
+    return uitest::ConnectWindow(app, server(), "/docs", true);
   }
-
-  std::unique_ptr<uitest::ProgramFolder> folder_;
 };
 
 TEST_P(FailureStaysTest, TheCauseStaysOnScreenUntilClosed) {

@@ -22,8 +22,8 @@
 #include "app/settings.h"
 #include "platform/registry.h"
 #include "tests/support/real_servers.h"
+#include "tests/ui/program_fixture.h"
 #include "tests/ui/ui_test_util.h"
-#include "tests/xwindow/connected_window.h"
 #include "tests/xwindow/x_input.h"
 #include "view/ferrow_view.h"
 #include "view/view_commands.h"
@@ -32,22 +32,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class WindowKeysTest : public testsupport::RealServerTest {
+class WindowKeysTest : public uitest::ProgramTest {
  protected:
   void SetUp() override {
-    RealServerTest::SetUp();
+    ProgramTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    folder_ =
-        std::make_unique<uitest::ProgramFolder>("\"DEFVIEW\"=\"DETAIL\"\n\"TIMELIMIT\"=\"10\"\n");
-    ASSERT_FALSE(folder_->dir().empty());
-    std::ofstream(folder_->dir() / "Profiles.ini") << "";
     server().writeFile("docs/a.txt", "hello");
     server().writeFile("docs/sub/b.txt", "12345");
   }
-  void TearDown() override { folder_.reset(); }
 
   // Starts the program's window connected to the server's /docs folder.
-  CFerrowView* Connect(CFerrowApp& app) { return xwindow::ConnectWindow(app, server(), "/docs"); }
+  CFerrowView* Connect(CFerrowApp& app) { return uitest::ConnectWindow(app, server(), "/docs"); }
 
   static std::vector<std::string> Names(CFerrowView& view) {
     std::vector<std::string> names;
@@ -94,8 +89,6 @@ class WindowKeysTest : public testsupport::RealServerTest {
     if (!QTest::qWaitFor([&] { return !opened.isEmpty(); }, 1500)) return {};
     return opened;
   }
-
-  std::unique_ptr<uitest::ProgramFolder> folder_;
 };
 
 // A path typed into the directory box never visited before, then Enter: the window goes there.
