@@ -70,6 +70,7 @@ constexpr Setting<P> kUserSettings[] = {
     {"REPORTHOST", Kind::Text, &P::strReportHost, nullptr, true, false},
     {"REPORTEMAIL", Kind::Text, &P::strReportEmail, nullptr, true, false},
     {"TRANSCRIPT", Kind::Flag, nullptr, &P::bTranscript, true, false},
+    {"PASSIVE", Kind::Flag, nullptr, &P::bPassive, true},
 };
 
 // In the order SaveFirewallSettings writes them.

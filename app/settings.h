@@ -44,6 +44,7 @@ struct PROGRAM_SETTINGS {
   std::string strReportHost;   // "REPORTHOST": unsupported-system report server; empty: none
   std::string strReportEmail;  // "REPORTEMAIL": anonymous password on that server
   int bTranscript = 0;         // "TRANSCRIPT": the transcript pane shows (View > Transcript)
+  int bPassive = 1;            // "PASSIVE": data connections open in passive mode first
 };
 
 struct FIREWALL_SETTINGS {

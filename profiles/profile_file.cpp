@@ -66,6 +66,7 @@ CONN_PROFILE ReadCommonKeys(const plat::IniFile& ini, const std::string& name,
   p.strRemoteDir = Key(ini, name, "REMOTEDIR");
   p.strLocalDir = LocalDirOrDefault(Key(ini, name, "LOCALDIR"));
   p.bFirewall = FlagValue(Key(ini, name, "FIREWALL"));
+  p.strPasv = DataModeText(Key(ini, name, "PASV"));
   *stored = Key(ini, name, "PASSWORD");
   return p;
 }
@@ -136,6 +137,9 @@ int WriteProfile(const CONN_PROFILE& profile, std::string* why) {
   }
   ok = ok && ini.Set(s, "FIREWALL", FlagText(profile.bFirewall)) &&
        ini.Set(s, "ICON", profile.strIcon);
+  // "AUTO" is what a missing key means: profiles that never chose keep their old keys.
+  const std::string pasv = DataModeText(profile.strPasv);
+  ok = ok && (pasv == "AUTO" ? ini.RemoveKey(s, "PASV") : ini.Set(s, "PASV", pasv));
   // Nothing reaches the disk unless every key could be set.
   if (!ok) {
     cause = "its texts cannot hold line breaks, and its name cannot hold \"]\"";
@@ -146,6 +150,20 @@ int WriteProfile(const CONN_PROFILE& profile, std::string* why) {
     return 0;
   }
   return 1;
+}
+
+std::string DataModeText(const std::string& stored) {
+  return stored == "ACTIVE" || stored == "PASSIVE" ? stored : "AUTO";
+}
+
+int WriteProfileDataMode(const std::string& name, const std::string& mode) {
+  const std::string path = ProfileIndexPath();
+  plat::IniFile ini;
+  if (path.empty() || !ini.Load(path)) return 0;
+  std::string unused;
+  if (!ini.Get(name, "HOST", &unused)) return 0;
+  if (!ini.Set(name, "PASV", DataModeText(mode))) return 0;
+  return ini.Save(path) ? 1 : 0;
 }
 
 int DeleteProfile(const std::string& name) {

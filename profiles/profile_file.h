@@ -23,6 +23,7 @@ struct CONN_PROFILE {
   bool bPrompt = false;
   std::string strIcon;
   bool bFirewall = false;
+  std::string strPasv = "AUTO";  // data connections: "AUTO" (the Preferences), "ACTIVE", "PASSIVE"
 
   bool operator==(const CONN_PROFILE&) const = default;
 };
@@ -52,6 +53,11 @@ CONN_PROFILE ReadProfileForConnect(const std::string& name);
 // read or written, or a text would break the file's format such as a line break or a name
 // with ']'); *why (when given) then says which, as a clause that follows a colon.
 int WriteProfile(const CONN_PROFILE& profile, std::string* why = nullptr);
+// A "PASV" text as stored: "ACTIVE" or "PASSIVE", anything else "AUTO".
+std::string DataModeText(const std::string& stored);
+// Sets only the profile's "PASV" key (the mode a fallback found); 1 when saved. A profile that
+// is gone is not made again.
+int WriteProfileDataMode(const std::string& name, const std::string& mode);
 // Removes the section with all its keys; 1 when it is gone.
 int DeleteProfile(const std::string& name);
 

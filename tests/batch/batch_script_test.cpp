@@ -33,6 +33,7 @@ class BatchScriptTest : public batchtest::BatchTest {
  protected:
   void SetUp() override {
     BatchTest::SetUp();
+    ProgramSettings().bPassive = 0;  // the scripts play active mode
     server_.setDefault("MKD", Reply::line("257 Created"));
     server_.setDefault("CDUP", Reply::line("250 OK"));
     server_.setDefault("STOR", Reply::store());
@@ -277,8 +278,7 @@ TEST_P(SilentDataTest, TwoMissingDataConnectionsInARowStopTheBatch) {
     server_.expect(backup ? "STOR" : "RETR", reply);  // in the order of the list
   }
   EXPECT_EQ(Run(backup ? "BACKLIST.DAT" : "Restlist.DAT", list, c.kind), BATCH_EXIT_FILES);
-  EXPECT_EQ(Attempts(), c.tried)
-      << ::testing::PrintToString(server_.lines());
+  EXPECT_EQ(Attempts(), c.tried) << ::testing::PrintToString(server_.lines());
   const bool stopped = c.tried < c.arrives.size();
   const bool named = std::any_of(batch_.messages.begin(), batch_.messages.end(), [](auto& m) {
     return m.find("No Data Connection") != std::string::npos;
