@@ -2,6 +2,7 @@
 // replies real servers do not give on demand, the fallback to the other mode and what the
 // session and the profile keep of it, and both modes against pyftpdlib and vsftpd, including
 // vsftpd with PORT or with passive mode switched off.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@ using testsupport::Reply;
 using testsupport::ScriptedFtpServer;
 using testsupport::ServerKind;
 using Lines = std::vector<std::string>;
+using namespace std::chrono_literals;
 
 // The verbs the server received, in order ("PORT 127,0,0,1,..." becomes "PORT").
 Lines Verbs(const Lines& lines) {
@@ -208,6 +210,85 @@ TEST_F(PassiveTest, ActiveDataConnectionThatNeverComesFallsBackToPassive) {
   EXPECT_EQ(ftp().DataModeInForce(), DataMode::Passive);
   EXPECT_TRUE(ftp().Command(ftp().m_sockCtrl, "NOOP") == 2) << ftp().m_szReply;
 }
+
+// Open descriptors of this process.
+int OpenDescriptors() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (::readdir(d) != nullptr) ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+
+struct LeakCase {
+  const char* name;
+  Reply epsv;
+  Reply transfer;  // the answer to RETR or STOR
+  bool upload;
+  bool cancelMidway;  // Cancel once the copy has begun
+  int result;         // RetrieveFile's result, or StoreFile's
+};
+
+class PassiveEndTest : public PassiveTest, public ::testing::WithParamInterface<LeakCase> {};
+
+// However a passive transfer ends, every socket it opened is closed, the busy count is back
+// at 0, the old local file is untouched and the control connection still answers in step.
+TEST_P(PassiveEndTest, NoPathLeavesASocketOpenOrTheSessionOutOfStep) {
+  const LeakCase& c = GetParam();
+  ScriptedFtpServer server;
+  server.setDefault("EPSV", c.epsv);
+  server.setDefault("PORT", Reply::line("500 No PORT here"));
+  server.setDefault("DELE", Reply::line("250 Deleted"));
+  server.expect(c.upload ? "STOR" : "RETR", c.transfer);
+  Login(server);
+  enginetest::WriteBytes(dir_ / "f", "old contents");
+  const int before = OpenDescriptors();
+  bool cancelled = false;
+  host_.onPump = [&] {
+    if (!c.cancelMidway || cancelled || ftp().m_nBusy == 0 || host_.progressRanges.empty()) return;
+    cancelled = true;
+    ftp().m_bAbort = 1;
+  };
+  if (c.upload) {
+    enginetest::WriteBytes(dir_ / "up", std::string(4 << 20, 'u'));
+    EXPECT_EQ(ftp().StoreFile(Path("up"), "f"), c.result) << ftp().m_szReply;
+  } else {
+    EXPECT_EQ(ftp().RetrieveFile("f", Path("f")), c.result) << ftp().m_szReply;
+  }
+  host_.onPump = nullptr;
+  EXPECT_EQ(cancelled, c.cancelMidway);
+  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_EQ(ftp().m_nBusy, 0);
+  EXPECT_EQ(ReadLocal("f"), "old contents");
+  ftp().m_bAbort = 0;
+  EXPECT_EQ(ftp().Command(ftp().m_sockCtrl, "NOOP"), 2) << ftp().m_szReply;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, PassiveEndTest,
+    ::testing::Values(LeakCase{"RetrieveRefusedAfterTheConnect", Reply::epsv(),
+                               Reply::line("550 No such file"), false, false, 0},
+                      LeakCase{"StoreRefusedAfterTheConnect", Reply::epsv(),
+                               Reply::line("553 Not allowed"), true, false, 0},
+                      LeakCase{"NothingListensOnThePortAndPortIsRefused",
+                               Reply::line("229 Entering Extended Passive Mode (|||" +
+                                           std::to_string(testsupport::freeLoopbackPort()) + "|)"),
+                               Reply::retrieve("never"), false, false, 0},
+                      LeakCase{"DownloadCancelled", Reply::epsv(),
+                               Reply()
+                                   .send("150 Opening\r\n")
+                                   .dataSend(std::string(4 << 20, 'x'),
+                                             {.chunk = 16384, .chunkDelay = 2ms})
+                                   .send("226 Transfer complete\r\n"),
+                               false, true, 2},
+                      LeakCase{"UploadCancelled", Reply::epsv(),
+                               Reply()
+                                   .send("150 Ok to send data\r\n")
+                                   .dataReceive({.chunk = 16384, .chunkDelay = 2ms})
+                                   .send("226 Transfer complete\r\n"),
+                               true, true, 6}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Where neither mode works the transfer fails with the first mode's reason, the command is
 // never sent, and the next file does not pay for both modes again.

@@ -378,7 +378,10 @@ class Session {
       }
     }
     st_.changed.notify_all();
-    return play(*reply, line);
+    Outcome o = play(*reply, line);
+    // A passive listener serves the next command only, as a real server's does.
+    if (verb != "EPSV" && verb != "PASV") closePassive();
+    return o;
   }
 
   // An ABOR that arrives while a reply is still playing ends it (abort()); one that arrives

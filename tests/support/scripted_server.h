@@ -28,8 +28,9 @@
 // - PORT is always parsed (whatever answers it) and its address remembered for data actions;
 //   an address outside 127.0.0.0/8 is never connected to (the record says connected=false).
 // - Passive mode: a passive() action (Reply::epsv(), Reply::pasv()) opens a listener on
-//   127.0.0.1 and announces its port; the next data action then takes the client's connection
-//   to it instead of connecting to the PORT address (a PORT line drops the listener). No
+//   127.0.0.1 and announces its port; a data action in the reply to the next command then
+//   takes the client's connection to it instead of connecting to the PORT address. The
+//   listener is closed once that next command has been answered, whatever it was. No
 //   default answers EPSV or PASV: scripts that want passive mode say so.
 // - Abort: while a reply is being played, the server keeps reading the control connection
 //   (urgent data arrives inline). A line "ABOR" stops the running reply, closes its data
