@@ -1,10 +1,12 @@
 #include "ftp/data_connection.h"
 
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include <cctype>
 
 #include "ftp/ftp_session.h"
+#include "platform/files.h"
 
 const char* DataModeKey(DataMode mode) {
   return mode == DataMode::Passive ? "PASSIVE" : "ACTIVE";
@@ -13,6 +15,42 @@ const char* DataModeKey(DataMode mode) {
 void SocketHandle::Reset(plat::SOCKET s) {
   if (m_sock != plat::INVALID_SOCKET && m_sock != s) plat::CloseSocket(m_sock);
   m_sock = s;
+}
+
+CDownloadFile& CDownloadFile::operator=(CDownloadFile&& other) noexcept {
+  if (this == &other) return *this;
+  Discard();
+  m_fd = other.m_fd;
+  other.m_fd = -1;
+  m_temp = std::move(other.m_temp);
+  m_target = std::move(other.m_target);
+  return *this;
+}
+
+bool CDownloadFile::Open(const std::string& target, unsigned mode) {
+  Discard();
+  m_target = target;
+  m_fd = plat::OpenTempBeside(target, static_cast<mode_t>(mode), &m_temp);
+  return m_fd >= 0;
+}
+
+void CDownloadFile::Discard() {
+  if (m_fd < 0) return;
+  plat::DiscardTempFile(m_fd, m_temp);
+  m_fd = -1;
+}
+
+// Closed and renamed, not synced: what the rename protects is the old file against a failed or
+// aborted transfer, and an fsync of a large download would cost seconds of disk time while the
+// remote original is still there.
+bool CDownloadFile::Commit() {
+  if (m_fd < 0) return false;
+  const int fd = m_fd;
+  m_fd = -1;
+  bool ok = ::close(fd) == 0;
+  if (ok) ok = ::rename(m_temp.c_str(), m_target.c_str()) == 0;
+  if (!ok) ::unlink(m_temp.c_str());
+  return ok;
 }
 
 CDataConnection::~CDataConnection() {

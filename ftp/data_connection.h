@@ -46,6 +46,33 @@ class SocketHandle {
   plat::SOCKET m_sock = plat::INVALID_SOCKET;
 };
 
+// A download's temporary file beside its target: Commit renames it over the target; one that
+// is not committed is removed, at the latest when the object goes. Move-only.
+class CDownloadFile {
+ public:
+  CDownloadFile() = default;
+  ~CDownloadFile() { Discard(); }
+  CDownloadFile(CDownloadFile&& other) noexcept { *this = std::move(other); }
+  CDownloadFile& operator=(CDownloadFile&& other) noexcept;
+  CDownloadFile(const CDownloadFile&) = delete;
+  CDownloadFile& operator=(const CDownloadFile&) = delete;
+
+  // A fresh temporary file for target (a previous one is discarded); false when it cannot be
+  // created.
+  bool Open(const std::string& target, unsigned mode);
+  bool IsOpen() const { return m_fd >= 0; }
+  int Fd() const { return m_fd; }
+  const std::string& Target() const { return m_target; }
+  // Closed and renamed over the target; false (and the temporary gone) when either fails.
+  bool Commit();
+  void Discard();
+
+ private:
+  int m_fd = -1;
+  std::string m_temp;
+  std::string m_target;
+};
+
 class CDataConnection {
  public:
   CDataConnection(CFtpSession& session, plat::SOCKET ctrl) : m_session(session), m_ctrl(ctrl) {}

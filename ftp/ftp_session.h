@@ -198,9 +198,7 @@ class CFtpSession {
   long long m_nExpectedBytes = -1;  // size the server announced for the running download
   int m_nEarlyReply = 0;            // completion reply read before the data connection came
   bool m_bDriverVerdict = false;    // the driver, not the copy loop, settles the result
-  int m_fdDownload = -1;            // temporary file of the running download
-  std::string m_strDownloadTemp;
-  std::string m_strDownloadTarget;
+  CDownloadFile m_download;         // temporary file of the running download
   long long m_nNextPumpUs = 0;
   long long m_nFreshSize = -1;     // SIZE answer just before the running download
   int m_fdUpload = -1;             // local file of the next upload, opened and checked

@@ -408,23 +408,14 @@ int CFtpSession::TransferSetupFailure(const char* why) {
 }
 
 bool CFtpSession::FinishDownload(bool commit) {
-  if (m_fdDownload < 0) return false;
-  int fd = m_fdDownload;
-  m_fdDownload = -1;
+  if (!m_download.IsOpen()) return false;
   if (!commit) {
-    plat::DiscardTempFile(fd, m_strDownloadTemp);
+    m_download.Discard();
     return false;
   }
-  // Closed and renamed, not synced: what the rename protects is the old file against a failed
-  // or aborted transfer, and an fsync of a large download would cost seconds of disk time
-  // while the remote original is still there.
-  bool ok = ::close(fd) == 0;
-  if (ok) ok = ::rename(m_strDownloadTemp.c_str(), m_strDownloadTarget.c_str()) == 0;
-  if (!ok) {
-    ::unlink(m_strDownloadTemp.c_str());
-    TransferFailure("Unable To Save %s", m_strDownloadTarget.c_str());
-  }
-  return ok;
+  if (m_download.Commit()) return true;
+  TransferFailure("Unable To Save %s", m_download.Target().c_str());
+  return false;
 }
 
 // Telnet IP and DM around ABOR, as urgent data, so the server stops a transfer it is busy
@@ -557,9 +548,7 @@ int CFtpSession::ReceiveFileData(SOCKET data, const std::string& localPath, char
   const long block = BlockSize(settings.nRecvBytes, 4096);
 
   FinishDownload(false);
-  m_strDownloadTarget = localPath;
-  m_fdDownload = plat::OpenTempBeside(localPath, ModeForDownload(localPath), &m_strDownloadTemp);
-  if (m_fdDownload < 0) {
+  if (!m_download.Open(localPath, ModeForDownload(localPath))) {
     TransferFailure("Unable To Create %s", localPath.c_str());
     --m_nBusy;
     return 5;
@@ -631,7 +620,7 @@ int CFtpSession::ReceiveFileData(SOCKET data, const std::string& localPath, char
     fill += static_cast<std::size_t>(n);
     total += n;
     if (fill == capacity) {
-      if (!WriteAll(m_fdDownload, buf, fill)) {
+      if (!WriteAll(m_download.Fd(), buf, fill)) {
         writeFailed = true;
         break;
       }
@@ -643,7 +632,7 @@ int CFtpSession::ReceiveFileData(SOCKET data, const std::string& localPath, char
       nextText = NowUs() + kTextEveryUs;
     }
   }
-  if (!m_bAbort && !writeFailed && fill > 0) writeFailed = !WriteAll(m_fdDownload, buf, fill);
+  if (!m_bAbort && !writeFailed && fill > 0) writeFailed = !WriteAll(m_download.Fd(), buf, fill);
   if (total > 0) showProgress();
 
   int result = 2;
