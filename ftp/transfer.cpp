@@ -226,6 +226,7 @@ void CFtpSession::ForgetServerRefusals() {
   m_bEpsvRefused = false;
   m_bDataModeSettled = false;
   m_bFallbackTried = false;
+  m_strDataModeNote.clear();
 }
 
 void CFtpSession::UseDataMode(const std::string& pasvKey, const std::string& profileName) {

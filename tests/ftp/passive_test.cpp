@@ -127,9 +127,10 @@ TEST_F(PassiveTest, ListingAndUploadGoPassiveAndEpsvIsAskedOnce) {
 struct DataModeFallbackCase {
   const char* name;
   bool passiveFirst;
-  std::string refuse;  // verbs answered 500 (or 550)
+  std::string refuse;  // verbs answered 500
   Lines firstVerbs;    // what the first download sends
   DataMode worked;
+  bool epsvToNowhere = false;  // EPSV names a port where nothing listens
 };
 
 class DataModeFallbackTest : public PassiveTest,
@@ -151,7 +152,10 @@ TEST_P(DataModeFallbackTest, TheOtherModeIsTriedOnceKeptAndRemembered) {
   ftp().UseDataMode("AUTO", "Home");
 
   ScriptedFtpServer server;
-  server.setDefault("EPSV", Reply::epsv());
+  server.setDefault(
+      "EPSV", c.epsvToNowhere ? Reply::line("229 Entering Extended Passive Mode (|||" +
+                                            std::to_string(testsupport::freeLoopbackPort()) + "|)")
+                              : Reply::epsv());
   server.setDefault("PASV", Reply::pasv());
   for (std::size_t i = 0; i < c.refuse.size(); i += 5)
     server.setDefault(c.refuse.substr(i, 4), Reply::line("500 Not here"));
@@ -190,7 +194,13 @@ INSTANTIATE_TEST_SUITE_P(
                                            true,
                                            "EPSV PASV",
                                            {"TYPE", "SIZE", "EPSV", "PASV", "PORT", "RETR"},
-                                           DataMode::Active}),
+                                           DataMode::Active},
+                      DataModeFallbackCase{"PassivePortUnreachable",
+                                           true,
+                                           "",
+                                           {"TYPE", "SIZE", "EPSV", "PORT", "RETR"},
+                                           DataMode::Active,
+                                           true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An active data connection that never comes (a firewall drops the server's connect) falls
