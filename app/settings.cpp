@@ -74,6 +74,7 @@ constexpr Setting<P> kUserSettings[] = {
     {"WINDOWSIZE", Kind::Text, &P::strWindowSize, nullptr, true, false},
     {"VIEWSTYLE", Kind::ViewStyle, nullptr, &P::nLastViewStyle, true, false},
     {"COLUMNWIDTHS", Kind::Text, &P::strColumnWidths, nullptr, true, false},
+    {"PASSIVE", Kind::Flag, nullptr, &P::bPassive, true},
 };
 
 // Written when the window closes, apart from the Preferences.

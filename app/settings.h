@@ -51,6 +51,7 @@ struct PROGRAM_SETTINGS {
   std::string strWindowSize;    // "WINDOWSIZE": "WIDTHxHEIGHT" of the main window
   int nLastViewStyle = -1;      // "VIEWSTYLE": the view style shown; -1: none, DEFVIEW holds
   std::string strColumnWidths;  // "COLUMNWIDTHS": the detail columns' widths, "180,75,..."
+  int bPassive = 1;            // "PASSIVE": data connections open in passive mode first
 };
 
 struct FIREWALL_SETTINGS {

@@ -210,6 +210,9 @@ bool ValidateOemSettings(const OEM_SETTINGS& oem, IBatchHost& host) {
 }
 
 void OpenRepository(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& oem) {
+  // The repository has no profile: the Preferences setting decides, and a fallback stays
+  // with this connection.
+  session.UseDataMode("AUTO", {});
   if (session.ConnectSequence(ConnectTarget(oem), oem.strUser, oem.strPassword) != 0) return;
   host.EmptyList();
   // One change of directory, nothing created; '\' separated paths are sent with '/'.
@@ -230,6 +233,7 @@ void RepositoryMode(CFtpSession& session, IBatchHost& host) {
 
 int RunBatch(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& oem,
              const std::string& listPath, int kind) {
+  session.UseDataMode("AUTO", {});
   if (session.ConnectSequence(ConnectTarget(oem), oem.strUser, oem.strPassword) == 0) {
     host.EmptyList();
     host.PopulateRemote();

@@ -103,6 +103,7 @@ int main(int argc, char** argv) {
     reg.SetValue(plat::RegistryRoot::CurrentUser, kOemKey, name, value);
   LoadProgramSettings();
   ProgramSettings().strProgramDir = prog.string() + "/";
+  ProgramSettings().bPassive = 0;  // compared with curl's active mode
   if (argc > 3) ProgramSettings().nSendBytes = std::atoi(argv[3]);
   const std::string list = "d C:\\\nf big.bin\n";
   const std::string url = "ftp://127.0.0.1:" + port + "/pub/";

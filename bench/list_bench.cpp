@@ -149,6 +149,7 @@ int main(int argc, char** argv) {
   }
   app->Host().SetUnattended(true);
   ProgramSettings().bSound = 0;
+  ProgramSettings().bPassive = 0;  // compared with curl's active mode
   CMainFrame& frame = *app->MainFrame();
   auto* view = qobject_cast<CFerrowView*>(frame.View());
   if (view == nullptr) return 2;

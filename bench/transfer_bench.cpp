@@ -178,6 +178,7 @@ int main(int argc, char** argv) {
   ProgramSettings() = PROGRAM_SETTINGS{};
   ProgramSettings().strProgramDir = (work / "prog").string() + "/";
   ProgramSettings().cTransferMode = 'I';
+  ProgramSettings().bPassive = 0;  // compared with curl's active mode
   const PROGRAM_SETTINGS& settings = ProgramSettings();
 
   ScriptedHost host;

@@ -152,6 +152,11 @@ CTransOpt::CTransOpt(QWidget* parent) : QWidget(parent) {
   if (LinkMode() == "F") m_pLinks->button(1148)->setChecked(true);
   if (LinkMode() == "D") m_pLinks->button(1149)->setChecked(true);
 
+  // Off only for servers that need the old way: behind NAT nothing reaches our listener.
+  auto* dataBox = new QGroupBox(QStringLiteral("Data Connections"), this);
+  auto* dataLayout = new QVBoxLayout(dataBox);
+  dataLayout->addWidget(FlagBox("Passive mode", 1150, s.bPassive, dataBox));
+
   auto* dirBox = new QGroupBox(QStringLiteral("Default Directories/Files"), this);
   auto* dirForm = new QFormLayout(dirBox);
   m_pDownload = AddEditRow(dirForm, QStringLiteral("Down Load:"), 1081, dirBox);
@@ -166,6 +171,7 @@ CTransOpt::CTransOpt(QWidget* parent) : QWidget(parent) {
   auto* right = new QVBoxLayout;
   right->addWidget(clickBox);
   right->addWidget(linkBox);
+  right->addWidget(dataBox);
   top->addLayout(right);
   layout->addLayout(top);
   layout->addWidget(dirBox);

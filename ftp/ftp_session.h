@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ftp/data_connection.h"
 #include "ftp/session_host.h"
 #include "platform/socket.h"
 
@@ -67,6 +68,12 @@ class CFtpSession {
   char LookupExtensionMode(const std::string& extension);
   // A new connection: nothing is known of what its server refuses.
   void ForgetServerRefusals();
+  // The data connection mode for the next connections: a profile's "PASV" text ("AUTO" or
+  // empty = the Preferences setting, "ACTIVE", "PASSIVE") and the profile that remembers the
+  // mode a fallback found (empty: none).
+  void UseDataMode(const std::string& pasvKey, const std::string& profileName);
+  // The mode the next data connection opens in.
+  DataMode DataModeInForce() const;
 
   // Remote directory and file commands.
   int SendCwd(SOCKET sock, const std::string& name);
@@ -140,6 +147,7 @@ class CFtpSession {
   std::string m_strCacheDir;
 
  private:
+  friend class CDataConnection;
   int CommandV(SOCKET sock, const char* format, va_list args);
   // How the last ReadReplyLine ended, and what it consumed.
   enum class LineEnd { LineFeed, Cut, Closed, Error };
@@ -167,6 +175,22 @@ class CFtpSession {
   ISessionHost* m_pHost;
   std::vector<char> m_buffer;  // transfer buffer, sized to the block settings
 
+  // Data connection mode: the choice for the connection, and what the session learned.
+  std::string m_strDataModeChoice = "AUTO";
+  std::string m_strDataModeProfile;
+  DataMode m_dataMode = DataMode::Passive;
+  bool m_bDataModeSettled = false;  // a data connection worked: no more fallback
+  bool m_bEpsvRefused = false;
+  bool m_bFallbackTried = false;  // the other mode was tried once on this connection
+  std::string m_strDataModeNote;  // the fallback that found the mode, to show when done
+  CDataConnection::Setup PrepareData(CDataConnection& conn, DataMode first, bool mayFallBack);
+  void DataModeWorked(DataMode mode);
+  void ShowDataModeNote();
+  bool MayRetryInOtherMode(int attempt, int why) const;
+  // After a data connection that never came: the server's replies to the command read and
+  // dropped, so the other mode can be tried on a quiet control connection.
+  bool DrainForFallback(SOCKET ctrl);
+
   // Transfer internals (transfer.cpp).
   int SendType(SOCKET ctrl, char type);
   SOCKET WaitForDataConnection(SOCKET ctrl);
@@ -186,9 +210,7 @@ class CFtpSession {
   long long m_nExpectedBytes = -1;  // size the server announced for the running download
   int m_nEarlyReply = 0;            // completion reply read before the data connection came
   bool m_bDriverVerdict = false;    // the driver, not the copy loop, settles the result
-  int m_fdDownload = -1;            // temporary file of the running download
-  std::string m_strDownloadTemp;
-  std::string m_strDownloadTarget;
+  CDownloadFile m_download;         // temporary file of the running download
   long long m_nNextPumpUs = 0;
   long long m_nFreshSize = -1;     // SIZE answer just before the running download
   int m_fdUpload = -1;             // local file of the next upload, opened and checked

@@ -1,5 +1,6 @@
-// Data connections and transfers: the active-mode listener, the retrieve and store drivers,
-// the copy loops and the abort of a running retrieve.
+// Data connections and transfers: the active-mode listener, the choice of the data connection
+// mode with its fallback, the retrieve and store drivers, the copy loops and the abort of a
+// running retrieve.
 //
 // The copy loops keep the per-block contract (progress in blocks of nRecvBytes / nSendBytes,
 // the abort flag tested between socket calls) but move large amounts per system call: one
@@ -32,6 +33,7 @@
 #include "listing/listing_cache.h"
 #include "platform/files.h"
 #include "platform/format.h"
+#include "profiles/profile_file.h"
 
 namespace {
 
@@ -221,6 +223,85 @@ SOCKET CFtpSession::OpenDataListener(SOCKET ctrl) {
 void CFtpSession::ForgetServerRefusals() {
   m_bSizeRefused = false;
   m_bRenameRefused = false;
+  m_bEpsvRefused = false;
+  m_bDataModeSettled = false;
+  m_bFallbackTried = false;
+  m_strDataModeNote.clear();
+}
+
+void CFtpSession::UseDataMode(const std::string& pasvKey, const std::string& profileName) {
+  m_strDataModeChoice = pasvKey;
+  m_strDataModeProfile = profileName;
+  m_bDataModeSettled = false;
+  m_bFallbackTried = false;
+}
+
+DataMode CFtpSession::DataModeInForce() const {
+  if (m_bDataModeSettled) return m_dataMode;
+  if (m_strDataModeChoice == "ACTIVE") return DataMode::Active;
+  if (m_strDataModeChoice == "PASSIVE") return DataMode::Passive;
+  return ProgramSettings().bPassive ? DataMode::Passive : DataMode::Active;
+}
+
+namespace {
+const char* ModeName(DataMode mode) {
+  return mode == DataMode::Passive ? "Passive" : "Active";
+}
+}  // namespace
+
+// The mode given first, and the other once when that one cannot carry data here (and no mode
+// has worked yet on this connection).
+CDataConnection::Setup CFtpSession::PrepareData(CDataConnection& conn, DataMode first,
+                                                bool mayFallBack) {
+  CDataConnection::Setup setup = conn.Prepare(first);
+  if (setup != CDataConnection::Setup::ModeFailed || !mayFallBack || m_bDataModeSettled ||
+      m_bFallbackTried)
+    return setup;
+  // Once per connection: where neither mode works, every file would pay for both.
+  m_bFallbackTried = true;
+  const std::string firstWhy = conn.Why();
+  StatusText(0, "%s Mode Failed (%s): Trying %s Mode", ModeName(first), firstWhy.c_str(),
+             ModeName(OtherMode(first)));
+  setup = conn.Prepare(OtherMode(first));
+  // The first refusal is the one that tells what the server does not do.
+  if (setup != CDataConnection::Setup::Ready) conn.SetWhy(firstWhy);
+  return setup;
+}
+
+// The first data connection of the session that opened settles its mode; one found by a
+// fallback is said and kept in the profile, so the next connection starts with it.
+void CFtpSession::DataModeWorked(DataMode mode) {
+  if (m_bDataModeSettled) return;
+  const DataMode chosen = DataModeInForce();
+  m_dataMode = mode;
+  m_bDataModeSettled = true;
+  if (mode == chosen) return;
+  m_strDataModeNote = plat::FormatText("%s Mode Failed: Using %s Mode With %s", ModeName(chosen),
+                                       ModeName(mode), m_strHost.c_str());
+  StatusText(0, "%s", m_strDataModeNote.c_str());
+  if (!m_strDataModeProfile.empty()) WriteProfileDataMode(m_strDataModeProfile, DataModeKey(mode));
+}
+
+// Shown again once the transfer that found the mode is over: its own texts covered it.
+void CFtpSession::ShowDataModeNote() {
+  if (m_strDataModeNote.empty()) return;
+  StatusText(0, "%s", m_strDataModeNote.c_str());
+  m_strDataModeNote.clear();
+}
+
+// The server accepted the command but its data connection never came (a firewall in
+// between): ABOR ends the attempt and its replies are read, so that none of them answers
+// what the other mode sends. False when the control connection gave no reply.
+bool CFtpSession::DrainForFallback(SOCKET ctrl) {
+  const int r = AbortRetrieve(ctrl, plat::INVALID_SOCKET);
+  m_bAbort = 0;
+  return r != 0;
+}
+
+// True when a data connection that timed out in the first try may be tried in the other mode.
+bool CFtpSession::MayRetryInOtherMode(int attempt, int why) const {
+  return attempt == 0 && why == plat::WSAETIMEDOUT && m_nEarlyReply == 0 && !m_bDataModeSettled &&
+         !m_bFallbackTried;
 }
 
 // A failure the engine found itself: pane 0 and the reply buffer both name it, so that a
@@ -323,29 +404,19 @@ std::string CFtpSession::NoReplyText(const char* when) const {
 
 int CFtpSession::TransferSetupFailure(const char* why) {
   if (why != nullptr) TransferFailure("%s", why);
-  m_sockListen = ReleaseSocket(m_sockListen);
   if (ProgramSettings().bSound) Host().Beep(BeepKind::Exclamation);
   return 0;
 }
 
 bool CFtpSession::FinishDownload(bool commit) {
-  if (m_fdDownload < 0) return false;
-  int fd = m_fdDownload;
-  m_fdDownload = -1;
+  if (!m_download.IsOpen()) return false;
   if (!commit) {
-    plat::DiscardTempFile(fd, m_strDownloadTemp);
+    m_download.Discard();
     return false;
   }
-  // Closed and renamed, not synced: what the rename protects is the old file against a failed
-  // or aborted transfer, and an fsync of a large download would cost seconds of disk time
-  // while the remote original is still there.
-  bool ok = ::close(fd) == 0;
-  if (ok) ok = ::rename(m_strDownloadTemp.c_str(), m_strDownloadTarget.c_str()) == 0;
-  if (!ok) {
-    ::unlink(m_strDownloadTemp.c_str());
-    TransferFailure("Unable To Save %s", m_strDownloadTarget.c_str());
-  }
-  return ok;
+  if (m_download.Commit()) return true;
+  TransferFailure("Unable To Save %s", m_download.Target().c_str());
+  return false;
 }
 
 // Telnet IP and DM around ABOR, as urgent data, so the server stops a transfer it is busy
@@ -395,24 +466,32 @@ int CFtpSession::RecvFile(SOCKET ctrl, const std::string& command, const std::st
     PumpOneMessage();
     if (m_bAbort) return 6;
   }
-  m_sockListen = OpenDataListener(ctrl);
-  if (m_sockListen == plat::INVALID_SOCKET) return TransferSetupFailure(m_strListenFailure.c_str());
-  PumpOneMessage();
-  if (m_bAbort) {
-    m_sockListen = ReleaseSocket(m_sockListen);
-    return 6;
-  }
-  if (Command(ctrl, "%s", command.c_str()) != 1) return TransferRefused(ctrl);
-  m_nExpectedBytes = SizeFromPreliminary(m_szReply);
-
-  SOCKET data = WaitForDataConnection(ctrl);
-  if (data == plat::INVALID_SOCKET) {
-    if (m_bAbort) {
-      m_sockListen = ReleaseSocket(m_sockListen);
-      return AbortRetrieve(ctrl, plat::INVALID_SOCKET);
+  CDataConnection conn(*this, ctrl);
+  SOCKET data = plat::INVALID_SOCKET;
+  DataMode mode = DataModeInForce();
+  std::string firstWhy;  // why the first mode gave no data connection, when the other is tried
+  for (int attempt = 0; data == plat::INVALID_SOCKET; ++attempt) {
+    if (PrepareData(conn, mode, attempt == 0) != CDataConnection::Setup::Ready) {
+      if (m_bAbort) return 6;
+      return TransferSetupFailure(attempt == 0 ? conn.Why().c_str() : firstWhy.c_str());
     }
+    PumpOneMessage();
+    if (m_bAbort) return 6;
+    if (Command(ctrl, "%s", command.c_str()) != 1) return TransferRefused(ctrl);
+    m_nExpectedBytes = SizeFromPreliminary(m_szReply);
+
+    data = conn.Open();
+    if (data != plat::INVALID_SOCKET) break;
+    if (m_bAbort) return AbortRetrieve(ctrl, plat::INVALID_SOCKET);
     int why = plat::LastError();
-    m_sockListen = ReleaseSocket(m_sockListen);
+    if (conn.Mode() == mode && MayRetryInOtherMode(attempt, why) && DrainForFallback(ctrl)) {
+      m_bFallbackTried = true;
+      firstWhy = "No Data Connection: " + WinsockErrorText(why);
+      mode = OtherMode(conn.Mode());
+      StatusText(0, "%s Mode Failed (No Data Connection): Trying %s Mode", ModeName(conn.Mode()),
+                 ModeName(mode));
+      continue;
+    }
     if (m_nEarlyReply == -1)
       TransferFailure("Connection Lost Before The Data Connection Opened");
     else if (m_nEarlyReply == 0)
@@ -421,12 +500,11 @@ int CFtpSession::RecvFile(SOCKET ctrl, const std::string& command, const std::st
       StatusText(0, "%s", m_szReply.c_str());
     return 0;
   }
+  DataModeWorked(conn.Mode());
   if (plat::SetSockOptInt(data, SOL_SOCKET, SO_REUSEADDR, 1) != 0) {
     plat::CloseSocket(data);
-    m_sockListen = ReleaseSocket(m_sockListen);
     return -1;
   }
-  m_sockListen = ReleaseSocket(m_sockListen);
   PumpOneMessage();
   if (m_bAbort) return AbortRetrieve(ctrl, data);
 
@@ -454,6 +532,7 @@ int CFtpSession::RecvFile(SOCKET ctrl, const std::string& command, const std::st
   ok = FinishDownload(ok) && ok;
   ISessionHost& host = Host();
   if (ok) {
+    ShowDataModeNote();
     if (ProgramSettings().bSound) host.Beep(BeepKind::Ok);
     return 2;
   }
@@ -470,9 +549,7 @@ int CFtpSession::ReceiveFileData(SOCKET data, const std::string& localPath, char
   const long block = BlockSize(settings.nRecvBytes, 4096);
 
   FinishDownload(false);
-  m_strDownloadTarget = localPath;
-  m_fdDownload = plat::OpenTempBeside(localPath, ModeForDownload(localPath), &m_strDownloadTemp);
-  if (m_fdDownload < 0) {
+  if (!m_download.Open(localPath, ModeForDownload(localPath))) {
     TransferFailure("Unable To Create %s", localPath.c_str());
     --m_nBusy;
     return 5;
@@ -544,7 +621,7 @@ int CFtpSession::ReceiveFileData(SOCKET data, const std::string& localPath, char
     fill += static_cast<std::size_t>(n);
     total += n;
     if (fill == capacity) {
-      if (!WriteAll(m_fdDownload, buf, fill)) {
+      if (!WriteAll(m_download.Fd(), buf, fill)) {
         writeFailed = true;
         break;
       }
@@ -556,7 +633,7 @@ int CFtpSession::ReceiveFileData(SOCKET data, const std::string& localPath, char
       nextText = NowUs() + kTextEveryUs;
     }
   }
-  if (!m_bAbort && !writeFailed && fill > 0) writeFailed = !WriteAll(m_fdDownload, buf, fill);
+  if (!m_bAbort && !writeFailed && fill > 0) writeFailed = !WriteAll(m_download.Fd(), buf, fill);
   if (total > 0) showProgress();
 
   int result = 2;
@@ -636,12 +713,17 @@ int CFtpSession::SendFile(SOCKET ctrl, const std::string& command, const std::st
     return 5;
   }
   SendType(ctrl, type);
-  m_sockListen = OpenDataListener(ctrl);
-  if (m_sockListen == plat::INVALID_SOCKET) return TransferSetupFailure(m_strListenFailure.c_str());
-  if (Command(ctrl, "%s", command.c_str()) != 1) return TransferRefused(ctrl);
-  m_bStoreSent = true;
-  SOCKET data = WaitForDataConnection(ctrl);
-  if (data == plat::INVALID_SOCKET) {
+  CDataConnection conn(*this, ctrl);
+  SOCKET data = plat::INVALID_SOCKET;
+  DataMode mode = DataModeInForce();
+  std::string firstWhy;  // why the first mode gave no data connection, when the other is tried
+  for (int attempt = 0; data == plat::INVALID_SOCKET; ++attempt) {
+    if (PrepareData(conn, mode, attempt == 0) != CDataConnection::Setup::Ready)
+      return TransferSetupFailure(attempt == 0 ? conn.Why().c_str() : firstWhy.c_str());
+    if (Command(ctrl, "%s", command.c_str()) != 1) return TransferRefused(ctrl);
+    m_bStoreSent = true;
+    data = conn.Open();
+    if (data != plat::INVALID_SOCKET) break;
     int why = plat::LastError();
     if (m_bAbort) {
       // The server answers the transfer it could not start; read that reply now.
@@ -650,14 +732,22 @@ int CFtpSession::SendFile(SOCKET ctrl, const std::string& command, const std::st
       m_bAbort = 1;
       return 6;
     }
+    if (conn.Mode() == mode && MayRetryInOtherMode(attempt, why) && DrainForFallback(ctrl)) {
+      m_bFallbackTried = true;
+      firstWhy = "No Data Connection: " + WinsockErrorText(why);
+      mode = OtherMode(conn.Mode());
+      StatusText(0, "%s Mode Failed (No Data Connection): Trying %s Mode", ModeName(conn.Mode()),
+                 ModeName(mode));
+      continue;
+    }
     if (m_nEarlyReply > 0) return TransferSetupFailure(m_szReply.c_str());
     return TransferSetupFailure(("No Data Connection: " + WinsockErrorText(why)).c_str());
   }
+  DataModeWorked(conn.Mode());
   if (plat::SetSockOptInt(data, SOL_SOCKET, SO_REUSEADDR, 1) != 0) {
     plat::CloseSocket(data);
     return TransferSetupFailure(nullptr);
   }
-  m_sockListen = ReleaseSocket(m_sockListen);
   m_sockData = data;
   m_bDriverVerdict = true;
   m_fdUpload = source.fd;
@@ -680,6 +770,7 @@ int CFtpSession::SendFile(SOCKET ctrl, const std::string& command, const std::st
   // Reading the reply cleared the request; it stays, as after a download, so that the
   // operation this file belongs to stops too.
   if (r == 6) m_bAbort = 1;
+  if (r == 2) ShowDataModeNote();
   if (ProgramSettings().bSound && r != 6)
     Host().Beep(r == 2 ? BeepKind::Ok : BeepKind::Exclamation);
   return r;

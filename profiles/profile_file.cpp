@@ -68,6 +68,7 @@ CONN_PROFILE ReadCommonKeys(const plat::IniFile& ini, const std::string& name,
   p.strRemoteDir = Key(ini, name, "REMOTEDIR");
   p.strLocalDir = LocalDirOrDefault(Key(ini, name, "LOCALDIR"));
   p.bFirewall = FlagValue(Key(ini, name, "FIREWALL"));
+  p.strPasv = DataModeText(Key(ini, name, "PASV"));
   *stored = Key(ini, name, "PASSWORD");
   return p;
 }
@@ -171,8 +172,11 @@ bool SetKeys(plat::IniFile& ini, const CONN_PROFILE& profile, PasswordPlace plac
     ok = ini.RemoveKey(s, "PASSWORD") &&
          ini.Set(s, "SAVPWD", FlagText(place == PasswordPlace::kKeyring));
   }
-  return ok && ini.Set(s, "FIREWALL", FlagText(profile.bFirewall)) &&
-         ini.Set(s, "ICON", profile.strIcon);
+  ok = ok && ini.Set(s, "FIREWALL", FlagText(profile.bFirewall)) &&
+       ini.Set(s, "ICON", profile.strIcon);
+  // "AUTO" is what a missing key means: profiles that never chose keep their old keys.
+  const std::string pasv = DataModeText(profile.strPasv);
+  return ok && (pasv == "AUTO" ? ini.RemoveKey(s, "PASV") : ini.Set(s, "PASV", pasv));
 }
 
 // Puts the password of profile (saved as section) into the keyring; false when the keyring
@@ -248,6 +252,20 @@ int WriteRenamedProfile(const std::string& oldName, const CONN_PROFILE& profile,
   if (!plat::EqualsNoCase(oldSection, profile.strName) && MayHaveSecret(before, oldSection))
     plat::KeyringClearProfile(oldSection);
   return 1;
+}
+
+std::string DataModeText(const std::string& stored) {
+  return stored == "ACTIVE" || stored == "PASSIVE" ? stored : "AUTO";
+}
+
+int WriteProfileDataMode(const std::string& name, const std::string& mode) {
+  const std::string path = ProfileIndexPath();
+  plat::IniFile ini;
+  if (path.empty() || !ini.Load(path)) return 0;
+  std::string unused;
+  if (!ini.Get(name, "HOST", &unused)) return 0;
+  if (!ini.Set(name, "PASV", DataModeText(mode))) return 0;
+  return ini.Save(path) ? 1 : 0;
 }
 
 int DeleteProfile(const std::string& name) {

@@ -30,6 +30,7 @@ struct CONN_PROFILE {
   bool bPrompt = false;
   std::string strIcon;
   bool bFirewall = false;
+  std::string strPasv = "AUTO";  // data connections: "AUTO" (the Preferences), "ACTIVE", "PASSIVE"
 
   bool operator==(const CONN_PROFILE&) const = default;
 };
@@ -65,6 +66,11 @@ int WriteProfile(const CONN_PROFILE& profile, std::string* why = nullptr,
 // dropped (the password went with the new name).
 int WriteRenamedProfile(const std::string& oldName, const CONN_PROFILE& profile,
                         std::string* why = nullptr, std::string* note = nullptr);
+// A "PASV" text as stored: "ACTIVE" or "PASSIVE", anything else "AUTO".
+std::string DataModeText(const std::string& stored);
+// Sets only the profile's "PASV" key (the mode a fallback found); 1 when saved. A profile that
+// is gone is not made again.
+int WriteProfileDataMode(const std::string& name, const std::string& mode);
 // Removes the section with all its keys, and its password from the keyring; 1 when it is gone.
 int DeleteProfile(const std::string& name);
 

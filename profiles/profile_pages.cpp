@@ -1,6 +1,7 @@
 #include "profiles/profile_pages.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -71,6 +72,7 @@ CConprof::CConprof(const CONN_PROFILE& profile, QWidget* parent)
   auto* dirForm = new QFormLayout(dirs);
   m_pRemoteDir = AddEditRow(dirForm, QStringLiteral("Remote H&ost:"), 1071, dirs);
   m_pLocalDir = AddEditRow(dirForm, QStringLiteral("Initia Local:"), 1077, dirs);
+  m_pDataMode = AddDataModeRow(top, profile.strPasv, this);
 
   m_pAnonymous = MakeCheck(QStringLiteral("Anonymous &Login"), 1030, this);
   m_pSavePassword = MakeCheck(QStringLiteral("Sa&ve Password"), 1031, this);
@@ -101,6 +103,29 @@ CConprof::CConprof(const CONN_PROFILE& profile, QWidget* parent)
   connect(change, &QPushButton::clicked, this, &CConprof::OnChangeIcon);
 }
 
+namespace {
+// The PASV values in the order of the box.
+constexpr const char* kDataModes[] = {"AUTO", "ACTIVE", "PASSIVE"};
+}  // namespace
+
+QComboBox* AddDataModeRow(QFormLayout* form, const std::string& pasv, QWidget* parent) {
+  auto* box = new QComboBox(parent);
+  box->setObjectName(QStringLiteral("1151"));
+  box->addItems(
+      {QStringLiteral("Preferences Setting"), QStringLiteral("Active"), QStringLiteral("Passive")});
+  for (int i = 0; i < 3; ++i)
+    if (DataModeText(pasv) == kDataModes[i]) box->setCurrentIndex(i);
+  auto* label = new QLabel(QStringLiteral("&Data Connection:"), parent);
+  label->setBuddy(box);
+  form->addRow(label, box);
+  return box;
+}
+
+std::string DataModeChosen(const QComboBox* box) {
+  const int i = box->currentIndex();
+  return i >= 0 && i < 3 ? kDataModes[i] : "AUTO";
+}
+
 CONN_PROFILE CConprof::Profile() const {
   CONN_PROFILE p;
   p.strName = EditBytes(m_pName, m_original.strName);
@@ -114,6 +139,7 @@ CONN_PROFILE CConprof::Profile() const {
   p.bPrompt = m_pPrompt->isChecked();
   p.strIcon = m_strIcon;
   p.bFirewall = m_pFirewall->isChecked();
+  p.strPasv = DataModeChosen(m_pDataMode);
   return p;
 }
 
@@ -139,6 +165,7 @@ CSessionProfile::CSessionProfile(const OPEN_CONNECTION& values, QWidget* parent)
   auto* dirs = new QGroupBox(QStringLiteral("Initial Directories"), this);
   auto* dirForm = new QFormLayout(dirs);
   m_pRemoteDir = AddEditRow(dirForm, QStringLiteral("Remote H&ost:"), 1029, dirs);
+  m_pDataMode = AddDataModeRow(form, values.strPasv, this);
   m_pAnonymous = MakeCheck(QStringLiteral("Anonymous &Login"), 1030, this);
   m_pSavePassword = MakeCheck(QStringLiteral("Sa&ve Password"), 1031, this);
   m_pFirewall = MakeCheck(QStringLiteral("Use Firewall"), 1014, this);
@@ -170,5 +197,6 @@ OPEN_CONNECTION CSessionProfile::Values() const {
   v.bAnonymous = m_pAnonymous->isChecked();
   v.bSavePassword = m_pSavePassword->isChecked();
   v.bFirewall = m_pFirewall->isChecked();
+  v.strPasv = DataModeChosen(m_pDataMode);
   return v;
 }

@@ -13,6 +13,8 @@
 #include "profiles/profile_sheets.h"
 
 class QCheckBox;
+class QFormLayout;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -22,6 +24,10 @@ class QPushButton;
 void ApplyAnonymousLogin(bool checked, QLineEdit* user, QLineEdit* password);
 // Clear for an anonymous login (the password is the e-mail address), masked otherwise.
 void SetPasswordShown(QLineEdit* password, bool clear);
+
+// "Data Connection:" (control 1151): "AUTO" (the Preferences), "ACTIVE" or "PASSIVE".
+QComboBox* AddDataModeRow(QFormLayout* form, const std::string& pasv, QWidget* parent);
+std::string DataModeChosen(const QComboBox* box);
 
 // Dialog 169 "Connection Wizard".
 class CConprof : public QWizardPage {
@@ -58,6 +64,7 @@ class CConprof : public QWizardPage {
   QCheckBox* m_pSavePassword;
   QCheckBox* m_pPrompt;
   QCheckBox* m_pFirewall;
+  QComboBox* m_pDataMode;
 };
 
 // Dialog 137 "Session Profile".
@@ -76,4 +83,5 @@ class CSessionProfile : public QWidget {
   QCheckBox* m_pAnonymous;
   QCheckBox* m_pSavePassword;
   QCheckBox* m_pFirewall;
+  QComboBox* m_pDataMode;
 };

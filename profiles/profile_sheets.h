@@ -54,6 +54,7 @@ struct OPEN_CONNECTION {
   bool bFirewall = false;
   bool bAnonymous = false;
   bool bSavePassword = false;
+  std::string strPasv = "AUTO";  // data connections, as a profile's "PASV" key
   bool operator==(const OPEN_CONNECTION&) const = default;
 };
 

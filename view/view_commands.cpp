@@ -335,6 +335,7 @@ void CViewCommands::OpenFtpLink(const FTP_LINK& link) {
     values.strPassword = link.strPassword;
   }
   m_session.m_bFirewall = 0;
+  m_session.UseDataMode(values.strPasv, {});  // a link has no profile to learn a mode for
   ConnectWithoutProfile(values);
 }
 

@@ -49,6 +49,7 @@ TEST_F(SettingsTest, DefaultsWhenNothingIsStored) {
   EXPECT_EQ(s.nSendBytes, 512);
   EXPECT_EQ(s.nRetry, 3);
   EXPECT_EQ(s.nTimeLimit, 60);
+  EXPECT_EQ(s.bPassive, 1);  // what every client does today: NAT lets no PORT through
   EXPECT_EQ(s.bLog + s.bSound + s.bSaveOnDoubleClick + s.bViewOnDoubleClick, 0);
   for (const std::string* text :
        {&s.strProgramDir, &s.strProfileIndex, &s.strDefaultDir, &s.strTitle, &s.strTransMode,
@@ -162,6 +163,7 @@ TEST_F(SettingsTest, SavePreferencesWritesItsValuesInOrderAndReadsBack) {
   s.nSendBytes = 256;
   s.strTransMode = "L";
   s.nRetry = 9;
+  s.bPassive = 0;
   SavePreferences();
   EXPECT_EQ(UserValues(), (std::vector<RegValue>{{"Retry", "4"},
                                                  {"EMAIL", "me@example.org"},
@@ -173,10 +175,12 @@ TEST_F(SettingsTest, SavePreferencesWritesItsValuesInOrderAndReadsBack) {
                                                  {"LOGFILENAME", "C:\\ferrow.log"},
                                                  {"RECVBYTES", "2048"},
                                                  {"SNDVBYTES", "256"},
-                                                 {"TRANSMODE", "L"}}));
+                                                 {"TRANSMODE", "L"},
+                                                 {"PASSIVE", "0"}}));
 
   s = PROGRAM_SETTINGS{};
   LoadProgramSettings();
+  EXPECT_EQ(s.bPassive, 0);
   EXPECT_EQ(s.strEmail, "me@example.org");
   EXPECT_EQ(s.nViewStyle, VIEW_SMALLICON);
   EXPECT_EQ(s.cTransferMode, TM_L8);

@@ -33,6 +33,7 @@ class BatchScriptTest : public batchtest::BatchTest {
  protected:
   void SetUp() override {
     BatchTest::SetUp();
+    ProgramSettings().bPassive = 0;  // the scripts play active mode
     server_.setDefault("MKD", Reply::line("257 Created"));
     server_.setDefault("CDUP", Reply::line("250 OK"));
     server_.setDefault("STOR", Reply::store());

@@ -31,6 +31,7 @@ class EngineEnv {
     FirewallSettings() = FIREWALL_SETTINGS{};
     ProgramSettings().strProgramDir = dir_.string() + "/";
     ProgramSettings().nTimeLimit = 10;  // a broken test ends, a working one never waits so long
+    ProgramSettings().bPassive = 0;     // the scripts play active mode; passive has its own tests
     plat::TheRegistry().SetFolder((dir_ / "registry").string());
     setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
     MakeSession();

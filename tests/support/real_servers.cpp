@@ -229,6 +229,7 @@ namespace {
 class Server : public RealFtpServer {
  public:
   explicit Server(ServerKind kind) : RealFtpServer(kind) {}
+  std::string extraConfig_;  // vsftpd: the last of two equal settings wins
 
   // pyftpdlib's default banner; vsftpd's is set from banner_ below.
   std::string banner_ = "pyftpdlib";
@@ -350,7 +351,8 @@ class Server : public RealFtpServer {
       << "dirmessage_enable=NO\n"
       << "max_per_ip=0\n"
       << "max_clients=0\n"
-      << "ftpd_banner=" << banner_ << "\n";
+      << "ftpd_banner=" << banner_ << "\n"
+      << extraConfig_;
     return c.str();
   }
 
@@ -372,10 +374,12 @@ class Server : public RealFtpServer {
 
 }  // namespace
 
-std::unique_ptr<RealFtpServer> startServer(ServerKind kind, std::string* whyNot, bool* missing) {
+std::unique_ptr<RealFtpServer> startServer(ServerKind kind, std::string* whyNot, bool* missing,
+                                           const std::string& extraConfig) {
   std::string why;
   bool absent = false;
   auto s = std::make_unique<Server>(kind);
+  s->extraConfig_ = extraConfig;
   bool ok = s->makeBase();
   if (!ok) {
     why = "cannot create a temporary folder";

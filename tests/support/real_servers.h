@@ -103,8 +103,10 @@ class RealFtpServer {
 // Starts a server and waits (bounded) for its greeting; nullptr with the reason in *whyNot
 // when it does not come up. *missing tells that the binary, module or user is absent (skip)
 // rather than broken (fail).
+// extraConfig: vsftpd lines that override the defaults ("port_enable=NO\n").
 std::unique_ptr<RealFtpServer> startServer(ServerKind kind, std::string* whyNot = nullptr,
-                                           bool* missing = nullptr);
+                                           bool* missing = nullptr,
+                                           const std::string& extraConfig = {});
 
 // GTEST_SKIP with the reason, or a fatal failure when FERROW_REQUIRE_SERVERS=1.
 // Call from the test body or SetUp and return afterwards.

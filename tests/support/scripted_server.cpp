@@ -24,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 struct Reply::Action {
-  enum Kind { Send, Trickle, Delay, Endless, Close, Hang, DataSend, DataReceive };
+  enum Kind { Send, Trickle, Delay, Endless, Close, Hang, DataSend, DataReceive, Passive };
   Kind kind = Send;
   std::string bytes;
   milliseconds pause{0};
@@ -188,6 +188,19 @@ Reply& Reply::dataReceive(DataOptions options) {
   return *this;
 }
 
+Reply& Reply::passive(std::string format) {
+  actions_.push_back(makeAction(Action::Passive, std::move(format)));
+  return *this;
+}
+
+Reply Reply::epsv() {
+  return Reply().passive("229 Entering Extended Passive Mode (|||%P|)\r\n");
+}
+
+Reply Reply::pasv(std::string address) {
+  return Reply().passive("227 Entering Passive Mode (" + address + ",%H,%L)\r\n");
+}
+
 Reply& Reply::append(const Reply& other) {
   actions_.insert(actions_.end(), other.actions_.begin(), other.actions_.end());
   return *this;
@@ -238,6 +251,7 @@ struct ScriptedFtpServer::State {
   int aborts = 0;
   bool urgent = false;
   std::optional<sockaddr_in> portAddress;
+  std::uint16_t passivePort = 0;
 
   // Thread.
   std::uint16_t port = 0;
@@ -317,6 +331,8 @@ class Session {
   Session(ScriptedFtpServer::State& st, int fd, int index) : st_(st), ctl_(fd), index_(index) {}
   ~Session() {
     if (ctl_ >= 0) ::close(ctl_);
+    closePassive();
+    closeData();
   }
 
   void run(const Reply& greeting) {
@@ -342,6 +358,7 @@ class Session {
       std::lock_guard lock(st_.mu);
       if (verb == "PORT") {
         if (auto sa = parsePort(line)) st_.portAddress = sa;
+        closePassive();
       }
       if (verb == "ABOR") ++st_.aborts;
       if (!st_.queue.empty() && st_.queue.front().matches(line)) {
@@ -361,7 +378,10 @@ class Session {
       }
     }
     st_.changed.notify_all();
-    return play(*reply, line);
+    Outcome o = play(*reply, line);
+    // A passive listener serves the next command only, as a real server's does.
+    if (verb != "EPSV" && verb != "PASV") closePassive();
+    return o;
   }
 
   // An ABOR that arrives while a reply is still playing ends it (abort()); one that arrives
@@ -407,6 +427,8 @@ class Session {
       case A::DataSend:
       case A::DataReceive:
         return dataAction(a, command);
+      case A::Passive:
+        return openPassive(a.bytes);
     }
     return Outcome::Done;
   }
@@ -674,8 +696,70 @@ class Session {
     ::close(fd);
   }
 
+  // A listener for the client's data connection, announced by the reply `format` with its
+  // port in place of %P (decimal), %H and %L (high and low byte).
+  Outcome openPassive(const std::string& format) {
+    closePassive();
+    passiveFd_ = openListener(0);
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    if (passiveFd_ < 0 || getsockname(passiveFd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
+      return sendAll(ctl_, "425 No passive listener\r\n", nullptr);
+    const unsigned port = ntohs(sa.sin_port);
+    std::string text;
+    for (std::size_t i = 0; i < format.size(); ++i) {
+      if (format[i] == '%' && i + 1 < format.size()) {
+        const char c = format[++i];
+        if (c == 'P') text += std::to_string(port);
+        if (c == 'H') text += std::to_string(port >> 8);
+        if (c == 'L') text += std::to_string(port & 0xff);
+        continue;
+      }
+      text += format[i];
+    }
+    st_.update([&] { st_.passivePort = static_cast<std::uint16_t>(port); });
+    return sendAll(ctl_, text, nullptr);
+  }
+
+  void closePassive() {
+    if (passiveFd_ >= 0) ::close(passiveFd_);
+    passiveFd_ = -1;
+  }
+
+  // The client's connection to the passive listener; -1 when none comes in time.
+  int acceptPassive(std::string* source) {
+    const int listener = passiveFd_;
+    passiveFd_ = -1;  // one data connection per passive command
+    if (waitFor(listener, POLLIN, Clock::now() + st_.limit(), false) != Wait::Ready) {
+      ::close(listener);
+      return -1;
+    }
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+    ::close(listener);
+    if (fd < 0) return -1;
+    setNonBlocking(fd);
+    char buf[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &peer.sin_addr, buf, sizeof buf);
+    *source = buf;
+    return fd;
+  }
+
   Outcome dataAction(const Reply::Action& a, const std::string& command) {
     const DataOptions& o = a.data;
+    if (passiveFd_ >= 0) {
+      if (o.neverConnect) {
+        closePassive();
+        newRecord(command, "127.0.0.1", false);
+        return Outcome::Done;
+      }
+      std::string source = "127.0.0.1";
+      data_ = acceptPassive(&source);
+      std::size_t rec = newRecord(command, source.c_str(), data_ >= 0);
+      if (data_ < 0) return Outcome::Done;
+      return transferData(a, o, rec);
+    }
     std::optional<sockaddr_in> to;
     {
       std::lock_guard lock(st_.mu);
@@ -691,6 +775,10 @@ class Session {
     data_ = connectData("127.0.0.1", *to);
     std::size_t rec = newRecord(command, "127.0.0.1", data_ >= 0);
     if (data_ < 0) return Outcome::Done;
+    return transferData(a, o, rec);
+  }
+
+  Outcome transferData(const Reply::Action& a, const DataOptions& o, std::size_t rec) {
     Outcome result =
         a.kind == Reply::Action::DataSend ? sendData(a.bytes, o, rec) : receiveData(o, rec);
     if (result == Outcome::Done) closeData(o.reset && o.dropAfter != std::string::npos);
@@ -746,6 +834,7 @@ class Session {
   ScriptedFtpServer::State& st_;
   int ctl_;
   int data_ = -1;
+  int passiveFd_ = -1;  // listening after EPSV/PASV until the next data action or PORT
   int index_;
   bool controlClosed_ = false;
   int telnet_ = 0;  // 0 plain, 1 after IAC, 2 option byte follows
@@ -968,6 +1057,11 @@ int ScriptedFtpServer::abortCount() const {
 bool ScriptedFtpServer::sawUrgentData() const {
   std::lock_guard lock(state_->mu);
   return state_->urgent;
+}
+
+std::uint16_t ScriptedFtpServer::passivePort() const {
+  std::lock_guard lock(state_->mu);
+  return state_->passivePort;
 }
 
 std::string ScriptedFtpServer::portAddress() const {

@@ -27,6 +27,11 @@
 //   TYPE 200, PORT 200, NOOP 200, ABOR 226, QUIT 221 then close.
 // - PORT is always parsed (whatever answers it) and its address remembered for data actions;
 //   an address outside 127.0.0.0/8 is never connected to (the record says connected=false).
+// - Passive mode: a passive() action (Reply::epsv(), Reply::pasv()) opens a listener on
+//   127.0.0.1 and announces its port; a data action in the reply to the next command then
+//   takes the client's connection to it instead of connecting to the PORT address. The
+//   listener is closed once that next command has been answered, whatever it was. No
+//   default answers EPSV or PASV: scripts that want passive mode say so.
 // - Abort: while a reply is being played, the server keeps reading the control connection
 //   (urgent data arrives inline). A line "ABOR" stops the running reply, closes its data
 //   connection and sends the abort replies (default "426 Transfer aborted\r\n" then
@@ -108,6 +113,14 @@ class Reply {
   // the bytes are kept in dataConnections() / lastUpload().
   Reply& dataReceive(DataOptions options = {});
 
+  // Opens a passive listener and sends `format` with its port for %P (decimal), %H and %L
+  // (high and low byte).
+  Reply& passive(std::string format);
+  // "229 Entering Extended Passive Mode (|||port|)".
+  static Reply epsv();
+  // "227 Entering Passive Mode (address,high,low)"; the address text as given ("127,0,0,1").
+  static Reply pasv(std::string address = "127,0,0,1");
+
   // The actions of `other`, after these.
   Reply& append(const Reply& other);
 
@@ -125,8 +138,8 @@ class Reply {
 // What happened on one data connection.
 struct DataConnectionRecord {
   std::string command;          // the control line that started it
-  std::string source;           // the address the server connected from: "127.0.0.1", ...
-  bool connected = false;       // the connect to the PORT address succeeded
+  std::string source;           // the server's end of it: "127.0.0.1", ... (passive: the client's)
+  bool connected = false;       // the data connection opened (connect to PORT, or accepted)
   std::size_t sent = 0;         // bytes the server sent on it
   std::string received;         // bytes the client sent on it
   bool closedByClient = false;  // the client closed (or reset) it before the server did
@@ -177,6 +190,8 @@ class ScriptedFtpServer {
   // Number of ABOR lines seen, and whether urgent data (the urgent mark) was seen.
   int abortCount() const;
   bool sawUrgentData() const;
+  // Port of the last passive listener, 0 before any.
+  std::uint16_t passivePort() const;
   // The last PORT address as "a.b.c.d:port", empty before any PORT.
   std::string portAddress() const;
 

@@ -158,6 +158,7 @@ TEST_F(PrefsTest, SaveTakesTheTextsWritesTheRegistryAndSwitchesTheView) {
     Control<QLineEdit>(s.TransferPage(), 1081)->setText(QStringLiteral("/downloads"));
     Control<QCheckBox>(s.TransferPage(), 1014)->click();
     Control<QLineEdit>(s.TransferPage(), 1082)->setText(QStringLiteral("/tmp/ferrow.log"));
+    Control<QCheckBox>(s.TransferPage(), 1150)->click();  // "Passive mode", on by default
     s.Tabs()->setCurrentIndex(2);
     uitest::ClickRadio(Control<QRadioButton>(s.DisplayPage(), 1134));
     s.OkButton()->click();
@@ -174,6 +175,8 @@ TEST_F(PrefsTest, SaveTakesTheTextsWritesTheRegistryAndSwitchesTheView) {
   EXPECT_EQ(UserValue(kUserKey, "DEFVIEW"), "DETAIL");
   EXPECT_EQ(UserValue(kUserKey, "CHKLOG"), "1");
   EXPECT_EQ(UserValue(kUserKey, "LOGFILENAME"), "/tmp/ferrow.log");
+  EXPECT_EQ(st.bPassive, 0);
+  EXPECT_EQ(UserValue(kUserKey, "PASSIVE"), "0");
   EXPECT_EQ(view.ViewType(), VIEW_REPORT);
   EXPECT_TRUE(view.IsButtonChecked(ID_VIEW_DETAILS));
   EXPECT_EQ(FirewallSettings().nGateType, 0) << "firewall tab never shown";

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -317,6 +318,55 @@ TEST_F(SheetsTest, ConnectTimeSheetUsesItsEditsForThisConnectionOnly) {
   EXPECT_FALSE(ConfirmProfileBeforeConnect(nullptr, "Site", got, session, localDir));
   EXPECT_EQ(localDir, "/from/file");
   EXPECT_EQ(session.m_bFirewall, 0);
+}
+
+// The "Data Connection:" box of the profile sheets: the stored PASV opens it, a choice is saved
+// as PASV (the Preferences choice as no key at all), and the connect-time sheet and Open
+// Connection hand their choice to the session.
+TEST_F(SheetsTest, DataConnectionChoiceIsStoredAndReachesTheSession) {
+  CONN_PROFILE p = BobsProfile("Nat", "a.example", "pw");
+  p.strPasv = "ACTIVE";
+  ASSERT_EQ(WriteProfile(p), 1);
+  EXPECT_NE(ProfileFileText().find("PASV=ACTIVE"), std::string::npos) << ProfileFileText();
+  WhenModal([](QWidget& w) {
+    auto* box = Control<QComboBox>(&w, 1151);
+    EXPECT_EQ(box->currentText(), QStringLiteral("Active"));
+    box->setCurrentIndex(2);
+    Click(w, IDOK);
+  });
+  ASSERT_EQ(EditProfileProperties(nullptr, "Nat"), 1);
+  EXPECT_EQ(ReadProfile("Nat").strPasv, "PASSIVE");
+  WhenModal([](QWidget& w) {
+    Control<QComboBox>(&w, 1151)->setCurrentIndex(0);
+    Click(w, IDOK);
+  });
+  ASSERT_EQ(EditProfileProperties(nullptr, "Nat"), 1);
+  EXPECT_EQ(ReadProfile("Nat").strPasv, "AUTO");
+  EXPECT_EQ(ProfileFileText().find("PASV"), std::string::npos) << ProfileFileText();
+
+  CFtpSession session(host_);
+  std::string localDir;
+  CONN_PROFILE got;
+  for (int preference : {0, 1}) {
+    ProgramSettings().bPassive = preference;
+    ASSERT_TRUE(ConfirmProfileBeforeConnect(nullptr, "Nat", got, session, localDir));
+    EXPECT_EQ(session.DataModeInForce(), preference ? DataMode::Passive : DataMode::Active);
+  }
+  p.strPasv = "PASSIVE";
+  ASSERT_EQ(WriteProfile(p), 1);
+  ASSERT_TRUE(ConfirmProfileBeforeConnect(nullptr, "Nat", got, session, localDir));
+  EXPECT_EQ(session.DataModeInForce(), DataMode::Passive);
+
+  OPEN_CONNECTION result;
+  WhenModal([](QWidget& w) {
+    auto* box = Control<QComboBox>(&w, 1151);
+    EXPECT_EQ(box->currentIndex(), 0);
+    box->setCurrentIndex(1);
+    Click(w, IDOK);
+  });
+  ASSERT_TRUE(RunOpenConnection(nullptr, session, result));
+  EXPECT_EQ(result.strPasv, "ACTIVE");
+  EXPECT_EQ(session.DataModeInForce(), DataMode::Active);
 }
 
 TEST_F(SheetsTest, ProfileWithEverythingSavedConnectsWithoutASheet) {
