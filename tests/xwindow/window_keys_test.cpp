@@ -200,7 +200,10 @@ TEST_F(WindowKeysTest, StandardShortcutsActInTheWindow) {
   // Ctrl+A selects every item; F5 lists the folder afresh.
   ClickItem(*view, "a.txt");
   xinput::Key("a", "Control_L");
-  EXPECT_EQ(view->SelectedCount(), view->Model().rowCount());
+  // Bounded: on a busy machine the X server may hand the key on a little later.
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return view->SelectedCount() == view->Model().rowCount(); }, 2000))
+      << view->SelectedCount() << " of " << view->Model().rowCount();
   server().writeFile("docs/new.txt", "n");
   xinput::Key("F5");
   ASSERT_TRUE(QTest::qWaitFor(

@@ -22,6 +22,8 @@ Display* TheDisplay() {
 void Settle() {
   XSync(TheDisplay(), False);
   QTest::qWait(30);
+  // A second turn for what the first one's events brought about (a focus change, a repaint).
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
 void KeyCode(KeySym sym, bool press) {
