@@ -219,7 +219,11 @@ TEST(KillWhileSavingLumbrel, KeepsWholeBatchesOfEveryRound) {
     ASSERT_TRUE(sound) << "round " << round << ", killed after " << us << " us";
     for (const auto& [r, count] : before) EXPECT_EQ(now[r], count) << "round " << r << " changed";
     EXPECT_EQ(now[round] % kBatch, 0) << "round " << round << ", killed after " << us << " us";
-    EXPECT_LE(Strangers(dir.path(), {"lumbrel.db", "lumbrel.db-wal", "lumbrel.db-shm"}), 0);
+    // SQLite's own files only: a kill while the cache is first made (before it turns to WAL)
+    // leaves a hot journal, which the next open rolls back.
+    EXPECT_LE(Strangers(dir.path(),
+                        {"lumbrel.db", "lumbrel.db-wal", "lumbrel.db-shm", "lumbrel.db-journal"}),
+              0);
     before = now;
   }
   int total = 0;
