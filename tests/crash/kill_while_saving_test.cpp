@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/settings.h"
 #include "batch/lumbrel/lumbrel.h"
@@ -45,12 +46,16 @@ int WhichVersion(const std::string& text) {
 }
 
 // Files in dir that are not one of the store's own.
-int Strangers(const std::string& dir, const std::set<std::string>& own) {
-  int count = 0;
+std::vector<std::string> StrangerNames(const std::string& dir, const std::set<std::string>& own) {
+  std::vector<std::string> names;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(dir, ec))
-    if (!own.count(e.path().filename().string())) ++count;
-  return count;
+    if (!own.count(e.path().filename().string())) names.push_back(e.path().filename().string());
+  return names;
+}
+
+int Strangers(const std::string& dir, const std::set<std::string>& own) {
+  return static_cast<int>(StrangerNames(dir, own).size());
 }
 
 // Runs save(n) for n = 1, 2, ... in a child and kills it after delayUs. False when the
