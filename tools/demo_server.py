@@ -14,6 +14,7 @@ import os
 import sys
 import threading
 import time
+import warnings
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler
@@ -64,6 +65,8 @@ def main():
     args = parser.parse_args()
 
     config_logging(level=logging.WARNING)
+    # Writing is the point of a demo folder that lives on this computer only.
+    warnings.filterwarnings("ignore", message="write permissions assigned to anonymous user")
     make_tree(args.root)
     authorizer = DummyAuthorizer()
     authorizer.add_anonymous(os.path.abspath(args.root), perm="elradfmwMT")
