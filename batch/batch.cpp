@@ -104,13 +104,6 @@ bool NamesFileInFolder(const std::string& operand, bool linuxForm) {
   }
 }
 
-// Why the transfer just made failed, in the engine's words: its last activity text, when the
-// transfer showed one (counted from shownBefore) that is more than progress. Empty when it
-// explained nothing (a cancelled transfer-type question).
-std::string FailureCause(const CFtpSession& session, unsigned long shownBefore) {
-  return session.FailureTextSince(shownBefore);
-}
-
 bool IsDataConnectionFailure(const std::string& cause) {
   return cause.rfind("No Data Connection", 0) == 0 || cause == "Unable To Open A Data Connection";
 }
@@ -355,7 +348,7 @@ int ProcessListFile(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& 
       const unsigned long shown = session.ActivityTextCount();
       if (session.StoreFile(item.localPath, item.remotePath) != 1) {
         ++failed;
-        const std::string cause = FailureCause(session, shown);
+        const std::string cause = session.FailureTextSince(shown);
         if (cause.empty()) {  // the transfer-type question was cancelled
           dataFailures = 0;
           continue;
@@ -413,7 +406,7 @@ int ProcessListFile(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& 
     int r = haveTemp ? session.RetrieveFile(item.remotePath, temp) : 0;
     if (haveTemp && replaces) ::close(tempFd);
     session.m_strActivity.clear();
-    std::string cause = haveTemp ? FailureCause(session, shown)
+    std::string cause = haveTemp ? session.FailureTextSince(shown)
                                  : FormatText("Unable To Create %s", item.localPath.c_str());
     // The download's own name means nothing to the user: name the file it was for.
     if (std::size_t at = cause.find(temp); !temp.empty() && at != std::string::npos)

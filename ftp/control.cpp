@@ -165,7 +165,7 @@ int CFtpSession::SendCommand(SOCKET sock, const std::string& line) {
   Host().Transcript(ISessionHost::TranscriptKind::Sent, TranscriptText(line));
   int sent = SendAll(sock, m_szCmd.data(), static_cast<int>(m_szCmd.size()));
   if (sent == -1 && plat::LastError() == plat::WSAETIMEDOUT)
-    DropConnection(sock, WinsockErrorText(plat::WSAETIMEDOUT));
+    LoseSession(sock, WinsockErrorText(plat::WSAETIMEDOUT));
   --m_nBusy;
   return sent;
 }
@@ -238,7 +238,7 @@ int CFtpSession::ReadReplyLine(SOCKET sock) {
       m_bAbort = 1;
     } else if (error == plat::WSAETIMEDOUT) {
       // Half a reply after a silence is no reply; a late one would answer the next command.
-      DropConnection(sock, WinsockErrorText(error));
+      LoseSession(sock, WinsockErrorText(error));
     } else {
       code = std::atoi(line.substr(0, 3).c_str());
     }
@@ -316,7 +316,7 @@ int CFtpSession::GetReply(SOCKET sock) {
     const bool ends = !more && !(m_nLastReply > 0 && m_nReplyDepth > 1 && !closing);
     // A line that never ends, or a reply that never does, is nothing a server means.
     if (m_lineEnd == LineEnd::Cut || (!ends && total > kMaxReplyBytes)) {
-      DropConnection(sock, "Server reply too long, connection closed");
+      LoseSession(sock, "Server reply too long, connection closed");
       lost = true;
       break;
     }
@@ -353,10 +353,6 @@ SOCKET CFtpSession::ReleaseSocket(SOCKET sock) {
   }
   if (plat::CloseSocket(sock) == 0) return plat::INVALID_SOCKET;
   return sock;
-}
-
-void CFtpSession::DropConnection(SOCKET sock, const std::string& why) {
-  LoseSession(sock, why);
 }
 
 void CFtpSession::LoseSession(SOCKET sock, const std::string& why) {

@@ -44,9 +44,8 @@ class CFtpSession {
   void StatusText(int pane, const char* format, ...) __attribute__((format(printf, 3, 4)));
   void PumpOneMessage();
   void SetFrameTitle(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  // The last activity text (status pane 0) and how many have been shown: a caller that noted
-  // the count before a command can tell whether the command explained its own failure.
-  const std::string& LastActivityText() const { return m_strLastActivityText; }
+  // How many activity texts (status pane 0) have been shown: a caller that noted the count
+  // before a command can tell whether the command explained its own failure.
   unsigned long ActivityTextCount() const { return m_nActivityTexts; }
   // What went wrong, in the engine's words: the last pane-0 text shown since the count was
   // taken, unless that is only progress ("Upload: ...") or nothing was shown (a cancelled
@@ -115,7 +114,6 @@ class CFtpSession {
   SOCKET m_sockCtrl = plat::INVALID_SOCKET;
   int m_bConnected = 0;
   int m_bAbort = 0;
-  // The last activity text (pane 0): the reason of a failure that had no reply of its own.
   int m_nReplyDepth = 0;
   int m_nLastReply = 0;
   sockaddr_in m_addrRemote{};
@@ -156,7 +154,6 @@ class CFtpSession {
   int m_nReadError = 0;     // WinSock number of the last failed read, 0 when none
   int m_nConnectError = 0;  // WinSock number of the last failed Connect
   bool m_bSystNoReply = false;
-  void DropConnection(SOCKET sock, const std::string& why);
   // Ends the session as lost: the text in pane 0 and m_szLastError, m_bConnected 0 and the
   // control socket shut down and taken out of m_sockCtrl.
   void LoseSession(SOCKET sock, const std::string& why);
@@ -190,6 +187,8 @@ class CFtpSession {
   // After a data connection that never came: the server's replies to the command read and
   // dropped, so the other mode can be tried on a quiet control connection.
   bool DrainForFallback(SOCKET ctrl);
+  bool FallBackAfterNoData(SOCKET ctrl, const CDataConnection& conn, int attempt, int why,
+                           DataMode& mode, std::string& firstWhy);
 
   // Transfer internals (transfer.cpp).
   int SendType(SOCKET ctrl, char type);

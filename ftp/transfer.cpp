@@ -298,6 +298,20 @@ bool CFtpSession::DrainForFallback(SOCKET ctrl) {
   return r != 0;
 }
 
+// A data connection that never came in the first try of the session's first mode: the other
+// mode is tried once, with mode and firstWhy set for the retry. False when that is not to be.
+bool CFtpSession::FallBackAfterNoData(SOCKET ctrl, const CDataConnection& conn, int attempt,
+                                      int why, DataMode& mode, std::string& firstWhy) {
+  if (conn.Mode() != mode || !MayRetryInOtherMode(attempt, why) || !DrainForFallback(ctrl))
+    return false;
+  m_bFallbackTried = true;
+  firstWhy = "No Data Connection: " + WinsockErrorText(why);
+  mode = OtherMode(conn.Mode());
+  StatusText(0, "%s Mode Failed (No Data Connection): Trying %s Mode", ModeName(conn.Mode()),
+             ModeName(mode));
+  return true;
+}
+
 // True when a data connection that timed out in the first try may be tried in the other mode.
 bool CFtpSession::MayRetryInOtherMode(int attempt, int why) const {
   return attempt == 0 && why == plat::WSAETIMEDOUT && m_nEarlyReply == 0 && !m_bDataModeSettled &&
@@ -484,14 +498,7 @@ int CFtpSession::RecvFile(SOCKET ctrl, const std::string& command, const std::st
     if (data != plat::INVALID_SOCKET) break;
     if (m_bAbort) return AbortRetrieve(ctrl, plat::INVALID_SOCKET);
     int why = plat::LastError();
-    if (conn.Mode() == mode && MayRetryInOtherMode(attempt, why) && DrainForFallback(ctrl)) {
-      m_bFallbackTried = true;
-      firstWhy = "No Data Connection: " + WinsockErrorText(why);
-      mode = OtherMode(conn.Mode());
-      StatusText(0, "%s Mode Failed (No Data Connection): Trying %s Mode", ModeName(conn.Mode()),
-                 ModeName(mode));
-      continue;
-    }
+    if (FallBackAfterNoData(ctrl, conn, attempt, why, mode, firstWhy)) continue;
     if (m_nEarlyReply == -1)
       TransferFailure("Connection Lost Before The Data Connection Opened");
     else if (m_nEarlyReply == 0)
@@ -732,14 +739,7 @@ int CFtpSession::SendFile(SOCKET ctrl, const std::string& command, const std::st
       m_bAbort = 1;
       return 6;
     }
-    if (conn.Mode() == mode && MayRetryInOtherMode(attempt, why) && DrainForFallback(ctrl)) {
-      m_bFallbackTried = true;
-      firstWhy = "No Data Connection: " + WinsockErrorText(why);
-      mode = OtherMode(conn.Mode());
-      StatusText(0, "%s Mode Failed (No Data Connection): Trying %s Mode", ModeName(conn.Mode()),
-                 ModeName(mode));
-      continue;
-    }
+    if (FallBackAfterNoData(ctrl, conn, attempt, why, mode, firstWhy)) continue;
     if (m_nEarlyReply > 0) return TransferSetupFailure(m_szReply.c_str());
     return TransferSetupFailure(("No Data Connection: " + WinsockErrorText(why)).c_str());
   }

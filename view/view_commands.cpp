@@ -541,10 +541,9 @@ bool CViewCommands::DeleteItem(int row) {
   }
   // Kept by the user, or the final count names what stayed.
   if (withContents) return false;
+  // A folder RMD refused as not empty went the way of DeleteWithContents above.
   if (!folder)
     ShowFailure(m_session, "Unable to Delete file.", "Error on Delete");
-  else if (r == 5)
-    ShowFailure(m_session, "Folder is not empty unable to delete", "Error on delete");
   else
     ShowFailure(m_session, "Unable to delete Folder", "Error on Delete");
   return false;

@@ -26,6 +26,7 @@
 #include "ftp/scripted_host.h"
 #include "platform/registry.h"
 #include "profiles/profile_file.h"
+#include "tests/support/scripted_server.h"
 #include "tests/ui/ui_test_util.h"
 #include "view/ferrow_view.h"
 #include "view/view_commands.h"
@@ -171,6 +172,27 @@ class Env {
   std::unique_ptr<CFtpSession> session_;
   std::unique_ptr<CFerrowView> view_;
   CFerrowView* pView_ = nullptr;
+};
+
+// Env with the profile "Scripted" for a scripted server that lists `listing` for every LIST.
+class ScriptedProfileTest : public ::testing::Test, public Env {
+ protected:
+  explicit ScriptedProfileTest(const char* listing) : listing_(listing) {}
+  void SetUp() override {
+    SetUpEnv();
+    server_.setDefault("LIST", testsupport::Reply::retrieve(listing_));
+    WriteLocalProfile("Scripted", "127.0.0.1:" + std::to_string(server_.port()), "u", "p", "");
+    MakeView();
+  }
+  void TearDown() override { TearDownEnv(); }
+  void Connect() {
+    Commands().OpenProfile("Scripted");
+    ASSERT_EQ(session_->m_bConnected, 1) << ::testing::PrintToString(host_.messageBoxes);
+  }
+  testsupport::ScriptedFtpServer server_;
+
+ private:
+  const char* listing_;
 };
 
 }  // namespace viewcmd

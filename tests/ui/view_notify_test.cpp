@@ -27,20 +27,9 @@ const char kListing[] =
     "-rw-r--r--   1 user  group     2500 Jan  1 00:00 readme.txt\r\n"
     "-rw-r--r--   1 user  group       10 Jan  1 00:00 area\r\n";
 
-class ViewNotifyTest : public ::testing::Test, public Env {
+class ViewNotifyTest : public viewcmd::ScriptedProfileTest {
  protected:
-  void SetUp() override {
-    SetUpEnv();
-    server_.setDefault("LIST", Reply::retrieve(kListing));
-    WriteLocalProfile("Scripted", "127.0.0.1:" + std::to_string(server_.port()), "u", "p", "");
-    MakeView();
-  }
-  void TearDown() override { TearDownEnv(); }
-  void Connect() {
-    Commands().OpenProfile("Scripted");
-    ASSERT_EQ(session_->m_bConnected, 1) << ::testing::PrintToString(host_.messageBoxes);
-  }
-  testsupport::ScriptedFtpServer server_;
+  ViewNotifyTest() : ScriptedProfileTest(kListing) {}
 };
 
 TEST_F(ViewNotifyTest, AFolderChangeWithoutAnAnswerIsALostConnection) {

@@ -16,18 +16,11 @@ const char kListing[] =
     "drwxr-xr-x   2 user  group     4096 Jan  1 00:00 pub\r\n"
     "-rw-r--r--   1 user  group     1000 Jan  1 00:00 README\r\n";
 
-class ViewSessionTest : public ::testing::Test, public Env {
+class ViewSessionTest : public viewcmd::ScriptedProfileTest {
  protected:
-  void SetUp() override {
-    SetUpEnv();
-    server_.setDefault("LIST", Reply::retrieve(kListing));
-    WriteLocalProfile("Scripted", "127.0.0.1:" + std::to_string(server_.port()), "u", "p", "");
-    MakeView();
-  }
-  void TearDown() override { TearDownEnv(); }
+  ViewSessionTest() : ScriptedProfileTest(kListing) {}
   void Connect() {
-    Commands().OpenProfile("Scripted");
-    ASSERT_EQ(session_->m_bConnected, 1) << ::testing::PrintToString(host_.messageBoxes);
+    ScriptedProfileTest::Connect();
     ASSERT_EQ(Names(), (NameList{"pub", "README"}));
   }
   // The view is back at the profile folder with the 421 text shown, and connects again.
@@ -45,7 +38,6 @@ class ViewSessionTest : public ::testing::Test, public Env {
     EXPECT_EQ(Names(), (NameList{"pub", "README"}));
     EXPECT_TRUE(host_.messageBoxes.empty());
   }
-  testsupport::ScriptedFtpServer server_;
 };
 
 TEST_F(ViewSessionTest, A421AnsweringAFolderChangeEndsTheSession) {
