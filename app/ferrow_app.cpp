@@ -181,7 +181,7 @@ void CFerrowApp::CreateMainWindow() {
   m_pMainFrame = std::make_unique<CMainFrame>();
   m_host.Attach(m_pMainFrame.get());
   QObject::connect(m_pMainFrame->WorkingDlg(), &CWorkingDlg::CancelRequested, m_pMainFrame.get(),
-                   [this] { m_session.m_bAbort = 1; });
+                   [this] { m_session.RequestAbort(); });
   // The batch's prompts have no window to sit on when the frame stays hidden.
   m_pBatchHost =
       std::make_unique<CQtBatchHost>(m_host, HasSwitch("/b") ? nullptr : m_pMainFrame.get());

@@ -110,7 +110,7 @@ class TreeDelete {
   }
 
   bool Stopped() {
-    if (m_session.m_bAbort) m_outcome.cancelled = true;
+    if (m_session.AbortRequested()) m_outcome.cancelled = true;
     if (!m_session.m_bConnected) m_outcome.lost = true;
     return m_outcome.cancelled || m_outcome.lost;
   }

@@ -158,7 +158,7 @@ void CFolderTransfer::NotCopied(const std::string& name, const std::string& why)
 // The abort request is cleared by the next reply the engine reads (the CWD back out of a
 // level, say), so a Cancel is kept in the outcome as soon as it is seen.
 bool CFolderTransfer::Stopped() const {
-  if (m_session.m_bAbort) m_pOutcome->cancelled = true;
+  if (m_session.AbortRequested()) m_pOutcome->cancelled = true;
   if (!m_session.m_bConnected) m_pOutcome->lost = true;
   return m_pOutcome->cancelled || m_pOutcome->lost;
 }
@@ -186,7 +186,7 @@ int CFolderTransfer::UploadContents() {
       case LocalEntry::LinkToFile: {
         const unsigned long shown = m_session.ActivityTextCount();
         const int stored = m_session.StoreFile(full, name);
-        if (stored == 6 || m_session.m_bAbort) {
+        if (stored == 6 || m_session.AbortRequested()) {
           m_pOutcome->cancelled = true;
         } else if (stored != 1) {
           // Every failure writes its reason; none means the transfer-type question was
@@ -282,7 +282,7 @@ void CFolderTransfer::ProcessListing(const std::string& localRelative,
         if (m_pOutcome->chooseTarget) {
           const std::optional<std::string> chosen =
               m_pOutcome->chooseTarget(m_strLocalTarget, name);
-          if (m_session.m_bAbort) {
+          if (m_session.AbortRequested()) {
             m_pOutcome->cancelled = true;
             continue;
           }
@@ -292,7 +292,7 @@ void CFolderTransfer::ProcessListing(const std::string& localRelative,
         }
         const unsigned long shown = m_session.ActivityTextCount();
         const int got = m_session.RetrieveFile(name, local);
-        if (got == 6 || m_session.m_bAbort)
+        if (got == 6 || m_session.AbortRequested())
           m_pOutcome->cancelled = true;
         else if (got == -1)
           NotCopied(name, "skipped");

@@ -162,11 +162,11 @@ void OnDropFiles(CMainFrame& /*frame*/, CFerrowView& view, CFtpSession& session,
     return;
   }
   CViewCommands::BusyScope busy(commands);
-  session.m_bAbort = 0;
+  session.ClearAbort();
   host.ProgressShow(true);
   bool filesCancelled = false;
   for (const std::string& path : paths) {
-    if (session.m_bAbort || !session.m_bConnected) break;  // Cancel ends the whole drop
+    if (session.AbortRequested() || !session.m_bConnected) break;  // Cancel ends the whole drop
     if (IsDirectory(path)) {
       CFolderTransfer level(session, path);
       if (!level.Answered()) {
@@ -186,6 +186,6 @@ void OnDropFiles(CMainFrame& /*frame*/, CFerrowView& view, CFtpSession& session,
     if (cancelled) filesCancelled = true;
   }
   host.ProgressShow(false);
-  session.m_bAbort = 0;
+  session.ClearAbort();
   RefreshRemoteList(view);
 }

@@ -59,7 +59,7 @@ bool CFtpSession::ConnectCancelled() {
 
 int CFtpSession::ConnectSequence(const std::string& host, const std::string& user,
                                  const std::string& password) {
-  PROGRAM_SETTINGS& settings = ProgramSettings();
+  const PROGRAM_SETTINGS& settings = Settings();
   const int retries = settings.nRetry;
   plat::SetTimeLimit(settings.nTimeLimit);
   m_szLastError.clear();
@@ -196,7 +196,7 @@ int CFtpSession::DetectSystemType(SOCKET ctrl) {
   if (!Host().AskUnsupportedSystem(message) || listed != 2) return -1;
 
   Quit();
-  const PROGRAM_SETTINGS& settings = ProgramSettings();
+  const PROGRAM_SETTINGS& settings = Settings();
   // Nothing leaves the machine unless a report server is configured.
   SOCKET sock = settings.strReportHost.empty() ? plat::INVALID_SOCKET
                                                : Connect(settings.strReportHost, "ftp", "tcp");

@@ -63,6 +63,14 @@ CFtpSession::CFtpSession(ISessionHost& host) : m_pHost(&host) {
   plat::SetTimeLimit(ProgramSettings().nTimeLimit);
 }
 
+const PROGRAM_SETTINGS& CFtpSession::Settings() const {
+  return m_settingsSnapshot ? *m_settingsSnapshot : ProgramSettings();
+}
+
+void CFtpSession::UseSettings(const PROGRAM_SETTINGS& snapshot) {
+  m_settingsSnapshot = snapshot;
+}
+
 CFtpSession::~CFtpSession() {
   for (SOCKET* s : {&m_sockData, &m_sockListen, &m_sockCtrl, &m_sockLost}) {
     if (*s != plat::INVALID_SOCKET) plat::CloseSocket(*s);

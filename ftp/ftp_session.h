@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/settings.h"
 #include "ftp/data_connection.h"
 #include "ftp/session_host.h"
 #include "platform/socket.h"
@@ -29,6 +30,17 @@ class CFtpSession {
   CFtpSession& operator=(const CFtpSession&) = delete;
 
   ISessionHost& Host() { return *m_pHost; }
+
+  // Cancel of the running command, asked for by the window (a Cancel button, the pump) or by
+  // a caller that ends an operation; it stays until the next command clears it.
+  void RequestAbort() { m_bAbort = 1; }
+  void ClearAbort() { m_bAbort = 0; }
+  bool AbortRequested() const { return m_bAbort != 0; }
+
+  // The settings this session works with: the program's records, unless a snapshot was given
+  // (a session on another thread must not read records the window may change).
+  const PROGRAM_SETTINGS& Settings() const;
+  void UseSettings(const PROGRAM_SETTINGS& snapshot);
 
   // Control connection and replies.
   SOCKET Connect(const std::string& host, const std::string& service, const std::string& protocol);
@@ -170,6 +182,7 @@ class CFtpSession {
   unsigned long m_nActivityTexts = 0;
 
   ISessionHost* m_pHost;
+  std::optional<PROGRAM_SETTINGS> m_settingsSnapshot;
   std::vector<char> m_buffer;  // transfer buffer, sized to the block settings
 
   // Data connection mode: the choice for the connection, and what the session learned.

@@ -240,7 +240,7 @@ DataMode CFtpSession::DataModeInForce() const {
   if (m_bDataModeSettled) return m_dataMode;
   if (m_strDataModeChoice == "ACTIVE") return DataMode::Active;
   if (m_strDataModeChoice == "PASSIVE") return DataMode::Passive;
-  return ProgramSettings().bPassive ? DataMode::Passive : DataMode::Active;
+  return Settings().bPassive ? DataMode::Passive : DataMode::Active;
 }
 
 namespace {
@@ -418,7 +418,7 @@ std::string CFtpSession::NoReplyText(const char* when) const {
 
 int CFtpSession::TransferSetupFailure(const char* why) {
   if (why != nullptr) TransferFailure("%s", why);
-  if (ProgramSettings().bSound) Host().Beep(BeepKind::Exclamation);
+  if (Settings().bSound) Host().Beep(BeepKind::Exclamation);
   return 0;
 }
 
@@ -540,10 +540,10 @@ int CFtpSession::RecvFile(SOCKET ctrl, const std::string& command, const std::st
   ISessionHost& host = Host();
   if (ok) {
     ShowDataModeNote();
-    if (ProgramSettings().bSound) host.Beep(BeepKind::Ok);
+    if (Settings().bSound) host.Beep(BeepKind::Ok);
     return 2;
   }
-  if (r == 2 && ProgramSettings().bSound) host.Beep(BeepKind::Exclamation);
+  if (r == 2 && Settings().bSound) host.Beep(BeepKind::Exclamation);
   return IsFailureClass(c) ? c : 5;
 }
 
@@ -552,7 +552,7 @@ int CFtpSession::ReceiveFileData(SOCKET data, const std::string& localPath, char
   ++m_nBusy;
   m_bAbort = 0;
   ISessionHost& host = Host();
-  const PROGRAM_SETTINGS& settings = ProgramSettings();
+  const PROGRAM_SETTINGS& settings = Settings();
   const long block = BlockSize(settings.nRecvBytes, 4096);
 
   FinishDownload(false);
@@ -716,7 +716,7 @@ int CFtpSession::SendFile(SOCKET ctrl, const std::string& command, const std::st
   // opened here is the one sent.
   UploadSource source{OpenUploadSource(localPath)};
   if (source.fd < 0) {
-    if (ProgramSettings().bSound) Host().Beep(BeepKind::Exclamation);
+    if (Settings().bSound) Host().Beep(BeepKind::Exclamation);
     return 5;
   }
   SendType(ctrl, type);
@@ -771,8 +771,7 @@ int CFtpSession::SendFile(SOCKET ctrl, const std::string& command, const std::st
   // operation this file belongs to stops too.
   if (r == 6) m_bAbort = 1;
   if (r == 2) ShowDataModeNote();
-  if (ProgramSettings().bSound && r != 6)
-    Host().Beep(r == 2 ? BeepKind::Ok : BeepKind::Exclamation);
+  if (Settings().bSound && r != 6) Host().Beep(r == 2 ? BeepKind::Ok : BeepKind::Exclamation);
   return r;
 }
 
@@ -781,7 +780,7 @@ int CFtpSession::SendFileData(SOCKET data, const std::string& localPath, char ty
   if (data == plat::INVALID_SOCKET || m_bConnected == 0) return 5;
   ++m_nBusy;
   ISessionHost& host = Host();
-  const PROGRAM_SETTINGS& settings = ProgramSettings();
+  const PROGRAM_SETTINGS& settings = Settings();
   StatusText(0, "Upload: %s", localPath.c_str());
   int fd = m_fdUpload >= 0 ? m_fdUpload : OpenUploadSource(localPath);
   m_fdUpload = -1;
@@ -1050,7 +1049,7 @@ void CFtpSession::DeleteQuietly(const std::string& remoteName) {
 }
 
 char CFtpSession::LookupExtensionMode(const std::string& extension) {
-  std::ifstream table(ProgramSettings().strProgramDir + "Extension.ftp", std::ios::binary);
+  std::ifstream table(Settings().strProgramDir + "Extension.ftp", std::ios::binary);
   if (!table) return 'I';
   std::string upper = extension;
   for (char& c : upper)

@@ -169,7 +169,7 @@ bool WriteConnectionHistory(const OPEN_CONNECTION& v) {
 }
 
 bool RunOpenConnection(QWidget* parent, CFtpSession& session, OPEN_CONNECTION& result) {
-  session.m_bAbort = 0;
+  session.ClearAbort();
   CProfileProp sheet(ReadConnectionHistory(), parent);
   if (sheet.DoModal() != IDOK) return false;
   result = sheet.Page()->Values();

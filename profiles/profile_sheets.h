@@ -58,9 +58,9 @@ struct OPEN_CONNECTION {
   bool operator==(const OPEN_CONNECTION&) const = default;
 };
 
-// "Open Connection" (command 32776): clears session.m_bAbort, opens the "Connection Profile"
-// sheet with the History values and, on "Connect", writes them back to the History key (only
-// when the key exists), sets session.m_bFirewall and fills result. False when cancelled:
+// "Open Connection" (command 32776): clears session.AbortRequested(), opens the "Connection
+// Profile" sheet with the History values and, on "Connect", writes them back to the History key
+// (only when the key exists), sets session.m_bFirewall and fills result. False when cancelled:
 // nothing is stored. The caller runs ConnectSequence with the result.
 bool RunOpenConnection(QWidget* parent, CFtpSession& session, OPEN_CONNECTION& result);
 

@@ -121,7 +121,7 @@ bool CFerrowDragData::Fetch() const {
       const std::string& path = m_paths[i];
       host.ProgressActivity(item.name);
       const int result = FetchItem(item, item.type == "Folder" ? path : std::string());
-      if (result == 6 || session.m_bAbort) {
+      if (result == 6 || session.AbortRequested()) {
         m_bFailed = true;
         break;
       }
@@ -136,7 +136,7 @@ bool CFerrowDragData::Fetch() const {
 }
 
 void CFerrowDragData::BeginFetch() const {
-  m_view.Session().m_bAbort = 0;
+  m_view.Session().ClearAbort();
   m_view.Session().Host().ProgressShow(true);
   m_bProgressShown = true;
 }
@@ -182,7 +182,7 @@ char CFerrowDragData::DirectSave(const std::string& targetUri) const {
   session.Host().ProgressActivity(m_items.front().name);
   // The engine writes beside the target and renames when the file is whole.
   const int result = FetchItem(m_items.front(), *path);
-  const bool saved = result == 2 && !session.m_bAbort;
+  const bool saved = result == 2 && !session.AbortRequested();
   EndFetch();
   m_bFetching = false;
   return m_directSaveAnswer = saved ? xds::kSaved : xds::kFailed;

@@ -395,7 +395,7 @@ bool CFerrowView::RunCommand(int id) {
 }
 
 void CFerrowView::OnUpdateSelectionCommand(QAction* menuItem) {
-  m_session.m_bAbort = 0;
+  m_session.ClearAbort();
   if (menuItem) menuItem->setEnabled(SelectedCount() > 0);
 }
 

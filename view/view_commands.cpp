@@ -253,7 +253,7 @@ bool CViewCommands::ReloadRemote() {
   // Only a listing that arrived whole is kept in the cache: without it the empty list is a
   // failure, not an empty folder. A Cancel says nothing.
   std::error_code ec;
-  if (m_session.m_bAbort || std::filesystem::is_regular_file(m_session.m_szListFile, ec))
+  if (m_session.AbortRequested() || std::filesystem::is_regular_file(m_session.m_szListFile, ec))
     return true;
   ShowFailure(m_session, FailureCause(m_session, shown));
   return false;
@@ -307,7 +307,7 @@ void CViewCommands::CommandEnded() {
 
 void CViewCommands::OnOpenConnection() {
   if (RefuseWhileBusy()) return;
-  m_session.m_bAbort = 0;
+  m_session.ClearAbort();
   Running running(*this);
   OPEN_CONNECTION values;
   if (!runOpenConnection || !runOpenConnection(values)) return;
@@ -316,7 +316,7 @@ void CViewCommands::OnOpenConnection() {
 
 void CViewCommands::OpenFtpLink(const FTP_LINK& link) {
   if (RefuseWhileBusy()) return;
-  m_session.m_bAbort = 0;
+  m_session.ClearAbort();
   Running running(*this);
   OPEN_CONNECTION values;
   values.strHost = link.strHost;
@@ -359,7 +359,7 @@ void CViewCommands::OnCloseConnection() {
   if (!m_session.m_bConnected) return;
   // A quit in the middle of a transfer would close the socket under it.
   if (RefuseWhileBusy()) return;
-  m_session.m_bAbort = 0;
+  m_session.ClearAbort();
   Running running(*this);
   CDisconnectSheet sheet(m_session.m_strHost, DialogParent());
   if (sheet.DoModal() != IDOK) return;
@@ -374,7 +374,7 @@ void CViewCommands::OnCloseConnection() {
 
 void CViewCommands::OnUpOneLevel() {
   if (RefuseWhileBusy()) return;
-  m_session.m_bAbort = 0;
+  m_session.ClearAbort();
   Running running(*this);
   m_view.EnableButton(ID_UP_ONE_LEVEL, false);
   if (m_session.m_bConnected) {
@@ -392,7 +392,7 @@ void CViewCommands::OnUpOneLevel() {
 
 void CViewCommands::OnChangeDirectory() {
   if (!m_session.m_bConnected || RefuseWhileBusy()) return;
-  m_session.m_bAbort = 0;
+  m_session.ClearAbort();
   Running running(*this);
   m_session.GetCurrentDir();
   m_session.m_strPrevDir = m_session.m_szCurDir;
@@ -414,7 +414,7 @@ void CViewCommands::ChangeDirShowingRefusal(const std::string& path) {
 
 void CViewCommands::OnDirectorySelected(const std::string& path) {
   if (!m_session.m_bConnected || path.empty() || RefuseWhileBusy()) return;
-  m_session.m_bAbort = 0;
+  m_session.ClearAbort();
   Running running(*this);
   m_session.GetCurrentDir();
   m_session.m_strPrevDir = m_session.m_szCurDir;
@@ -429,7 +429,7 @@ void CViewCommands::OnDirectorySelected(const std::string& path) {
 
 void CViewCommands::OnRefresh() {
   if (RefuseWhileBusy()) return;
-  m_session.m_bAbort = 0;
+  m_session.ClearAbort();
   Running running(*this);
   m_session.m_bListingStale = 1;
   if (m_session.m_bConnected) {
@@ -448,7 +448,7 @@ void CViewCommands::OnRefresh() {
 
 void CViewCommands::OnNew() {
   if (RefuseWhileBusy()) return;
-  m_session.m_bAbort = 0;
+  m_session.ClearAbort();
   Running running(*this);
   if (!m_session.m_bConnected) {
     RunProfileWizard(DialogParent(), true, &m_helper, &m_session.Host());
@@ -468,7 +468,7 @@ void CViewCommands::OnNew() {
 
 void CViewCommands::OnConnectionWizard() {
   if (RefuseWhileBusy()) return;
-  m_session.m_bAbort = 0;
+  m_session.ClearAbort();
   Running running(*this);
   RunProfileWizard(DialogParent(), false, &m_helper, &m_session.Host());
   if (!m_session.m_bConnected) {
@@ -480,7 +480,7 @@ void CViewCommands::OnConnectionWizard() {
 }
 
 void CViewCommands::OnFind() {
-  m_session.m_bAbort = 0;
+  m_session.ClearAbort();
   CEntryModel& model = m_view.Model();
   auto items = [&model] {
     std::vector<QString> texts;
@@ -574,7 +574,7 @@ int CViewCommands::DeleteWithContents(const std::string& name) {
 
 void CViewCommands::OnDelete() {
   if (RefuseWhileBusy()) return;
-  m_session.m_bAbort = 0;
+  m_session.ClearAbort();
   Running running(*this);
   const int n = m_view.SelectedCount();
   if (n == 0) return;
@@ -607,13 +607,13 @@ void CViewCommands::OnDelete() {
 }
 
 void CViewCommands::OnTransferMode() {
-  m_session.m_bAbort = 0;
+  m_session.ClearAbort();
   CTransferModeDlg dlg(DialogParent());
   dlg.DoModal();
 }
 
 void CViewCommands::SetTransferMode(char mode) {
-  m_session.m_bAbort = 0;
+  m_session.ClearAbort();
   ProgramSettings().cTransferMode = mode;
 }
 
@@ -627,20 +627,20 @@ void CViewCommands::OnAbort() {
 }
 
 void CViewCommands::OnHelpTopics() {
-  m_session.m_bAbort = 0;
+  m_session.ClearAbort();
   ShowHelpTopics(DialogParent());
 }
 
 void CViewCommands::OnPreferences() {
   if (RefuseWhileBusy()) return;
-  m_session.m_bAbort = 0;
+  m_session.ClearAbort();
   Running running(*this);
   RunPreferences(DialogParent(), &m_view);
 }
 
 void CViewCommands::OnProperties() {
   if (RefuseWhileBusy()) return;
-  m_session.m_bAbort = 0;
+  m_session.ClearAbort();
   Running running(*this);
   if (m_session.m_bConnected) {
     RunProperties(m_view, m_session, m_helper);
@@ -655,7 +655,7 @@ void CViewCommands::OnProperties() {
 
 void CViewCommands::OnPermissions() {
   if (!m_session.m_bConnected || RefuseWhileBusy()) return;
-  m_session.m_bAbort = 0;
+  m_session.ClearAbort();
   Running running(*this);
   RunPermissions(m_view, m_session, m_helper);
 }

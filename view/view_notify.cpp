@@ -121,7 +121,7 @@ bool CViewCommands::ListKeyPressed(QKeyEvent* event) {
     case Qt::Key_Escape:
       // In the middle of a transfer Esc stops it, as the progress window's Cancel does.
       if (m_session.m_nBusy > 0)
-        m_session.m_bAbort = 1;
+        m_session.RequestAbort();
       else
         m_view.RunCommand(ID_ABORT);
       return true;
@@ -156,7 +156,7 @@ bool CViewCommands::ViewportMouseEvent(QWidget* viewport, QMouseEvent* event) {
 bool CViewCommands::FrameClosing(QCloseEvent* event) {
   if (m_session.m_nBusy <= 0 && m_nRunning <= 0) return false;
   // Closing in the middle of a transfer: cancel it, and close once the engine is done.
-  m_session.m_bAbort = 1;
+  m_session.RequestAbort();
   event->ignore();
   QPointer<CMainFrame> frame = m_pFrame;
   QTimer::singleShot(20, this, [frame] {
@@ -205,7 +205,7 @@ void CViewCommands::OpenSelectedItem() {
 
 int CViewCommands::OpenFolder(const std::string& name, bool showRefusal) {
   if (!m_session.m_bConnected || RefuseWhileBusy()) return 0;
-  m_session.m_bAbort = 0;
+  m_session.ClearAbort();
   Running running(*this);
   SetBusyCursor(true);
   // Where an aborted listing goes back to: the directory listed now.
@@ -253,7 +253,7 @@ void CViewCommands::OpenLink(int row) {
 
 void CViewCommands::OpenProfile(const std::string& name) {
   if (RefuseWhileBusy()) return;
-  m_session.m_bAbort = 0;
+  m_session.ClearAbort();
   Running running(*this);
   CONN_PROFILE profile;
   std::string localDir;
@@ -285,7 +285,7 @@ void CViewCommands::OnLabelEdit(int row, const QString& text) {
   const std::optional<ListTable> table = model.ShownTable();
   if (!table || row < 0 || row >= model.rowCount()) return;
   if (RefuseWhileBusy()) return;
-  m_session.m_bAbort = 0;
+  m_session.ClearAbort();
   Running running(*this);
   const int tableRow = model.TableRow(row);
   const FTP_ENTRY record = model.Record(row);

@@ -201,7 +201,7 @@ void OnDownload(CFerrowView& view) {
   // Ends as every command of the view does (a lost session back to the profile folder).
   CViewCommands::BusyScope running(CViewCommands::Of(view));
   ISessionHost& host = session.Host();
-  session.m_bAbort = 0;
+  session.ClearAbort();
   view.EnableButton(ID_DOWNLOAD, false);
   const std::vector<int> rows = view.SelectedRows();
   const PROGRAM_SETTINGS& settings = ProgramSettings();
@@ -224,7 +224,7 @@ void OnDownload(CFerrowView& view) {
       CLocalTargetChooser targets(view, rows.size() > 1 || anyFolder);
       auto askTarget = [&targets, &session](const std::string& into, const std::string& name) {
         std::optional<std::string> target = targets.Target(into, name);
-        if (targets.Cancelled()) session.m_bAbort = 1;
+        if (targets.Cancelled()) session.RequestAbort();
         return target;
       };
       std::vector<std::pair<std::string, std::string>> failed;  // name, cause
@@ -277,7 +277,7 @@ void OnDownload(CFerrowView& view) {
     }
   }
   view.EnableButton(ID_DOWNLOAD, true);
-  session.m_bAbort = 0;
+  session.ClearAbort();
 }
 
 int UploadLocalFile(CFerrowView& view, const std::string& localPath, bool* cancelled) {
@@ -336,7 +336,7 @@ void OnUpload(CFerrowView& view) {
   if (session.m_nBusy) return;
   CViewCommands::BusyScope running(CViewCommands::Of(view));
   ISessionHost& host = session.Host();
-  session.m_bAbort = 0;
+  session.ClearAbort();
   view.EnableButton(ID_UPLOAD, false);
   const std::string title = view.SelectedCount() > 1 ? "Upload File:" : "Upload:";
   auto choose =
@@ -353,7 +353,7 @@ void OnUpload(CFerrowView& view) {
     if (r == 1 || r == 6) RefreshRemoteList(view);
   }
   view.EnableButton(ID_UPLOAD, true);
-  session.m_bAbort = 0;
+  session.ClearAbort();
 }
 
 int OpenRemoteFile(CFerrowView& view, int row) {
@@ -400,7 +400,7 @@ int OpenRemoteFile(CFerrowView& view, int row) {
   }
   // Only a completed download is opened: after a failure the path holds nothing, or an
   // older copy that is not what the server has.
-  if (result == 2 && !session.m_bAbort && settings.bViewOnDoubleClick)
+  if (result == 2 && !session.AbortRequested() && settings.bViewOnDoubleClick)
     ViewDownloadedFile(view, path, entry.szType);
   return result;
 }

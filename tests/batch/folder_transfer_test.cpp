@@ -142,7 +142,7 @@ class CancelWhileData {
   explicit CancelWhileData(CFtpSession& session) : m_session(session) {}
   void operator()() {
     if (m_session.m_sockData != plat::INVALID_SOCKET && m_session.m_nBusy > 0) {
-      m_session.m_bAbort = 1;
+      m_session.RequestAbort();
       ++presses;
     }
   }

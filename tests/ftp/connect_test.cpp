@@ -341,7 +341,7 @@ TEST_P(ConnectCancelTest, CancelEndsTheAttemptAndItsRetries) {
     if (++pumps != 5) return;
     pressed = true;
     if (c.byAbortRequest)
-      ftp().m_bAbort = 1;
+      ftp().RequestAbort();
     else
       host_.connectingCancelled = true;  // the user presses Cancel
   };

@@ -104,7 +104,7 @@ TEST_F(EngineTest, ResetConnectionCountsAsAbort) {
   SOCKET s = Open(server.port());
   EXPECT_EQ(ftp().Command(s, "NOOP"), 4);
   EXPECT_EQ(ftp().m_nLastReply, 421);
-  EXPECT_EQ(ftp().m_bAbort, 1);
+  EXPECT_TRUE(ftp().AbortRequested());
 }
 
 TEST_F(EngineTest, ConnectionClosedInsideMultiLineReplyEndsIt) {
@@ -240,7 +240,7 @@ TEST_F(EngineTest, ReleaseSocketCancelsTheWaitingRead) {
   host_.onPump = nullptr;
   EXPECT_EQ(released, plat::INVALID_SOCKET);
   EXPECT_EQ(ftp().m_nLastReply, 421);
-  EXPECT_EQ(ftp().m_bAbort, 1);
+  EXPECT_TRUE(ftp().AbortRequested());
   ftp().m_sockCtrl = plat::INVALID_SOCKET;
   EXPECT_EQ(ftp().ReleaseSocket(plat::INVALID_SOCKET), plat::INVALID_SOCKET);
 }

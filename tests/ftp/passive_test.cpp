@@ -258,7 +258,7 @@ TEST_P(PassiveEndTest, NoPathLeavesASocketOpenOrTheSessionOutOfStep) {
   host_.onPump = [&] {
     if (!c.cancelMidway || cancelled || ftp().m_nBusy == 0 || host_.progressRanges.empty()) return;
     cancelled = true;
-    ftp().m_bAbort = 1;
+    ftp().RequestAbort();
   };
   if (c.upload) {
     enginetest::WriteBytes(dir_ / "up", std::string(4 << 20, 'u'));
@@ -271,7 +271,7 @@ TEST_P(PassiveEndTest, NoPathLeavesASocketOpenOrTheSessionOutOfStep) {
   EXPECT_EQ(OpenDescriptors(), before);
   EXPECT_EQ(ftp().m_nBusy, 0);
   EXPECT_EQ(ReadLocal("f"), "old contents");
-  ftp().m_bAbort = 0;
+  ftp().ClearAbort();
   EXPECT_EQ(ftp().Command(ftp().m_sockCtrl, "NOOP"), 2) << ftp().m_szReply;
 }
 

@@ -171,12 +171,12 @@ TEST_P(RealTransferTest, AbortKeepsTheOldFileAndTheConnection) {
   host_.onPump = [&] {
     if (cancelled || host_.pumpAllCalls == 0) return;
     cancelled = true;
-    ftp().m_bAbort = 1;
+    ftp().RequestAbort();
   };
   const int r = ftp().RetrieveFile("big.bin", Local("big.bin"));
   host_.onPump = nullptr;
   EXPECT_TRUE(r == 2 || r == 4) << r << " " << ftp().m_szReply;
-  EXPECT_EQ(ftp().m_bAbort, 1);
+  EXPECT_TRUE(ftp().AbortRequested());
   EXPECT_EQ(ReadLocal("big.bin"), kOld);
   EXPECT_EQ(Leftovers(), 0);
   EXPECT_TRUE(InSync()) << ftp().m_szReply;
@@ -253,7 +253,7 @@ TEST_P(RealTransferTest, UploadReplacesTheOldCopyOnlyWhenWhole) {
     if (cancelled || host_.progressRanges.empty() || ftp().m_sockData == plat::INVALID_SOCKET)
       return;
     cancelled = true;
-    ftp().m_bAbort = 1;
+    ftp().RequestAbort();
   };
   EXPECT_EQ(ftp().StoreFile(Local("backup.bin"), "backup.bin"), 6);  // cancelled, not failed
   host_.onPump = nullptr;

@@ -59,7 +59,7 @@ class TransferTest : public ::testing::Test, public enginetest::EngineEnv {
     host_.onPump = [&] {
       if (cancelled || host_.progressRanges.empty()) return;
       cancelled = true;
-      ftp().m_bAbort = 1;
+      ftp().RequestAbort();
     };
     upload();
     host_.onPump = nullptr;
@@ -114,12 +114,12 @@ TEST_F(TransferTest, AbortMidDownloadSendsTheSequenceAndKeepsTheOldFile) {
   host_.onPump = [&] {
     if (cancelled || host_.pumpAllCalls < 3) return;
     cancelled = true;
-    ftp().m_bAbort = 1;
+    ftp().RequestAbort();
   };
   // The class of the last reply of the abort sequence (426, then 226 for ABOR).
   EXPECT_EQ(ftp().RetrieveFile("big", Path("big")), 2);
   host_.onPump = nullptr;
-  EXPECT_EQ(ftp().m_bAbort, 1);
+  EXPECT_TRUE(ftp().AbortRequested());
   EXPECT_EQ(ReadLocal("big"), kOld);
   EXPECT_EQ(Leftovers(), 0);
   EXPECT_TRUE(host_.HasStatus(0, "Cleaning Up After Abort"));
@@ -734,7 +734,7 @@ TEST_F(TransferTest, CancelledUploadIsNeitherSuccessNorShownAsOne) {
   EXPECT_NE(ftp().m_szReply.substr(0, 1), "2");
   EXPECT_NE(host_.LastStatus(0).substr(0, 1), "2");
   EXPECT_TRUE(host_.HasStatusContaining(0, "Upload Cancelled")) << host_.LastStatus(0);
-  EXPECT_EQ(ftp().m_bAbort, 1) << "the cancel stays for the rest of the operation";
+  EXPECT_TRUE(ftp().AbortRequested()) << "the cancel stays for the rest of the operation";
   EXPECT_EQ(ftp().m_nBusy, 0);
 }
 

@@ -147,7 +147,7 @@ TEST_F(ListingCache, AbortBeforeDataShowsThePreviousFolderAgain) {
 
   bool armed = true;
   host_.onPump = [&] {
-    if (armed) ftp().m_bAbort = 1;
+    if (armed) ftp().RequestAbort();
     armed = false;
     // The way back asks where it is: the server is in "/" again.
     InDir("/", kRootListing);
@@ -159,7 +159,7 @@ TEST_F(ListingCache, AbortBeforeDataShowsThePreviousFolderAgain) {
   EXPECT_EQ(ListCount(), 1);
   const auto lines = server.lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "CWD /"), lines.end());
-  EXPECT_EQ(ftp().m_bAbort, 0);
+  EXPECT_FALSE(ftp().AbortRequested());
 }
 
 TEST_F(ListingCache, AbortDuringTheCopyLeavesNoListing) {
@@ -177,7 +177,7 @@ TEST_F(ListingCache, AbortDuringTheCopyLeavesNoListing) {
   // The copy has begun once the download's temporary file sits beside the listing file.
   host_.onPump = [&] {
     for (const auto& f : std::filesystem::directory_iterator(ListingFolderOf(ftp()))) {
-      if (f.path() != ListingCachePath(ftp(), "/")) ftp().m_bAbort = 1;
+      if (f.path() != ListingCachePath(ftp(), "/")) ftp().RequestAbort();
     }
   };
   EXPECT_EQ(ftp().ReadListing(), 0);
@@ -186,7 +186,7 @@ TEST_F(ListingCache, AbortDuringTheCopyLeavesNoListing) {
   EXPECT_FALSE(std::filesystem::exists(ftp().m_szListFile));
   EXPECT_EQ(TheListHelper().RowCount(ListTable::Remote), 0);
 
-  ftp().m_bAbort = 0;
+  ftp().ClearAbort();
   server.setDefault("LIST", Reply::retrieve(kRootListing));
   EXPECT_EQ(ftp().ReadListing(), 2);
   EXPECT_EQ(ListCount(), 3);
@@ -205,7 +205,7 @@ TEST_F(ListingCache, NotConnected) {
 TEST_F(ListingCache, AbortWhileReadingStopsTheListing) {
   ASSERT_EQ(ftp().ReadListing(), 2);
   // Reading the cached file again; the user aborts at its first pump.
-  host_.onPump = [&] { ftp().m_bAbort = 1; };
+  host_.onPump = [&] { ftp().RequestAbort(); };
   EXPECT_EQ(ftp().ReadListing(), 0);
   host_.onPump = nullptr;
 }

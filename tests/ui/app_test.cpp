@@ -250,11 +250,11 @@ TEST_F(StartupTest, WorkingCancelSetsTheAbortRequest) {
   ASSERT_TRUE(app.InitInstance());
   CWorkingDlg* working = app.MainFrame()->WorkingDlg();
   working->show();
-  EXPECT_EQ(app.Session().m_bAbort, 0);
+  EXPECT_FALSE(app.Session().AbortRequested());
   uitest::Control<QPushButton>(working, 2)->click();
-  EXPECT_EQ(app.Session().m_bAbort, 1);
+  EXPECT_TRUE(app.Session().AbortRequested());
   uitest::Control<QPushButton>(working, 2)->click();
-  EXPECT_EQ(app.Session().m_bAbort, 1);
+  EXPECT_TRUE(app.Session().AbortRequested());
   EXPECT_TRUE(working->isVisible());
   app.ExitInstance();
 }

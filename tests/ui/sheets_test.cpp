@@ -389,7 +389,7 @@ TEST_F(SheetsTest, OpenConnectionOpensWithTheHistoryAndStoresWhatConnects) {
   SetUserValue(kHistoryKey, "REMOTEDIR", "/old");
   SetUserValue(kHistoryKey, "FIREWALL", "0");
   CFtpSession session(host_);
-  session.m_bAbort = 1;
+  session.RequestAbort();
   OPEN_CONNECTION result;
   WhenModal([](QWidget& w) {
     EXPECT_EQ(w.windowTitle(), QStringLiteral("Connection Profile"));
@@ -408,7 +408,7 @@ TEST_F(SheetsTest, OpenConnectionOpensWithTheHistoryAndStoresWhatConnects) {
     Click(w, IDOK);
   });
   ASSERT_TRUE(RunOpenConnection(nullptr, session, result));
-  EXPECT_EQ(session.m_bAbort, 0);
+  EXPECT_FALSE(session.AbortRequested());
   EXPECT_EQ(session.m_bFirewall, 1);
   EXPECT_EQ(result.strHost, "new.example");
   EXPECT_EQ(result.strUser, "bob");

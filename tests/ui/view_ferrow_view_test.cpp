@@ -409,10 +409,10 @@ TEST_F(ViewTest, DeleteAndPropertiesMenuItemsFollowTheSelection) {
   view.OnCreate();
   FillRemote();
   QAction item(QStringLiteral("&Delete"));
-  session_->m_bAbort = 1;
+  session_->RequestAbort();
   view.OnUpdateSelectionCommand(&item);
   EXPECT_FALSE(item.isEnabled());
-  EXPECT_EQ(session_->m_bAbort, 0);
+  EXPECT_FALSE(session_->AbortRequested());
   view.SelectionModel()->select(view.Model().index(2, 0),
                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
   view.OnUpdateSelectionCommand(&item);

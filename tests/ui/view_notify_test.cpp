@@ -334,7 +334,7 @@ TEST_F(ViewNotifyTest, InTheProfileFolderRenameFailsAndTheTotalsStay) {
 }
 
 TEST_F(ViewNotifyTest, AbortShowsTheConnectingWindowUntilItsCancelAndLeavesTheAbortRequest) {
-  session_->m_bAbort = 0;
+  session_->ClearAbort();
   std::string shown;
   uitest::WhenModal([&shown](QWidget& dlg) {
     shown = dlg.objectName().toStdString();
@@ -342,13 +342,13 @@ TEST_F(ViewNotifyTest, AbortShowsTheConnectingWindowUntilItsCancelAndLeavesTheAb
   });
   QTest::keyClick(View().TreeView(), Qt::Key_Escape);
   EXPECT_EQ(shown, "179");
-  EXPECT_EQ(session_->m_bAbort, 0);
+  EXPECT_FALSE(session_->AbortRequested());
 }
 
 // In the middle of a transfer Esc stops it, as the progress window's Cancel does, and opens
 // no window over it.
 TEST_F(ViewNotifyTest, EscWhileTheEngineIsBusyCancelsInsteadOfOpeningAWindow) {
-  session_->m_bAbort = 0;
+  session_->ClearAbort();
   session_->m_nBusy = 1;
   std::string shown;
   QTimer::singleShot(0, [&shown] {
@@ -359,7 +359,7 @@ TEST_F(ViewNotifyTest, EscWhileTheEngineIsBusyCancelsInsteadOfOpeningAWindow) {
   });
   QTest::keyClick(View().TreeView(), Qt::Key_Escape);
   session_->m_nBusy = 0;
-  EXPECT_EQ(session_->m_bAbort, 1);
+  EXPECT_TRUE(session_->AbortRequested());
   EXPECT_EQ(shown, "");
 }
 

@@ -235,7 +235,7 @@ TEST_F(ViewReentryTest, ClosingTheWindowDuringADownloadCancelsItThenCloses) {
 
   ASSERT_EQ(triggered_, 1);
   EXPECT_TRUE(stillOpen) << "the window waits for the transfer to end";
-  EXPECT_EQ(session_->m_bAbort, 1) << "closing cancelled the download";
+  EXPECT_TRUE(session_->AbortRequested()) << "closing cancelled the download";
   EXPECT_EQ(Count(server_.lines(), "STOR"), 0) << "the drop was refused";
   EXPECT_FALSE(std::filesystem::exists(View().m_strLocalDir + "/file2.txt"))
       << "an aborted download leaves no file";

@@ -456,7 +456,7 @@ TEST_F(DragOutTest, CancelDuringTheFetchGivesTheTargetNoFiles) {
   // Cancel in the progress window, pressed while the engine copies (it pumps events then).
   QTimer cancel;
   QObject::connect(&cancel, &QTimer::timeout, [this] {
-    if (Session().m_nBusy) Session().m_bAbort = 1;
+    if (Session().m_nBusy) Session().RequestAbort();
   });
   cancel.start(1);
   const QList<QUrl> urls = data->urls();
