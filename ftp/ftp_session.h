@@ -13,10 +13,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/settings.h"
 #include "ftp/data_connection.h"
+#include "ftp/server_features.h"
 #include "ftp/session_host.h"
 #include "platform/socket.h"
 
@@ -85,6 +87,12 @@ class CFtpSession {
   void UseDataMode(const std::string& pasvKey, const std::string& profileName);
   // The mode the next data connection opens in.
   DataMode DataModeInForce() const;
+  // What the server of this connection offered in its FEAT reply (nothing before the login,
+  // and nothing from a server that refused FEAT).
+  const SERVER_FEATURES& Features() const { return m_features; }
+  // Whether listings use MLSD: the server offers it, it did not refuse it on this connection
+  // and the Preferences do not ask for LIST.
+  bool ListsWithMlsd() const;
 
   // Remote directory and file commands.
   int SendCwd(SOCKET sock, const std::string& name);
@@ -232,6 +240,18 @@ class CFtpSession {
   // What this connection's server refused (forgotten on a new connection).
   bool m_bSizeRefused = false;
   bool m_bRenameRefused = false;  // uploads go in place: the old copy is not protected
+  bool m_bMdtmRefused = false;
+  bool m_bMlsdRefused = false;  // offered but refused: this connection lists with LIST
+
+  // Server features (server_features.h): FEAT after the login, and the options it allows.
+  SERVER_FEATURES m_features;
+  std::vector<std::string>* m_pReplyLines = nullptr;  // when set, GetReply keeps every line
+  void LearnFeatures(SOCKET sock);
+  // Modification times (seconds since 1970, UTC) that MLSD listings gave, by remote path.
+  std::unordered_map<std::string, long long> m_listedTimes;
+  long long m_nFreshTime = -1;  // the server's time of the running download; -1: unknown
+  long long RemoteFileTime(SOCKET ctrl, const std::string& name);
+  int ReadMlsdListing(const std::function<bool()>& keepGoing);
 };
 
 // A command line as the transcript shows it, with a password masked ("PASS ****").

@@ -4,11 +4,13 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 
 #include "app/settings.h"
 #include "ftp/ftp_session.h"
 #include "listing/list_helper.h"
+#include "listing/mlsd.h"
 
 namespace {
 
@@ -126,6 +128,8 @@ int CFtpSession::ListDirectory(SOCKET sock, const std::string& command) {
     std::filesystem::create_directories(ListingFolderOf(*this), ec);
     result = RecvFile(sock, command, m_szListFile, 'A');
     m_bListingStale = 0;
+    // The cache must read back as what it holds: an MLSD listing says so in its first line.
+    if (result == 2 && command == "MLSD" && !MarkMlsdCacheFile(m_szListFile)) result = 5;
     if (result != 2) std::filesystem::remove(m_szListFile, ec);
   }
 
@@ -140,6 +144,17 @@ int CFtpSession::ListDirectory(SOCKET sock, const std::string& command) {
   return result;
 }
 
+namespace {
+
+// The server does not know MLSD after all (500, 502) or not with this folder (501, 504).
+bool MlsdRefused(const CFtpSession& session) {
+  const int code = session.m_nLastReply;
+  return session.m_szCmd.rfind("MLSD", 0) == 0 &&
+         (code == 500 || code == 501 || code == 502 || code == 504);
+}
+
+}  // namespace
+
 int CFtpSession::ReadListing(const std::string& /*name*/) {
   CListHelper& helper = TheListHelper();
   if (!m_bConnected) {
@@ -148,7 +163,12 @@ int CFtpSession::ReadListing(const std::string& /*name*/) {
     return 0;
   }
   g_nWentBackCount = -1;
-  const int r = ListDirectory(m_sockCtrl, "LIST");
+  int r = ListDirectory(m_sockCtrl, ListsWithMlsd() ? "MLSD" : "LIST");
+  if (r == 0 && ListsWithMlsd() && MlsdRefused(*this)) {
+    // Offered in FEAT but refused: LIST serves this connection.
+    m_bMlsdRefused = true;
+    r = ListDirectory(m_sockCtrl, "LIST");
+  }
   if (r == 6 && g_nWentBackCount >= 0) {
     // The previous directory's listing is in the table now.
     const int count = g_nWentBackCount;
@@ -177,7 +197,28 @@ int CFtpSession::ReadListing(const std::string& /*name*/) {
     }
     return !m_bAbort;
   };
+  if (IsMlsdCacheFile(m_szListFile)) return ReadMlsdListing(keepGoing);
   return helper.ReadListingFile(m_szListFile, m_nSystemType, keepGoing);
+}
+
+// The entries of an MLSD cache file into the remote table; the times they give are kept for
+// the downloads of this connection.
+int CFtpSession::ReadMlsdListing(const std::function<bool()>& keepGoing) {
+  std::vector<FTP_ENTRY> entries;
+  std::vector<std::optional<long long>> times;
+  ReadMlsdCacheFile(m_szListFile, static_cast<long long>(std::time(nullptr)), entries, times,
+                    keepGoing);
+  const std::string dir = KnownCurrentDir(*this);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::string path = RemoteChildPath(dir, CListHelper::LinkName(entries[i]));
+    if (times[i])
+      m_listedTimes[path] = *times[i];
+    else
+      m_listedTimes.erase(path);
+  }
+  const int count = static_cast<int>(entries.size());
+  TheListHelper().SetRows(ListTable::Remote, std::move(entries));
+  return count;
 }
 
 std::string KnownCurrentDir(const CFtpSession& session) {

@@ -24,6 +24,8 @@ class RealListing : public RealServerParamTest, public EngineEnv {
     RealServerParamTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     SetUpEnv();
+    // LIST lines, as both servers write them; MLSD listings have tests of their own.
+    ProgramSettings().bUseList = 1;
     std::filesystem::create_directories(dir_ / "Cache");
     TheListHelper().Clear(ListTable::Remote);
   }
