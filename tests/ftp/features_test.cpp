@@ -191,6 +191,32 @@ TEST_F(Features, DownloadTakesTheMdtmTimeAndIgnoresAMalformedOne) {
   EXPECT_GE(st.st_mtime, before);
 }
 
+// Without MDTM the MLSD listing's time serves, for the file of that folder only.
+TEST_F(Features, WithoutMdtmTheListedModifyTimeIsTheFilesTime) {
+  server.setDefault(
+      "FEAT", Reply().send("211-Features:\r\n SIZE\r\n MLST type*;size*;modify*;\r\n211 End\r\n"));
+  server.setDefault("MLSD", Reply::retrieve(kMlsd));
+  server.setDefault("SIZE", Reply::line("213 5"));
+  server.setDefault("RETR", Reply::retrieve("hello"));
+  Connect();
+  ASSERT_EQ(ftp().ReadListing(), 2);
+  const std::filesystem::path listed = dir_ / "listed.txt";
+  ASSERT_EQ(ftp().RetrieveFile("a.txt", listed.string()), 2) << ftp().m_szReply;
+  struct stat st {};
+  ASSERT_EQ(::stat(listed.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1706702400);
+
+  // "a.txt" of another folder is another file: its time is not known.
+  server.setDefault("PWD", Reply::line("257 \"/sub\""));
+  ASSERT_EQ(ftp().ChangeDir("sub"), 2);
+  const std::time_t before = std::time(nullptr);
+  const std::filesystem::path other = dir_ / "other.txt";
+  ASSERT_EQ(ftp().RetrieveFile("a.txt", other.string()), 2) << ftp().m_szReply;
+  ASSERT_EQ(::stat(other.c_str(), &st), 0);
+  EXPECT_GE(st.st_mtime, before);
+  EXPECT_EQ(Count("MDTM"), 0);
+}
+
 // SIZE where FEAT leaves it out is not asked: FEAT is the first source of what a server knows.
 TEST_F(Features, SizeNotOfferedIsNotAsked) {
   server.setDefault("FEAT", Reply().send("211-Features:\r\n MDTM\r\n211 End\r\n"));
