@@ -1,23 +1,26 @@
 #include "ftp/server_features.h"
 
-#include <strings.h>
-
 #include <ctime>
+#include <utility>
+
+#include "platform/text.h"
 
 namespace {
 
-constexpr std::string_view kBlanks = " \t\r\n";
+using plat::EqualsNoCase;
 
+// CR and LF too: a reply line may keep its line end.
 std::string_view Trim(std::string_view text) {
-  const auto first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kBlanks);
-  return text.substr(first, last - first + 1);
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
+  return plat::TrimBlanks(text);
 }
 
-bool SameWord(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
+// The features named by a verb alone.
+constexpr std::pair<std::string_view, bool SERVER_FEATURES::*> kVerbs[] = {
+    {"MLSD", &SERVER_FEATURES::bMlsd}, {"SIZE", &SERVER_FEATURES::bSize},
+    {"MDTM", &SERVER_FEATURES::bMdtm}, {"UTF8", &SERVER_FEATURES::bUtf8},
+    {"EPSV", &SERVER_FEATURES::bEpsv},
+};
 
 // The facts Ferrow reads from MLSD lines.
 constexpr std::string_view kReadFacts[] = {"type",       "size",      "modify",
@@ -26,7 +29,7 @@ constexpr std::string_view kReadFacts[] = {"type",       "size",      "modify",
 
 bool IsReadFact(std::string_view fact) {
   for (std::string_view known : kReadFacts)
-    if (SameWord(fact, known)) return true;
+    if (EqualsNoCase(fact, known)) return true;
   return false;
 }
 
@@ -49,22 +52,14 @@ SERVER_FEATURES ParseFeatReply(const std::vector<std::string>& lines) {
     const std::string_view verb = line.substr(0, blank);
     const std::string_view rest =
         blank == std::string_view::npos ? std::string_view() : Trim(line.substr(blank));
-    if (SameWord(verb, "MLST")) {
+    if (EqualsNoCase(verb, "MLST")) {
       features.bMlst = features.bMlsd = true;
       features.strMlstFacts.assign(rest);
-    } else if (SameWord(verb, "MLSD")) {
-      features.bMlsd = true;
-    } else if (SameWord(verb, "SIZE")) {
-      features.bSize = true;
-    } else if (SameWord(verb, "MDTM")) {
-      features.bMdtm = true;
-    } else if (SameWord(verb, "REST")) {
-      features.bRestStream = features.bRestStream || SameWord(rest.substr(0, 6), "STREAM");
-    } else if (SameWord(verb, "UTF8")) {
-      features.bUtf8 = true;
-    } else if (SameWord(verb, "EPSV")) {
-      features.bEpsv = true;
+    } else if (EqualsNoCase(verb, "REST")) {
+      features.bRestStream = features.bRestStream || EqualsNoCase(plat::TrimBlanks(rest), "STREAM");
     }
+    for (const auto& [name, flag] : kVerbs)
+      if (EqualsNoCase(verb, name)) features.*flag = true;
   }
   return features;
 }

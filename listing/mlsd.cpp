@@ -1,32 +1,36 @@
 #include "listing/mlsd.h"
 
-#include <strings.h>
-
 #include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <utility>
 
 #include "ftp/names.h"
 #include "ftp/server_features.h"
+#include "platform/text.h"
 
 namespace {
 
 // Half a year, as ls counts it: older times show the year instead of the time of day.
 constexpr long long kHalfYear = 31556952 / 2;
 
-bool Is(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
+using plat::EqualsNoCase;
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && Is(text.substr(0, prefix.size()), prefix);
+  return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
 }
 
 struct Facts {
   std::string_view type, size, modify, perm, mode, owner, group, uid, gid;
   bool typeGiven = false;
+};
+
+constexpr std::pair<std::string_view, std::string_view Facts::*> kFacts[] = {
+    {"type", &Facts::type},        {"size", &Facts::size},      {"modify", &Facts::modify},
+    {"perm", &Facts::perm},        {"unix.mode", &Facts::mode}, {"unix.owner", &Facts::owner},
+    {"unix.group", &Facts::group}, {"unix.uid", &Facts::uid},   {"unix.gid", &Facts::gid},
 };
 
 // "key=value;key=value;": keys without letter case; a fact without '=' says nothing.
@@ -38,27 +42,10 @@ Facts ReadFacts(std::string_view text) {
     text = semi == std::string_view::npos ? std::string_view() : text.substr(semi + 1);
     const auto eq = fact.find('=');
     if (eq == std::string_view::npos) continue;
-    const std::string_view key = fact.substr(0, eq), value = fact.substr(eq + 1);
-    if (Is(key, "type")) {
-      f.type = value;
-      f.typeGiven = true;
-    } else if (Is(key, "size")) {
-      f.size = value;
-    } else if (Is(key, "modify")) {
-      f.modify = value;
-    } else if (Is(key, "perm")) {
-      f.perm = value;
-    } else if (Is(key, "unix.mode")) {
-      f.mode = value;
-    } else if (Is(key, "unix.owner")) {
-      f.owner = value;
-    } else if (Is(key, "unix.group")) {
-      f.group = value;
-    } else if (Is(key, "unix.uid")) {
-      f.uid = value;
-    } else if (Is(key, "unix.gid")) {
-      f.gid = value;
-    }
+    const std::string_view key = fact.substr(0, eq);
+    for (const auto& [name, field] : kFacts)
+      if (EqualsNoCase(key, name)) f.*field = fact.substr(eq + 1);
+    f.typeGiven = f.typeGiven || EqualsNoCase(key, "type");
   }
   return f;
 }
@@ -102,8 +89,8 @@ enum class Kind { File, Folder, Link, None };
 
 // type=OS.unix=slink:/target (and "symlink"): the target may be missing.
 Kind KindOf(const Facts& f, std::string_view& target) {
-  if (!f.typeGiven || Is(f.type, "file")) return Kind::File;
-  if (Is(f.type, "dir")) return Kind::Folder;
+  if (!f.typeGiven || EqualsNoCase(f.type, "file")) return Kind::File;
+  if (EqualsNoCase(f.type, "dir")) return Kind::Folder;
   for (std::string_view link : {"OS.unix=slink", "OS.unix=symlink"}) {
     if (!StartsWith(f.type, link)) continue;
     std::string_view rest = f.type.substr(link.size());

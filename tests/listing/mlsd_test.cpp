@@ -1,6 +1,6 @@
 // MLSD lines into entry records: facts, exact names, and the lines that make no item.
 #include <gtest/gtest.h>
-#include <stdlib.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <filesystem>
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "listing/mlsd.h"
+#include "tests/support/utc_time.h"
 
 namespace {
 
@@ -44,23 +45,7 @@ FTP_ENTRY Entry(std::string name, std::string type, std::string size, std::strin
 
 class MlsdLine : public ::testing::TestWithParam<MlsdCase> {
  protected:
-  // Dates are shown in local time: UTC here, so the texts are the same on every machine.
-  static void SetUpTestSuite() {
-    const char* tz = getenv("TZ");
-    if (tz) saved_ = tz;
-    hadTz_ = tz != nullptr;
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
-  static void TearDownTestSuite() {
-    if (hadTz_)
-      setenv("TZ", saved_.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-  static inline std::string saved_;
-  static inline bool hadTz_ = false;
+  testsupport::ScopedUtcTime utc_;  // dates show in local time
 };
 
 TEST_P(MlsdLine, FillsTheEntryOrMakesNoItem) {

@@ -2,7 +2,6 @@
 // (vsftpd): the same files show as the same items with the same column texts.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <map>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/real_servers.h"
+#include "tests/support/utc_time.h"
 #include "tests/ui/view_cmd_env.h"
 #include "view/entry_model.h"
 
@@ -30,19 +30,6 @@ const std::vector<std::pair<std::string, std::string>> kFiles = {
 
 class ViewServerFeaturesTest : public ::testing::Test, public viewcmd::Env {
  protected:
-  void SetUp() override {
-    if (const char* tz = getenv("TZ")) savedTz_ = tz;
-    setenv("TZ", "UTC", 1);  // the servers list UTC times; the window shows local ones
-    tzset();
-  }
-  void TearDown() override {
-    if (savedTz_)
-      setenv("TZ", savedTz_->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
   static void SetTime(const std::filesystem::path& path) {
     const timespec times[2] = {{kJan31, 0}, {kJan31, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
@@ -95,7 +82,7 @@ class ViewServerFeaturesTest : public ::testing::Test, public viewcmd::Env {
     return table;
   }
 
-  std::optional<std::string> savedTz_;
+  testsupport::ScopedUtcTime utc_;  // the servers list UTC times; the window shows local ones
 };
 
 TEST_F(ViewServerFeaturesTest, MlsdAndListServersShowTheSameItemsAndColumns) {
