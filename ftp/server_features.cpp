@@ -47,7 +47,11 @@ SERVER_FEATURES ParseFeatReply(const std::vector<std::string>& lines) {
   features.bAnswered = true;
   // The first line names the reply, the last one ends it; a one-line 211 offers nothing.
   for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
-    const std::string_view line = Trim(lines[i]);
+    std::string_view line = lines[i];
+    // A few servers repeat the code on every line ("211-SIZE").
+    if (line.size() >= 4 && line.compare(0, 3, lines.front(), 0, 3) == 0 && line[3] == '-')
+      line.remove_prefix(4);
+    line = Trim(line);
     const auto blank = line.find_first_of(" \t");
     const std::string_view verb = line.substr(0, blank);
     const std::string_view rest =

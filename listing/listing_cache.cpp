@@ -198,6 +198,7 @@ int CFtpSession::ReadListing(const std::string& /*name*/) {
     return !m_bAbort;
   };
   if (IsMlsdCacheFile(m_szListFile)) return ReadMlsdListing(keepGoing);
+  m_listedTimes.clear();
   return helper.ReadListingFile(m_szListFile, m_nSystemType, keepGoing);
 }
 
@@ -208,13 +209,12 @@ int CFtpSession::ReadMlsdListing(const std::function<bool()>& keepGoing) {
   std::vector<std::optional<long long>> times;
   ReadMlsdCacheFile(m_szListFile, static_cast<long long>(std::time(nullptr)), entries, times,
                     keepGoing);
+  // Only the folder listed last: downloads come from it, and the record stays small.
+  m_listedTimes.clear();
   const std::string dir = KnownCurrentDir(*this);
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    const std::string path = RemoteChildPath(dir, CListHelper::LinkName(entries[i]));
     if (times[i])
-      m_listedTimes[path] = *times[i];
-    else
-      m_listedTimes.erase(path);
+      m_listedTimes[RemoteChildPath(dir, CListHelper::LinkName(entries[i]))] = *times[i];
   }
   const int count = static_cast<int>(entries.size());
   TheListHelper().SetRows(ListTable::Remote, std::move(entries));
