@@ -158,11 +158,14 @@ bool StoreMlsdLine(std::string_view line, long long now, FTP_ENTRY& entry,
     entry.szName += " -> ";
     entry.szName.append(target);
   }
-  if (kind == Kind::File) {
-    entry.szType = GetExtensionOf(entry.szName);
-    if (IsSizeText(f.size)) entry.szSize.assign(f.size);
-  } else {
+  // A link shows as a folder, as in LIST, where its target is named: the commands then act on
+  // the link itself. One without a target is kept a file, so that nothing ever descends into
+  // it (a folder's Delete would empty the folder it points to).
+  if (kind == Kind::Folder || (kind == Kind::Link && !target.empty())) {
     entry.szType = "Folder";
+  } else {
+    entry.szType = GetExtensionOf(entry.szName);
+    if (kind == Kind::File && IsSizeText(f.size)) entry.szSize.assign(f.size);
   }
   if (const std::optional<long long> time = ParseFtpTimeValue(f.modify)) {
     entry.szDate = UnixListDate(*time, now);

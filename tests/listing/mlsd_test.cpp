@@ -115,8 +115,9 @@ const MlsdCase kMlsdCases[] = {
     {"link_with_target", "type=OS.unix=slink:/usr/bin;unix.mode=0777;modify=20240131120000; bin",
      true, Entry("bin -> /usr/bin", "Folder", "", "Jan 31 12:00", "lrwxrwxrwx", "", "", "/usr/bin"),
      kJan31},
-    {"link_without_target", "type=OS.unix=symlink; lnk", true, Entry("lnk", "Folder", "", "", ""),
-     std::nullopt},
+    // Not a folder: a folder's Delete would descend into what it points to.
+    {"link_without_target_is_no_folder", "type=OS.unix=symlink;size=7;unix.mode=0777; lnk", true,
+     Entry("lnk", ".unk", "", "", "lrwxrwxrwx"), std::nullopt},
     {"folder_rights_from_perm", "type=dir;perm=flcdmpe; d", true,
      Entry("d", "Folder", "", "", "drwx------"), std::nullopt},
     {"file_rights_from_perm", "type=file;perm=r; f", true, Entry("f", ".unk", "", "", "-r--------"),
