@@ -1,6 +1,5 @@
 #include "ftp/server_features.h"
 
-#include <ctime>
 #include <utility>
 
 #include "platform/text.h"
@@ -104,14 +103,15 @@ std::optional<long long> ParseFtpTimeValue(std::string_view text) {
     return std::nullopt;
   const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
   if (month == 2 && day == 29 && !leap) return std::nullopt;
-  std::tm utc{};
-  utc.tm_year = year - 1900;
-  utc.tm_mon = month - 1;
-  utc.tm_mday = day;
-  utc.tm_hour = hour;
-  utc.tm_min = minute;
-  utc.tm_sec = second;
-  return static_cast<long long>(timegm(&utc));
+  // Days since 1970 by the civil calendar (Howard Hinnant's days_from_civil): no library call
+  // per line of a long listing.
+  const int y = month <= 2 ? year - 1 : year;
+  const int era = y / 400;
+  const int yoe = y - era * 400;
+  const int doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const long long days = static_cast<long long>(era) * 146097 + doe - 719468;
+  return days * 86400 + hour * 3600 + minute * 60 + second;
 }
 
 std::optional<long long> ParseMdtmReply(std::string_view reply) {

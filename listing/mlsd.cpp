@@ -1,9 +1,9 @@
 #include "listing/mlsd.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <utility>
 
@@ -102,6 +102,17 @@ Kind KindOf(const Facts& f, std::string_view& target) {
   return Kind::None;  // cdir, pdir, devices, types nobody defined
 }
 
+// The file's bytes in one read.
+bool ReadWhole(const std::string& path, std::string& data) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return false;
+  const std::streamoff size = in.tellg();
+  if (size < 0) return false;
+  data.resize(static_cast<std::size_t>(size));
+  in.seekg(0);
+  return static_cast<bool>(in.read(data.data(), size)) || size == 0;
+}
+
 }  // namespace
 
 std::string PermissionText(char type, unsigned mode) {
@@ -126,13 +137,23 @@ std::string UnixListDate(long long utc, long long now) {
   const std::time_t t = static_cast<std::time_t>(utc);
   std::tm local{};
   if (!localtime_r(&t, &local)) return {};
-  char text[32];
-  if (utc <= now && now - utc < kHalfYear)
-    std::snprintf(text, sizeof text, "%s %2d %02d:%02d", kMonths[local.tm_mon], local.tm_mday,
-                  local.tm_hour, local.tm_min);
-  else
-    std::snprintf(text, sizeof text, "%s %2d  %d", kMonths[local.tm_mon], local.tm_mday,
-                  local.tm_year + 1900);
+  // "Jan 31 12:00" or "Jan 31  2024", built by hand: snprintf per line of a long listing costs.
+  auto two = [](int n, char lead) {
+    return std::string{n >= 10 ? static_cast<char>('0' + n / 10) : lead,
+                       static_cast<char>('0' + n % 10)};
+  };
+  std::string text = kMonths[local.tm_mon];
+  text += ' ';
+  text += two(local.tm_mday, ' ');
+  if (utc <= now && now - utc < kHalfYear) {
+    text += ' ';
+    text += two(local.tm_hour, '0');
+    text += ':';
+    text += two(local.tm_min, '0');
+  } else {
+    text += "  ";
+    text += std::to_string(local.tm_year + 1900);
+  }
   return text;
 }
 
@@ -190,12 +211,7 @@ bool IsMlsdCacheFile(const std::string& path) {
 
 bool MarkMlsdCacheFile(const std::string& path) {
   std::string data;
-  {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) return false;
-  }
+  if (!ReadWhole(path, data)) return false;
   // Beside it and renamed over it: a listing is either marked whole or not there.
   const std::string temp = path + ".mark";
   {
@@ -215,14 +231,21 @@ bool MarkMlsdCacheFile(const std::string& path) {
 bool ReadMlsdCacheFile(const std::string& path, long long now, std::vector<FTP_ENTRY>& entries,
                        std::vector<std::optional<long long>>& modified,
                        const std::function<bool()>& keepGoing) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  in.ignore(static_cast<std::streamsize>(kMlsdCacheHeader.size()));
-  std::string line;
+  std::string data;
+  if (!ReadWhole(path, data)) return false;
+  std::string_view rest(data);
+  if (rest.starts_with(kMlsdCacheHeader)) rest.remove_prefix(kMlsdCacheHeader.size());
+  // Room for every line at once: growing a table of large records costs more than the parse.
+  const std::size_t lines = static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '\n'));
+  entries.reserve(entries.size() + lines + 1);
+  modified.reserve(modified.size() + lines + 1);
   FTP_ENTRY entry;
   std::optional<long long> time;
-  while (std::getline(in, line)) {
+  while (!rest.empty()) {
     if (keepGoing && !keepGoing()) break;
+    const auto end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     if (!StoreMlsdLine(line, now, entry, &time)) continue;
     entries.push_back(std::move(entry));
     modified.push_back(time);
