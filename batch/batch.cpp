@@ -214,9 +214,8 @@ void OpenRepository(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& 
   session.ChangeDir(path);
   host.PopulateRemote();
   for (int id : kConnectionButtons) host.EnableButton(id, id != kIdRefresh && id != kIdConnect);
-  session.m_strHost = oem.strAddr;
   session.SetFrameTitle("%s -%s", oem.strAddr.c_str(), ProgramSettings().strTitle.c_str());
-  session.m_bConnected = 1;
+  session.MarkConnected(oem.strAddr);
 }
 
 void RepositoryMode(CFtpSession& session, IBatchHost& host) {
@@ -231,9 +230,8 @@ int RunBatch(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& oem,
     host.EmptyList();
     host.PopulateRemote();
     for (int id : kConnectionButtons) host.EnableButton(id, id == kIdAbort);
-    session.m_strHost = oem.strAddr;
     session.SetFrameTitle("%s -%s", oem.strAddr.c_str(), ProgramSettings().strTitle.c_str());
-    session.m_bConnected = 1;
+    session.MarkConnected(oem.strAddr);
   }
   if (!session.m_bConnected) {
     if (!session.m_szLastError.empty()) host.FailureReason(session.m_szLastError);
@@ -378,12 +376,12 @@ int ProcessListFile(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& 
         return BATCH_EXIT_FILES;
       continue;
     }
-    session.m_strActivity = "Restoring " + item.localPath;
+    session.SetActivity("Restoring " + item.localPath);
     std::string folder, name;
     SplitPath(item.localPath, folder, name);
     if (!EnsureDirectory(folder)) {
       int error = errno;
-      session.m_strActivity.clear();
+      session.SetActivity({});
       host.MessageBox(
           FormatText("Error 0x%x creating dir %s", static_cast<unsigned>(error), folder.c_str()));
       return BATCH_EXIT_FILES;
@@ -405,7 +403,7 @@ int ProcessListFile(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& 
     const unsigned long shown = session.ActivityTextCount();
     int r = haveTemp ? session.RetrieveFile(item.remotePath, temp) : 0;
     if (haveTemp && replaces) ::close(tempFd);
-    session.m_strActivity.clear();
+    session.SetActivity({});
     std::string cause = haveTemp ? session.FailureTextSince(shown)
                                  : FormatText("Unable To Create %s", item.localPath.c_str());
     // The download's own name means nothing to the user: name the file it was for.

@@ -2,9 +2,9 @@
 // through ISessionHost and reads the process-wide settings records.
 //
 // Results are the small integers callers rely on: reply classes 1-5, 550 unchanged, 0 for no
-// valid reply, -1 for no socket; transfers 2 done, 5 failed, 6 aborted, 0 setup failure.
-// Member functions are spread over control.cpp, login.cpp, transfer.cpp, commands.cpp and
-// connect.cpp; the listing cache members live in listing/.
+// valid reply, -1 for no socket; transfers 2 done, 5 failed, 6 aborted, 0 setup failure
+// (TransferResult names them). Member functions are spread over control.cpp, login.cpp,
+// transfer.cpp, commands.cpp, connect.cpp and listing_service.cpp.
 #pragma once
 
 #include <netinet/in.h>
@@ -22,6 +22,31 @@
 
 using plat::SOCKET;
 
+// How a transfer (RecvFile, SendFile, RetrieveFile, StoreFile, ListDirectory) ended. The
+// values are the numbers those functions return, which callers and tests compare.
+enum class TransferResult : int {
+  NoSocket = -1,    // the data socket could not be set up (or the transfer-type prompt skipped)
+  SetupFailed = 0,  // nothing was transferred: refused before the data connection
+  Done = 2,
+  Transient = 4,  // the server's 4yz after the data: try again later
+  Failed = 5,
+  Aborted = 6,
+  Unavailable = 550,  // the server's 550 after the data, passed on as it came
+};
+inline TransferResult ToTransferResult(int code) {
+  switch (code) {
+    case -1:
+    case 0:
+    case 2:
+    case 4:
+    case 6:
+    case 550:
+      return static_cast<TransferResult>(code);
+    default:
+      return TransferResult::Failed;
+  }
+}
+
 class CFtpSession {
  public:
   explicit CFtpSession(ISessionHost& host);
@@ -36,6 +61,27 @@ class CFtpSession {
   void RequestAbort() { m_bAbort = 1; }
   void ClearAbort() { m_bAbort = 0; }
   bool AbortRequested() const { return m_bAbort != 0; }
+
+  // What the window and the batch tell the engine between commands.
+  // The next listing of the current directory comes from the server, not the cache.
+  void ListAfresh(bool fresh = true) { m_bListingStale = fresh ? 1 : 0; }
+  // A connection the caller has made usable (its directory shown): host as the profile gives it.
+  void MarkConnected(const std::string& host) {
+    m_strHost = host;
+    m_bConnected = 1;
+  }
+  void MarkDisconnected() { m_bConnected = 0; }
+  // Whether the next connection goes through the firewall gateway.
+  void UseFirewall(bool on) { m_bFirewall = on ? 1 : 0; }
+  // The activity the transfer texts name; empty: the transfer's own.
+  void SetActivity(const std::string& text) { m_strActivity = text; }
+  // The next upload appends to the remote file from offset (a resumed upload).
+  void AppendFrom(long offset) {
+    m_nRestartOffset = offset;
+    m_bAppend = 1;
+  }
+  // Where a cancelled listing goes back to: the folder listed before the change.
+  void RememberPreviousDir(const std::string& dir) { m_strPrevDir = dir; }
 
   // The settings this session works with: the program's records, unless a snapshot was given
   // (a session on another thread must not read records the window may change).
@@ -106,7 +152,9 @@ class CFtpSession {
                       const std::string& password);
   int DetectSystemType(SOCKET ctrl);
 
-  // Listing cache (listing/listing_cache.cpp).
+  // Listing (ftp/listing_service.h): the current directory's listing into its cache file, a
+  // TransferResult number; and read into the process's list table, the number of entries (the
+  // previous folder's listing when this one was cancelled).
   int ListDirectory(SOCKET sock, const std::string& command);
   int ReadListing(const std::string& name = {});
 

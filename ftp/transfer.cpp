@@ -29,7 +29,8 @@
 
 #include "app/settings.h"
 #include "ftp/ftp_session.h"
-#include "ftp/names.h"
+#include "listing/names.h"
+#include "ftp/listing_service.h"
 #include "listing/listing_cache.h"
 #include "platform/files.h"
 #include "platform/format.h"

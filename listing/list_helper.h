@@ -18,7 +18,6 @@
 
 #include "listing/ftp_entry.h"
 
-class CFtpSession;
 class ISessionHost;
 
 // The program's own icons (icon resource numbers).
@@ -155,6 +154,9 @@ class CListHelper {
   // replaced in one reset once the file is read. A file that cannot be opened gives 0 entries.
   int ReadListingFile(const std::string& path, int systemType,
                       const std::function<bool()>& keepGoing = {});
+  // The same entries, returned instead of stored.
+  std::vector<FTP_ENTRY> ReadListingEntries(const std::string& path, int systemType,
+                                            const std::function<bool()>& keepGoing = {});
 
   // ---- Names ------------------------------------------------------------------------------
   // The text from the first '.' on (a.tar.gz gives .tar.gz, letter case kept), or ".unk" when
@@ -169,11 +171,11 @@ class CListHelper {
   static std::optional<std::string> NameFromPath(std::string_view path);
 
   // ---- Filling ----------------------------------------------------------------------------
-  // Reads the current directory's listing (CFtpSession::ReadListing) and gives every entry its
-  // type name and image: one icon lookup per distinct type. Returns the number of entries.
-  int PopulateRemote(CFtpSession& session);
-  // The second half of PopulateRemote on the entries already in the remote table: empties the
-  // image lists and the type cache, then sets szTypeName and the image of every row.
+  // Replaces the remote table with entries in one reset, every entry given its type name and
+  // image: one icon lookup per distinct type. Returns the number of entries.
+  int FillRemote(std::vector<FTP_ENTRY> entries);
+  // The same on the entries already in the remote table: empties the image lists and the type
+  // cache, then sets szTypeName and the image of every row.
   int FillRemoteTypes();
   // Image index cached for the type in the current fill (exact comparison), or -1.
   int FindCachedType(const std::string& type) const;
@@ -193,6 +195,9 @@ class CListHelper {
   }
   // The type name and image of one type (through the cache), as a fill gives them.
   int ImageForType(std::string& type, std::string& typeName);
+  // A new fill's images: the image lists and the type cache emptied, then one image per entry
+  // (the entries get their type names).
+  std::vector<int> NewFillImages(std::vector<FTP_ENTRY>& entries);
   void Message(const std::string& text);
 
   Table m_remote;

@@ -18,6 +18,7 @@
 
 #include "app/settings.h"
 #include "ftp/ftp_session.h"
+#include "ftp/listing_service.h"
 #include "listing/listing_cache.h"
 #include "platform/files.h"
 #include "profiles/profile_folder.h"
@@ -512,7 +513,11 @@ int CFerrowView::LoadProfileFolder() {
 }
 
 int CFerrowView::PopulateRemote() {
-  return m_helper.PopulateRemote(m_session);
+  return ShowRemoteListing().entries;
+}
+
+ListingResult CFerrowView::ShowRemoteListing() {
+  return ListOrGoBack(m_session, m_helper, m_session.m_strPrevDir, ListingFill::WithTypes);
 }
 
 void CFerrowView::ShowListTotals() {

@@ -19,6 +19,7 @@
 #include "view/list_rules.h"
 
 class CFtpSession;
+struct ListingResult;
 class QAction;
 class QActionGroup;
 class QComboBox;
@@ -129,8 +130,11 @@ class CFerrowView : public QWidget {
   void DeleteAllItems();
   // Fills the list with the profile folder.
   int LoadProfileFolder();
-  // Fills the list with the current remote directory (CListHelper::PopulateRemote).
+  // Fills the list with the current remote directory in one reset (the listing service, into
+  // this view's table; a cancelled listing shows the previous folder again): the entries.
   int PopulateRemote();
+  // The same, with the whole outcome: a failed LIST reaches the caller.
+  ListingResult ShowRemoteListing();
 
   // Status texts of the whole list, unless something is selected.
   void ShowListTotals();

@@ -19,6 +19,7 @@
 #include <QPoint>
 #include <QString>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "app/folder_delete.h"
@@ -165,9 +166,29 @@ class CViewCommands : public QObject {
     CViewCommands& m_c;
   };
   void ConnectWithoutProfile(const OPEN_CONNECTION& values);
+  // The start of every command that talks to the server or changes the list: nullopt (and a
+  // status text) while the engine or another command is busy; otherwise the abort request
+  // is cleared and the view stays busy until the returned guard ends.
+  [[nodiscard]] std::optional<Running> BeginCommand();
+  // One move between remote folders, as every command and notification makes it: the busy
+  // refusal and abort reset (BeginCommand), the previous folder remembered, the CWD or CDUP,
+  // the reload, the directory box, the totals and the tool bar. The reply class of the change
+  // (2 for a reload); 0 when refused or not connected.
+  struct NavigationStep {
+    enum class Move {
+      Into,    // a folder of the list, by name (refused: the list stays)
+      Path,    // a typed or picked path (refused: the folder listed now is shown again)
+      Parent,  // CDUP
+      Reload,  // the folder listed now, afresh from the server
+    };
+    Move move;
+    std::string target{};
+    bool showRefusal = true;
+  };
+  int Navigate(const NavigationStep& step);
+  int MoveAndShow(const NavigationStep& step);
   void ShowConnectedDirectory(const std::string& host, const std::string& remoteDir);
   void ShowProfileFolder();
-  void ChangeDirShowingRefusal(const std::string& path);
   void ConnectionLost();
   void CommandEnded();
   // False when the listing failed (its cause shown) or the session is gone.

@@ -76,8 +76,9 @@ class Env {
     ASSERT_EQ(WriteProfile(p), 1);
   }
 
-  CFerrowView& MakeView(QWidget* parent = nullptr) {
-    auto* view = new CFerrowView(*session_, TheListHelper(), parent);
+  // The view lists into table, by default the process's list table.
+  CFerrowView& MakeView(QWidget* parent = nullptr, CListHelper* table = nullptr) {
+    auto* view = new CFerrowView(*session_, table ? *table : TheListHelper(), parent);
     if (!parent) view_.reset(view);
     view->resize(700, 400);
     view->OnCreate();

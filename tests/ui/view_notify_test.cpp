@@ -5,6 +5,7 @@
 
 #include <QKeyEvent>
 #include <QMenu>
+#include <QSignalSpy>
 #include <QTimer>
 #include <fstream>
 
@@ -194,6 +195,67 @@ TEST_F(ViewNotifyRealTest, FoldersShowTheChangesAfterGoingAwayAndBack) {
   DoubleClick("made");
   View().RunCommand(ID_UP_ONE_LEVEL);
   EXPECT_EQ(Sorted(), (NameList{"made", "new.txt", "sub"}));
+}
+
+// A view handed its own list table: every way of moving between folders fills exactly that
+// table, in one model reset.
+class ViewNotifyOwnTableTest : public ViewNotifyRealTest {
+ protected:
+  void SetUp() override {
+    ViewNotifyRealTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    view_.reset();
+    MakeView(nullptr, &table_);
+  }
+  NameList InOwnTable() const {
+    NameList names;
+    for (const FTP_ENTRY& e : table_.Entries(ListTable::Remote)) names.push_back(e.szName);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // Outlives the view, which observes it: TearDown ends the view first.
+  CListHelper table_;
+};
+
+TEST_F(ViewNotifyOwnTableTest, EveryMoveFillsTheViewsOwnTableInOneReset) {
+  const std::string local = (dir_ / "local" / "f.txt").string();
+  std::ofstream(local) << "f";
+  Commands().OpenProfile("Real");
+  ASSERT_EQ(session_->m_bConnected, 1) << ::testing::PrintToString(host_.messageBoxes);
+  EXPECT_EQ(InOwnTable(), Sorted());
+  NameList top = Sorted();
+  ASSERT_EQ(session_->MakeDir("w"), 2);
+  ASSERT_EQ(session_->StoreFile(local, "w/in-w.txt"), 1);
+  ASSERT_EQ(session_->StoreFile(local, "top.txt"), 1);
+  top.insert(top.end(), {"top.txt", "w"});
+  std::sort(top.begin(), top.end());
+
+  struct Move {
+    const char* what;
+    std::function<void()> run;
+    NameList shown;
+    std::size_t messages;
+  };
+  const std::vector<Move> moves = {
+      {"Refresh", [&] { View().RunCommand(ID_REFRESH); }, top, 0},
+      {"double-click", [&] { DoubleClick("w"); }, {"in-w.txt"}, 0},
+      {"Up", [&] { View().RunCommand(ID_UP_ONE_LEVEL); }, top, 0},
+      {"directory box", [&] { Commands().OnDirectorySelected("w"); }, {"in-w.txt"}, 0},
+      // The refusal is said, and the folder listed now is shown again.
+      {"refused change", [&] { Commands().OnDirectorySelected("no-such"); }, {"in-w.txt"}, 1},
+  };
+  for (const Move& move : moves) {
+    SCOPED_TRACE(move.what);
+    QSignalSpy resets(&View().Model(), &QAbstractItemModel::modelReset);
+    host_.messageBoxes.clear();
+    move.run();
+    EXPECT_EQ(resets.count(), 1);
+    EXPECT_EQ(InOwnTable(), move.shown);
+    EXPECT_EQ(Sorted(), move.shown);
+    EXPECT_EQ(TheListHelper().RowCount(ListTable::Remote), 0) << "the process's table untouched";
+    EXPECT_EQ(host_.messageBoxes.size(), move.messages)
+        << ::testing::PrintToString(host_.messageBoxes);
+  }
 }
 
 // Links of a real server, with blanks in their names: to a folder it opens, to a file it is
