@@ -60,7 +60,7 @@ bool SplitHostPort(const std::string& text, std::string* name, unsigned short* p
 
 CFtpSession::CFtpSession(ISessionHost& host) : m_pHost(&host) {
   plat::SetPumpHook([this] { PumpOneMessage(); });
-  plat::SetTimeLimit(ProgramSettings().nTimeLimit);
+  plat::SetTimeLimit(Settings().nTimeLimit);
 }
 
 const PROGRAM_SETTINGS& CFtpSession::Settings() const {

@@ -25,8 +25,8 @@ using plat::SOCKET;
 // How a transfer (RecvFile, SendFile, RetrieveFile, StoreFile, ListDirectory) ended. The
 // values are the numbers those functions return, which callers and tests compare.
 enum class TransferResult : int {
-  NoSocket = -1,    // the data socket could not be set up (or the transfer-type prompt skipped)
-  SetupFailed = 0,  // nothing was transferred: refused before the data connection
+  Skipped = -1,     // the user skipped the file at the transfer-type prompt: nothing to report
+  SetupFailed = 0,  // nothing was transferred: refused or failed before the data flowed
   Done = 2,
   Transient = 4,  // the server's 4yz after the data: try again later
   Failed = 5,
@@ -87,6 +87,12 @@ class CFtpSession {
   // (a session on another thread must not read records the window may change).
   const PROGRAM_SETTINGS& Settings() const;
   void UseSettings(const PROGRAM_SETTINGS& snapshot);
+  // The transfer mode setting (a TM_ letter) of those settings. The window's mode commands and
+  // the engine's transfer-type prompt (whose answer holds while one file moves) change it here.
+  char TransferMode() const { return Settings().cTransferMode; }
+  void SetTransferMode(char mode) {
+    (m_settingsSnapshot ? *m_settingsSnapshot : ProgramSettings()).cTransferMode = mode;
+  }
 
   // Control connection and replies.
   SOCKET Connect(const std::string& host, const std::string& service, const std::string& protocol);

@@ -511,7 +511,7 @@ int CFtpSession::RecvFile(SOCKET ctrl, const std::string& command, const std::st
   DataModeWorked(conn.Mode());
   if (plat::SetSockOptInt(data, SOL_SOCKET, SO_REUSEADDR, 1) != 0) {
     plat::CloseSocket(data);
-    return -1;
+    return 0;  // -1 is a skip at the prompt, which callers do not report
   }
   PumpOneMessage();
   if (m_bAbort) return AbortRetrieve(ctrl, data);
@@ -868,14 +868,13 @@ namespace {
 // The type for one file from the mode setting; nullopt when the user cancelled the prompt.
 // A type chosen at the prompt stays in the setting while the file moves (RestoreMode).
 std::optional<char> ChooseType(CFtpSession& session, const std::string& remoteName) {
-  PROGRAM_SETTINGS& settings = ProgramSettings();
-  char mode = settings.cTransferMode;
+  char mode = session.TransferMode();
   if (mode == 'F') return session.LookupExtensionMode(GetExtensionOf(remoteName));
   if (mode == 'P') {
     std::optional<char> chosen = session.Host().AskTransferMode(remoteName);
     if (!chosen) return std::nullopt;
     char type = *chosen == 'A' || *chosen == 'L' ? *chosen : 'I';
-    settings.cTransferMode = type;
+    session.SetTransferMode(type);
     return type;
   }
   return mode == 'A' || mode == 'L' ? mode : 'I';
@@ -883,9 +882,8 @@ std::optional<char> ChooseType(CFtpSession& session, const std::string& remoteNa
 
 // Puts the prompt back after a file that took its type from it, unless the user set another
 // mode while the file moved: that change is theirs to keep.
-void RestoreMode(char before, std::optional<char> type) {
-  PROGRAM_SETTINGS& settings = ProgramSettings();
-  if (before == 'P' && type && settings.cTransferMode == *type) settings.cTransferMode = before;
+void RestoreMode(CFtpSession& session, char before, std::optional<char> type) {
+  if (before == 'P' && type && session.TransferMode() == *type) session.SetTransferMode(before);
 }
 
 // "dir/.name.<hex>.ferrow-part": beside the target, so the rename stays in one folder, and a
@@ -918,7 +916,7 @@ int CFtpSession::RetrieveFile(const std::string& remoteName, const std::string& 
   }
   Host().ProgressActivity(
       plat::FormatText("Retrieving %s From %s", remoteName.c_str(), m_strHost.c_str()));
-  const char before = ProgramSettings().cTransferMode;
+  const char before = TransferMode();
   std::optional<char> type = ChooseType(*this, remoteName);
   if (!type) {
     // Skipped at the user's word: nothing to report.
@@ -926,7 +924,7 @@ int CFtpSession::RetrieveFile(const std::string& remoteName, const std::string& 
     return -1;
   }
   int r = RecvFile(m_sockCtrl, "RETR " + remoteName, path, *type);
-  RestoreMode(before, type);
+  RestoreMode(*this, before, type);
   return r;
 }
 
@@ -938,7 +936,7 @@ int CFtpSession::StoreFile(const std::string& localPath, const std::string& remo
          (path.back() == ' ' || path.back() == '\r' || path.back() == '\n' || path.back() == '\t'))
     path.pop_back();
   Host().ProgressActivity(plat::FormatText("Sending %s To %s", path.c_str(), remoteName.c_str()));
-  const char before = ProgramSettings().cTransferMode;
+  const char before = TransferMode();
   std::optional<char> type = ChooseType(*this, remoteName);
   int r = 0;
   if (!type)
@@ -949,7 +947,7 @@ int CFtpSession::StoreFile(const std::string& localPath, const std::string& remo
     r = StoreInPlace(path, "STOR " + remoteName, *type);
   else
     r = StoreBesideAndRename(path, remoteName, *type);
-  RestoreMode(before, type);
+  RestoreMode(*this, before, type);
   m_bAppend = 0;
   m_nRestartOffset = 0;
   if (r == 6) return 6;

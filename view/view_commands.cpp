@@ -618,7 +618,7 @@ void CViewCommands::OnTransferMode() {
 
 void CViewCommands::SetTransferMode(char mode) {
   m_session.ClearAbort();
-  ProgramSettings().cTransferMode = mode;
+  m_session.SetTransferMode(mode);
 }
 
 void CViewCommands::OnAbort() {
