@@ -208,7 +208,7 @@ void CFerrowApp::CreateView() {
   // program settings and makes the "Cache" folder before it builds its list, then shows the
   // profile folder.
   CListHelper& helper = TheListHelper();
-  helper.SetHost(&m_host);
+  helper.SetMessageBox([this](const std::string& text) { m_host.MessageBox(text); });
   auto* view = new CFerrowView(m_session, helper, m_pMainFrame.get());
   m_pMainFrame->SetView(view);
   m_pMainFrame->SetStatusSources([view] { return view->m_strStatusCount; },

@@ -8,7 +8,6 @@
 #include <memory>
 #include <optional>
 
-#include "ftp/session_host.h"
 #include "listing/names.h"
 
 std::ostream& operator<<(std::ostream& os, const FTP_ENTRY& e) {
@@ -61,15 +60,15 @@ void CListHelper::SetTypeIcons(ITypeIcons* icons) {
 void CListHelper::SetObserver(IListObserver* observer) {
   m_pObserver = observer;
 }
-void CListHelper::SetHost(ISessionHost* host) {
-  m_pHost = host;
+void CListHelper::SetMessageBox(std::function<void(const std::string&)> show) {
+  m_showMessage = std::move(show);
 }
 ITypeIcons& CListHelper::TypeIcons() {
   return m_pIcons ? *m_pIcons : m_coreIcons;
 }
 
 void CListHelper::Message(const std::string& text) {
-  if (m_pHost) m_pHost->MessageBox(text);
+  if (m_showMessage) m_showMessage(text);
 }
 
 int CListHelper::RowCount(ListTable table) const {

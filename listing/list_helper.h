@@ -18,8 +18,6 @@
 
 #include "listing/ftp_entry.h"
 
-class ISessionHost;
-
 // The program's own icons (icon resource numbers).
 enum PROGRAM_ICON : int {
   IDI_APPLICATION_TYPE = 313,
@@ -97,11 +95,11 @@ class CListHelper {
   CListHelper(const CListHelper&) = delete;
   CListHelper& operator=(const CListHelper&) = delete;
 
-  // The screen attaches its icons, its model and its message boxes; nullptr detaches
-  // (icons then fall back to CoreTypeIcons, messages are dropped).
+  // The screen attaches its icons, its model and its message boxes; nullptr (an empty
+  // function) detaches (icons then fall back to CoreTypeIcons, messages are dropped).
   void SetTypeIcons(ITypeIcons* icons);
   void SetObserver(IListObserver* observer);
-  void SetHost(ISessionHost* host);
+  void SetMessageBox(std::function<void(const std::string&)> show);
   ITypeIcons& TypeIcons();
 
   // ---- Rows -------------------------------------------------------------------------------
@@ -210,7 +208,7 @@ class CListHelper {
   CoreTypeIcons m_coreIcons;
   ITypeIcons* m_pIcons = nullptr;
   IListObserver* m_pObserver = nullptr;
-  ISessionHost* m_pHost = nullptr;
+  std::function<void(const std::string&)> m_showMessage;
 };
 
 // The one list helper of the process.
