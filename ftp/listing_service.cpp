@@ -115,7 +115,8 @@ int CFtpSession::ReadListing(const std::string& /*name*/) {
 }
 
 std::string ListingFolderOf(const CFtpSession& session) {
-  return session.m_strCacheDir.empty() ? ListingCacheFolder() : session.m_strCacheDir;
+  return session.m_strCacheDir.empty() ? ListingCacheFolder(session.Settings().strProgramDir)
+                                       : session.m_strCacheDir;
 }
 
 std::string ListingCachePath(const CFtpSession& session, const std::string& dir) {

@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "app/settings.h"
-
 namespace {
 
 // File systems allow 255 bytes: the readable part, "~", 16 hex digits and ".ftp".
@@ -61,11 +59,12 @@ std::string ListingNamePrefix(const std::string& dir) {
   return prefix;
 }
 
-std::string ListingCacheFolder() {
-  return ProgramSettings().strProgramDir + "Cache/";
+std::string ListingCacheFolder(const std::string& programDir) {
+  return programDir + "Cache/";
 }
 
-std::string ConnectionCacheFolder(const std::string& host, const std::string& user) {
+std::string ConnectionCacheFolder(const std::string& cacheFolder, const std::string& host,
+                                  const std::string& user) {
   // "name:port", "[v6]:port" or a bare name or v6 address (port 21).
   std::string name = host;
   std::string port = "21";
@@ -94,7 +93,7 @@ std::string ConnectionCacheFolder(const std::string& host, const std::string& us
   std::snprintf(
       hash, sizeof hash, "~%08llx",
       static_cast<unsigned long long>(Fnv1a(name + '\n' + port + '\n' + user) & 0xffffffffull));
-  return ListingCacheFolder() + readable + hash + "/";
+  return cacheFolder + readable + hash + "/";
 }
 
 std::string RemoteChildPath(const std::string& dir, const std::string& name) {

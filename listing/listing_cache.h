@@ -14,11 +14,14 @@ std::string ListingNameOf(const std::string& dir);
 // The start every cache name of dir and of the directories below it shares (the readable form,
 // cut as ListingNameOf cuts it).
 std::string ListingNamePrefix(const std::string& dir);
-// strProgramDir + "Cache/": the connections' cache folders lie in it.
-std::string ListingCacheFolder();
+// The "Cache" folder of the program's folder (strProgramDir, ending in '/'): the connections'
+// cache folders lie in it.
+std::string ListingCacheFolder(const std::string& programDir);
 // The cache folder of a connection (host as a profile gives it, "name" or "name:port", and
-// user): ListingCacheFolder() + a readable name + "~" + a hash of host, port and user + "/".
-// Two windows connected to different servers thus never read or delete each other's listings.
-std::string ConnectionCacheFolder(const std::string& host, const std::string& user);
+// user): cacheFolder (ListingCacheFolder) + a readable name + "~" + a hash of host, port and
+// user + "/". Two windows connected to different servers thus never read or delete each
+// other's listings.
+std::string ConnectionCacheFolder(const std::string& cacheFolder, const std::string& host,
+                                  const std::string& user);
 // The path of an entry of a remote directory ("/pub" and "a" give "/pub/a").
 std::string RemoteChildPath(const std::string& dir, const std::string& name);

@@ -300,7 +300,7 @@ void CFerrowView::BuildList() {
 void CFerrowView::OnCreate() {
   LoadProgramSettings();
   UseDefaultProgramDir();
-  plat::MakeDirs(ListingCacheFolder());
+  plat::MakeDirs(ListingCacheFolder(ProgramSettings().strProgramDir));
   // The view of the last run, else the Preferences' default.
   const PROGRAM_SETTINGS& settings = ProgramSettings();
   const int style = settings.nLastViewStyle >= 0 ? settings.nLastViewStyle : settings.nViewStyle;

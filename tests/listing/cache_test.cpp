@@ -333,12 +333,13 @@ class ConnectionFolders : public EngineTest, public ::testing::WithParamInterfac
 
 TEST_P(ConnectionFolders, OnePerHostPortAndUser) {
   const FolderCase& c = GetParam();
-  const std::string one = ConnectionCacheFolder(c.host, c.user);
-  const std::string other = ConnectionCacheFolder(c.otherHost, c.otherUser);
+  const std::string cache = ListingCacheFolder(ProgramSettings().strProgramDir);
+  const std::string one = ConnectionCacheFolder(cache, c.host, c.user);
+  const std::string other = ConnectionCacheFolder(cache, c.otherHost, c.otherUser);
   EXPECT_EQ(one == other, c.same) << one << " / " << other;
   for (const std::string& folder : {one, other}) {
-    EXPECT_EQ(folder.rfind(ListingCacheFolder(), 0), 0u) << folder;
-    const std::string name = folder.substr(ListingCacheFolder().size());
+    EXPECT_EQ(folder.rfind(cache, 0), 0u) << folder;
+    const std::string name = folder.substr(cache.size());
     // One folder level below "Cache", a name that shows whose it is.
     EXPECT_EQ(name.find('/'), name.size() - 1) << folder;
     EXPECT_NE(name.find('@'), std::string::npos) << folder;
