@@ -1,8 +1,9 @@
-// CListHelper: the process-wide owner of the list's rows. It holds the remote entry table, the
-// profile table, the image index of every row, the field count of the last listing and the type
-// cache of the last fill. It is Qt-free: icons and type names come through ITypeIcons, which
-// the screen implements (listing/file_types.h), and a list model learns of changes through
-// IListObserver.
+// CListHelper: the owner of a list's rows. It holds the remote entry table, the profile table,
+// the image index of every row, the field count of the last listing and the type cache of the
+// last fill. The window hands the program's one (TheListHelper) to its view; the listing
+// service (ftp/listing_service.h) fills whichever one it is given. It is Qt-free: icons and type
+// names come through ITypeIcons, which the screen implements (listing/file_types.h), and a list
+// model learns of changes through IListObserver.
 //
 // Rows are addressed by table and index; a model shows RowCount(table) rows, the texts of
 // Row(table, i) and the image RowImage(table, i) (-1: no image). Every change of a table is

@@ -274,7 +274,7 @@ int CViewCommands::Navigate(const NavigationStep& step) {
   if (intoFolder && (!m_session.m_bConnected || step.target.empty())) return 0;
   const std::optional<Running> command = BeginCommand();
   if (!command) return 0;
-  // Up is pressed once per folder, not again while the parent is listed.
+  // Up stays off while the parent is listed: a second press would climb twice.
   if (step.move == Move::Parent) m_view.EnableButton(ID_UP_ONE_LEVEL, false);
   if (step.move == Move::Reload) m_session.ListAfresh();
   const int r = m_session.m_bConnected ? MoveAndShow(step) : 0;
