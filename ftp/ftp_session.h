@@ -174,7 +174,8 @@ class CFtpSession {
                      const std::string& localFolder = {},
                      const LocalTargetChooser& chooseTarget = {});
 
-  // State (the names other parts of the program read and write).
+  // State (the names other parts of the program read; they change it through the named calls
+  // above).
   int m_nBusy = 0;
   std::string m_szReply;  // last reply line, trailing blanks and line ends removed
   SOCKET m_sockCtrl = plat::INVALID_SOCKET;
