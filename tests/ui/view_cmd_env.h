@@ -23,9 +23,9 @@
 
 #include "app/settings.h"
 #include "ftp/ftp_session.h"
-#include "ftp/scripted_host.h"
 #include "platform/registry.h"
 #include "profiles/profile_file.h"
+#include "tests/support/scripted_host.h"
 #include "tests/support/scripted_server.h"
 #include "tests/ui/ui_test_util.h"
 #include "view/ferrow_view.h"
