@@ -159,8 +159,8 @@ bool CFerrowApp::InitInstance() {
 void CFerrowApp::OpenStartLink() {
   if (m_strStartLink.empty()) return;
   auto* view = dynamic_cast<CFerrowView*>(m_pMainFrame->View());
-  CViewCommands* commands = view ? CViewCommands::Of(*view) : nullptr;
-  if (!commands) return;
+  if (!view) return;
+  CViewCommands* commands = &view->Commands();
   std::optional<FTP_LINK> link = ParseFtpLink(m_strStartLink);
   if (!link) {
     m_host.MessageBox("Not a usable ftp link: " + m_strStartLink);

@@ -12,6 +12,7 @@
 #include <QToolBar>
 #include <algorithm>
 
+#include "app/command_ids.h"
 #include "app/settings.h"
 #include "app/transcript_pane.h"
 #include "dialogs/connecting_dlg.h"

@@ -31,8 +31,6 @@ class CMainFrame : public QMainWindow {
  public:
   static constexpr int kStatusBarId = 59393;
   static constexpr std::array<int, 4> kPaneIds = {61204, 61207, 61205, 61206};
-  static constexpr int ID_APP_ABOUT = 57664;
-  static constexpr int ID_APP_EXIT = 57665;
 
   explicit CMainFrame(QWidget* parent = nullptr);
   ~CMainFrame() override;

@@ -156,8 +156,8 @@ void OnDropFiles(CMainFrame& /*frame*/, CFerrowView& view, CFtpSession& session,
   }
   // The view pumps events with the engine idle too (while it reads a listing into the list):
   // a drop then would add its items to a list about to be replaced.
-  CViewCommands* commands = CViewCommands::Of(view);
-  if (session.m_nBusy || (commands && commands->IsBusy())) {
+  CViewCommands* commands = &view.Commands();
+  if (session.m_nBusy || commands->IsBusy()) {
     host.MessageBox(kBusy);
     return;
   }

@@ -172,11 +172,11 @@ CFerrowView::CFerrowView(CFtpSession& session, CListHelper& helper, QWidget* par
   layout->setSpacing(0);
   layout->addWidget(m_pToolBar);
   layout->addWidget(m_pStack, 1);
-  new CViewCommands(*this, session, helper);
+  m_pCommands = std::make_unique<CViewCommands>(*this, session, helper);
 }
 
 CFerrowView::~CFerrowView() {
-  delete CViewCommands::Of(*this);  // its handlers read the list, which goes below
+  m_pCommands.reset();  // its handlers read the list, which goes below
   m_helper.SetObserver(nullptr);
   m_helper.SetTypeIcons(nullptr);
   // The views still ask the model for icons while they are torn down; the image list is a
@@ -388,7 +388,7 @@ bool CFerrowView::RunCommand(int id) {
   auto it = m_handlers.find(id);
   if (it == m_handlers.end() || !it->second) return false;
   // A command that arrives while another one pumps events is refused (see CViewCommands).
-  if (CViewCommands* commands = CViewCommands::Of(*this); commands && commands->RefuseCommand(id))
+  if (m_pCommands && m_pCommands->RefuseCommand(id))
     return true;
   it->second();
   return true;

@@ -31,8 +31,7 @@ CViewCommands::BusyScope::~BusyScope() {
 }
 
 CViewCommands::CViewCommands(CFerrowView& view, CFtpSession& session, CListHelper& helper)
-    : QObject(&view), m_view(view), m_session(session), m_helper(helper) {
-  setObjectName(QStringLiteral("CViewCommands"));
+    : m_view(view), m_session(session), m_helper(helper) {
   runOpenConnection = [this](OPEN_CONNECTION& result) {
     return RunOpenConnection(DialogParent(), m_session, result);
   };
@@ -74,11 +73,6 @@ CViewCommands::CViewCommands(CFerrowView& view, CFtpSession& session, CListHelpe
 
 CViewCommands::~CViewCommands() = default;
 
-CViewCommands* CViewCommands::Of(const CFerrowView& view) {
-  return view.findChild<CViewCommands*>(QStringLiteral("CViewCommands"),
-                                        Qt::FindDirectChildrenOnly);
-}
-
 QWidget* CViewCommands::DialogParent() const {
   return m_view.window();
 }
@@ -102,7 +96,7 @@ void CViewCommands::InstallMenus(CMainFrame& frame) {
     return action;
   };
   QMenu* file = frame.FileMenu();
-  QAction* exit = frame.FindAction(CMainFrame::ID_APP_EXIT);
+  QAction* exit = frame.FindAction(ID_APP_EXIT);
   if (exit && exit->parent() != file && !file->actions().contains(exit)) exit = nullptr;
   add(file, exit, ID_OPEN_CONNECTION, "&Open Connection", QKeySequence(Qt::CTRL | Qt::Key_O));
   add(file, exit, ID_CLOSE_CONNECTION, "&Close Connection");
@@ -133,7 +127,7 @@ void CViewCommands::InstallMenus(CMainFrame& frame) {
   add(frame.PreferencesMenu(), nullptr, ID_PREFERENCES, "&Preferences");
   add(frame.PreferencesMenu(), nullptr, ID_TRANSFER_MODE, "&Transfer Mode");
   QMenu* help = frame.HelpMenu();
-  QAction* about = frame.FindAction(CMainFrame::ID_APP_ABOUT);
+  QAction* about = frame.FindAction(ID_APP_ABOUT);
   if (about && !help->actions().contains(about)) about = nullptr;
   add(help, about, ID_HELP_TOPICS, "&Help Topics");
   if (about) help->insertSeparator(about);
@@ -629,6 +623,38 @@ void CViewCommands::OnAbort() {
 void CViewCommands::OnHelpTopics() {
   m_session.ClearAbort();
   ShowHelpTopics(DialogParent());
+}
+
+namespace {
+
+// The view's selection as rows of the table it shows, in the list's index order.
+std::vector<int> SelectedTableRows(CFerrowView& view) {
+  std::vector<int> rows;
+  for (int r : view.SelectedRows()) rows.push_back(view.Model().TableRow(r));
+  return rows;
+}
+
+}  // namespace
+
+int RunProperties(CFerrowView& view, CFtpSession& session, CListHelper& helper) {
+  if (!session.m_bConnected) return 0;
+  return RunProperties(&view, session, helper, SelectedTableRows(view));
+}
+
+int RunPermissions(CFerrowView& view, CFtpSession& session, CListHelper& helper) {
+  if (!session.m_bConnected) return 0;
+  return RunPermissions(&view, session, helper, SelectedTableRows(view));
+}
+
+int RunPreferences(QWidget* parent, CFerrowView* view) {
+  if (!view) return RunPreferences(parent);
+  return RunPreferences(parent, [view](int style) {
+    // View types in the order of the "DEFVIEW" styles.
+    static constexpr int kViewCommand[] = {ID_VIEW_LARGE, ID_VIEW_DETAILS, ID_VIEW_SMALL,
+                                           ID_VIEW_LIST};
+    if (QAction* button = view->Action(kViewCommand[style])) button->setChecked(true);
+    view->SetViewType(style);
+  });
 }
 
 void CViewCommands::OnPreferences() {

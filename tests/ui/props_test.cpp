@@ -20,6 +20,7 @@
 #include "tests/ui/sheets_env.h"
 #include "tests/ui/ui_test_util.h"
 #include "view/ferrow_view.h"
+#include "view/view_commands.h"
 
 using sheetstest::Text;
 using uitest::Control;

@@ -90,7 +90,7 @@ class Env {
     return *view;
   }
   CFerrowView& View() { return *pView_; }
-  CViewCommands& Commands() { return *CViewCommands::Of(*pView_); }
+  CViewCommands& Commands() { return pView_->Commands(); }
 
   std::vector<std::string> Names() const {
     std::vector<std::string> names;
