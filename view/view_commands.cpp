@@ -30,8 +30,7 @@ CViewCommands::BusyScope::~BusyScope() {
 }
 
 CViewCommands::CViewCommands(CFerrowView& view, CFtpSession& session, CListHelper& helper)
-    : QObject(&view), m_view(view), m_session(session), m_helper(helper) {
-  setObjectName(QStringLiteral("CViewCommands"));
+    : m_view(view), m_session(session), m_helper(helper) {
   runOpenConnection = [this](OPEN_CONNECTION& result) {
     return RunOpenConnection(DialogParent(), m_session, result);
   };
@@ -73,11 +72,6 @@ CViewCommands::CViewCommands(CFerrowView& view, CFtpSession& session, CListHelpe
 
 CViewCommands::~CViewCommands() = default;
 
-CViewCommands* CViewCommands::Of(const CFerrowView& view) {
-  return view.findChild<CViewCommands*>(QStringLiteral("CViewCommands"),
-                                        Qt::FindDirectChildrenOnly);
-}
-
 QWidget* CViewCommands::DialogParent() const {
   return m_view.window();
 }
@@ -85,61 +79,18 @@ QWidget* CViewCommands::DialogParent() const {
 void CViewCommands::InstallMenus(CMainFrame& frame) {
   m_pFrame = &frame;
   frame.installEventFilter(this);
-  auto add = [this, &frame](QMenu* menu, QAction* before, int id, const char* text,
-                            const QKeySequence& key = {}) {
-    QAction* action = frame.FindAction(id);
-    if (action && action->parent() == &m_view) action = nullptr;  // a tool bar button
-    if (!action) {
-      action = frame.AddCommand(menu, id, QString::fromLatin1(text));
-      if (before) {
-        menu->removeAction(action);
-        menu->insertAction(before, action);
-      }
-      connect(action, &QAction::triggered, &m_view, [this, id] { m_view.RunCommand(id); });
-    }
-    if (!key.isEmpty()) action->setShortcut(key);
-    return action;
-  };
-  QMenu* file = frame.FileMenu();
-  QAction* exit = frame.FindAction(CMainFrame::ID_APP_EXIT);
-  if (exit && exit->parent() != file && !file->actions().contains(exit)) exit = nullptr;
-  add(file, exit, ID_OPEN_CONNECTION, "&Open Connection", QKeySequence(Qt::CTRL | Qt::Key_O));
-  add(file, exit, ID_CLOSE_CONNECTION, "&Close Connection");
-  file->insertSeparator(exit);
-  add(file, exit, ID_NEW, "&New");
-  add(file, exit, ID_DELETE, "&Delete");
-  add(file, exit, ID_PROPERTIES, "Pr&operties");
-  QMenu* change = new QMenu(QStringLiteral("C&hange"), file);
-  add(change, nullptr, ID_CHANGE_DIRECTORY, "&Directory");
-  add(change, nullptr, ID_CHMOD, "&Permissions (CHMOD)");
-  if (change->actions().isEmpty()) {
-    delete change;
-  } else {
-    file->insertMenu(exit, change);
-  }
-  file->insertSeparator(exit);
-  add(file, exit, ID_DOWNLOAD, "D&ownload ");
-  add(file, exit, ID_UPLOAD, "&Upload");
-  add(file, exit, ID_REFRESH, "R&efresh", QKeySequence(Qt::Key_F5));
-  if (exit) file->insertSeparator(exit);
-
-  add(frame.EditMenu(), nullptr, ID_CONNECTION_WIZARD, "Connection &Wizard",
-      QKeySequence(Qt::CTRL | Qt::Key_N));
-  add(frame.EditMenu(), nullptr, ID_FIND, "&Find", QKeySequence(Qt::CTRL | Qt::Key_F));
-  frame.EditMenu()->addSeparator();
-  frame.EditMenu()->addAction(m_pRename);
-  frame.EditMenu()->addAction(m_pSelectAll);
-  add(frame.PreferencesMenu(), nullptr, ID_PREFERENCES, "&Preferences");
-  add(frame.PreferencesMenu(), nullptr, ID_TRANSFER_MODE, "&Transfer Mode");
-  QMenu* help = frame.HelpMenu();
-  QAction* about = frame.FindAction(CMainFrame::ID_APP_ABOUT);
-  if (about && !help->actions().contains(about)) about = nullptr;
-  add(help, about, ID_HELP_TOPICS, "&Help Topics");
-  if (about) help->insertSeparator(about);
-
+  frame.InstallCommands(
+      CommandOwner::Commands, &m_view, [this](int id) { m_view.RunCommand(id); },
+      [this](const COMMAND_ROW& row) -> QAction* {
+        for (QAction* own : {m_pRename, m_pSelectAll})
+          if (own->text() == QString::fromLatin1(row.text)) return own;
+        return nullptr;
+      });
   // The selection-bound items follow the selection when their menu opens.
-  connect(file, &QMenu::aboutToShow, this, [this, &frame] {
-    for (int id : {ID_DELETE, ID_PROPERTIES}) m_view.OnUpdateSelectionCommand(frame.FindAction(id));
+  connect(frame.FileMenu(), &QMenu::aboutToShow, this, [this, &frame] {
+    for (const COMMAND_ROW& row : CommandTable())
+      if (row.place == MenuPlace::File && row.enabling == Enabling::WithSelection)
+        m_view.OnUpdateSelectionCommand(frame.FindAction(row.id));
   });
 }
 
@@ -153,10 +104,14 @@ void CViewCommands::AddShortcutActions() {
     connect(a, &QAction::triggered, this, run);
     return a;
   };
-  m_pRename = action("&Rename", QKeySequence(Qt::Key_F2), &CViewCommands::OnRename);
-  m_pSelectAll = action("Select &All", QKeySequence::SelectAll, &CViewCommands::OnSelectAll);
+  // The Edit menu shows these two: their shortcuts are the table's.
+  auto editAction = [&action](const char* text, void (CViewCommands::*run)()) {
+    const COMMAND_ROW* row = OwnActionRow(text);
+    return action(text, row ? RowShortcut(*row) : QKeySequence(), run);
+  };
+  m_pRename = editAction("&Rename", &CViewCommands::OnRename);
+  m_pSelectAll = editAction("Select &All", &CViewCommands::OnSelectAll);
   action("Directory Box", QKeySequence(Qt::CTRL | Qt::Key_L), &CViewCommands::OnGoToDirectoryBox);
-  if (QAction* up = m_view.Action(ID_UP_ONE_LEVEL)) up->setShortcut(Qt::ALT | Qt::Key_Up);
 }
 
 void CViewCommands::OnRename() {
@@ -633,6 +588,38 @@ void CViewCommands::OnAbort() {
 void CViewCommands::OnHelpTopics() {
   m_session.ClearAbort();
   ShowHelpTopics(DialogParent());
+}
+
+namespace {
+
+// The view's selection as rows of the table it shows, in the list's index order.
+std::vector<int> SelectedTableRows(CFerrowView& view) {
+  std::vector<int> rows;
+  for (int r : view.SelectedRows()) rows.push_back(view.Model().TableRow(r));
+  return rows;
+}
+
+}  // namespace
+
+int RunProperties(CFerrowView& view, CFtpSession& session, CListHelper& helper) {
+  if (!session.m_bConnected) return 0;
+  return RunProperties(&view, session, helper, SelectedTableRows(view));
+}
+
+int RunPermissions(CFerrowView& view, CFtpSession& session, CListHelper& helper) {
+  if (!session.m_bConnected) return 0;
+  return RunPermissions(&view, session, helper, SelectedTableRows(view));
+}
+
+int RunPreferences(QWidget* parent, CFerrowView* view) {
+  if (!view) return RunPreferences(parent);
+  return RunPreferences(parent, [view](int style) {
+    // View types in the order of the "DEFVIEW" styles.
+    static constexpr int kViewCommand[] = {ID_VIEW_LARGE, ID_VIEW_DETAILS, ID_VIEW_SMALL,
+                                           ID_VIEW_LIST};
+    if (QAction* button = view->Action(kViewCommand[style])) button->setChecked(true);
+    view->SetViewType(style);
+  });
 }
 
 void CViewCommands::OnPreferences() {

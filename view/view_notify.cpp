@@ -304,27 +304,23 @@ QMenu* CViewCommands::BuildContextMenu(QWidget* parent) {
   menu->setObjectName(QString::number(IDR_CONTEXT_MENU));
   const bool connected = m_session.m_bConnected != 0;
   const bool selected = m_view.SelectedCount() > 0;
-  auto add = [](QMenu* m, int id, const char* text, bool enabled) {
-    QAction* a = m->addAction(QString::fromLatin1(text));
-    a->setData(id);
-    a->setObjectName(QString::number(id));
-    a->setEnabled(enabled);
-  };
-  add(menu, ID_OPEN_CONNECTION, "&Open Connection", !connected);
-  add(menu, ID_CLOSE_CONNECTION, "&Close Connection", connected);
-  menu->addSeparator();
-  QMenu* change = menu->addMenu(QStringLiteral("C&hange"));
-  add(change, ID_CHANGE_DIRECTORY, "&Directory", connected);
-  add(change, ID_CHMOD, "&Permissions (CHMOD)", connected);
-  add(menu, ID_DELETE, "&Delete", selected);
-  add(menu, ID_NEW, "&New", true);
-  add(menu, ID_PROPERTIES, "Pr&operties", selected || connected);
-  menu->addSeparator();
-  add(menu, ID_DOWNLOAD, "D&ownload ", connected);
-  add(menu, ID_UPLOAD, "&Upload", connected);
-  add(menu, ID_TRANSFER_MODE, "&Transfer Mode", true);
-  menu->addSeparator();
-  add(menu, ID_REFRESH, "R&efresh", true);
+  QMenu* change = nullptr;
+  for (const COMMAND_ROW& row : CommandTable()) {
+    QMenu* m = row.place == MenuPlace::Context         ? menu
+               : row.place == MenuPlace::ContextChange ? change
+                                                       : nullptr;
+    if (!m) continue;
+    if (row.id == kSeparatorRow) {
+      m->addSeparator();
+    } else if (row.id == kSubmenuRow) {
+      change = m->addMenu(QString::fromLatin1(row.text));
+    } else {
+      QAction* a = m->addAction(QString::fromLatin1(row.text));
+      a->setData(row.id);
+      a->setObjectName(QString::number(row.id));
+      a->setEnabled(RowEnabled(row.enabling, connected, selected));
+    }
+  }
   return menu;
 }
 

@@ -198,7 +198,7 @@ void OnDownload(CFerrowView& view) {
   CFtpSession& session = view.Session();
   if (session.m_nBusy) return;  // the engine refuses a second transfer
   // Ends as every command of the view does (a lost session back to the profile folder).
-  CViewCommands::BusyScope running(CViewCommands::Of(view));
+  CViewCommands::BusyScope running(&view.Commands());
   ISessionHost& host = session.Host();
   session.ClearAbort();
   view.EnableButton(ID_DOWNLOAD, false);
@@ -332,7 +332,7 @@ int UploadLocalFile(CFerrowView& view, const std::string& localPath, bool* cance
 void OnUpload(CFerrowView& view) {
   CFtpSession& session = view.Session();
   if (session.m_nBusy) return;
-  CViewCommands::BusyScope running(CViewCommands::Of(view));
+  CViewCommands::BusyScope running(&view.Commands());
   ISessionHost& host = session.Host();
   session.ClearAbort();
   view.EnableButton(ID_UPLOAD, false);

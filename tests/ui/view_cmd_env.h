@@ -23,9 +23,9 @@
 
 #include "app/settings.h"
 #include "ftp/ftp_session.h"
-#include "ftp/scripted_host.h"
 #include "platform/registry.h"
 #include "profiles/profile_file.h"
+#include "tests/support/scripted_host.h"
 #include "tests/support/scripted_server.h"
 #include "tests/ui/ui_test_util.h"
 #include "view/ferrow_view.h"
@@ -91,7 +91,7 @@ class Env {
     return *view;
   }
   CFerrowView& View() { return *pView_; }
-  CViewCommands& Commands() { return *CViewCommands::Of(*pView_); }
+  CViewCommands& Commands() { return pView_->Commands(); }
 
   std::vector<std::string> Names() const {
     std::vector<std::string> names;
