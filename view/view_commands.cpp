@@ -292,7 +292,7 @@ void CViewCommands::ShowConnectedDirectory(const std::string& host, const std::s
 }
 
 void CViewCommands::ShowProfileFolder() {
-  m_view.DeleteAllItems();
+  // The fill replaces whatever was shown in one reset: no clearing first.
   m_view.LoadProfileFolder();
   Q_EMIT ListChanged();
   m_view.ShowListTotals();
@@ -432,7 +432,6 @@ void CViewCommands::OnConnectionWizard() {
   if (!command) return;
   RunProfileWizard(DialogParent(), false, &m_helper, &m_session.Host());
   if (!m_session.m_bConnected) {
-    m_view.DeleteAllItems();
     m_view.LoadProfileFolder();
     Q_EMIT ListChanged();
     m_view.ShowListTotals();

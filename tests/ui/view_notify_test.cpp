@@ -258,6 +258,66 @@ TEST_F(ViewNotifyOwnTableTest, EveryMoveFillsTheViewsOwnTableInOneReset) {
   }
 }
 
+// Every way back to the profile folder fills it in one model reset too, from the view's own
+// table: the start-up fill, a Disconnect, a connection that fails, the wizard cancelled.
+TEST_F(ViewNotifyOwnTableTest, TheProfileFolderIsFilledInOneReset) {
+  const NameList profiles = {"Real"};
+  TheListHelper().Clear(ListTable::Profiles);  // filled by the fixture's first view
+  {
+    SCOPED_TRACE("start-up");
+    view_.reset();
+    CFerrowView* view = new CFerrowView(*session_, table_, nullptr);
+    QSignalSpy resets(&view->Model(), &QAbstractItemModel::modelReset);
+    view->OnCreate();
+    EXPECT_EQ(resets.count(), 1);
+    view_.reset(view);
+    pView_ = view;
+    EXPECT_EQ(Names(), profiles);
+  }
+  struct Back {
+    const char* what;
+    std::function<void()> run;
+  };
+  const std::vector<Back> backs = {
+      {"Disconnect",
+       [&] {
+         Commands().OpenProfile("Real");
+         ASSERT_EQ(session_->m_bConnected, 1) << ::testing::PrintToString(host_.messageBoxes);
+         QSignalSpy resets(&View().Model(), &QAbstractItemModel::modelReset);
+         Answer({Click(IDOK)});
+         View().RunCommand(ID_DISCONNECT);
+         EXPECT_EQ(session_->m_bConnected, 0);
+         EXPECT_EQ(resets.count(), 1);
+       }},
+      {"refused connection",
+       [&] {
+         QSignalSpy resets(&View().Model(), &QAbstractItemModel::modelReset);
+         FTP_LINK link;
+         link.strHost = "127.0.0.1:1";
+         link.strUser = "nobody";
+         link.strPassword = "x";
+         link.bHasPassword = true;
+         View().Commands().OpenFtpLink(link);
+         EXPECT_EQ(session_->m_bConnected, 0);
+         EXPECT_EQ(resets.count(), 1);
+       }},
+      {"wizard cancelled",
+       [&] {
+         QSignalSpy resets(&View().Model(), &QAbstractItemModel::modelReset);
+         Answer({Click(IDCANCEL)});
+         Commands().OnConnectionWizard();
+         EXPECT_EQ(resets.count(), 1);
+       }},
+  };
+  for (const Back& back : backs) {
+    SCOPED_TRACE(back.what);
+    host_.messageBoxes.clear();
+    back.run();
+    EXPECT_EQ(Names(), profiles);
+    EXPECT_EQ(TheListHelper().RowCount(ListTable::Profiles), 0) << "the process's table untouched";
+  }
+}
+
 // Links of a real server, with blanks in their names: to a folder it opens, to a file it is
 // saved by its own name.
 TEST_F(ViewNotifyRealTest, LinksOpenTheirFolderOrSaveTheirFile) {
