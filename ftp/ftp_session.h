@@ -131,10 +131,13 @@ class CFtpSession {
   char LookupExtensionMode(const std::string& extension);
   // A new connection: nothing is known of what its server refuses.
   void ForgetServerRefusals();
+  // Deletes every "*.ftp" file in a connection's cache folder, and the folder once it is empty;
+  // with an empty name, the "*.ftp" files of the "Cache" folder of the settings' program folder.
+  void DeleteListingCache(const std::string& connectionFolder);
   // The data connection mode for the next connections: a profile's "PASV" text ("AUTO" or
-  // empty = the Preferences setting, "ACTIVE", "PASSIVE") and the profile that remembers the
-  // mode a fallback found (empty: none).
-  void UseDataMode(const std::string& pasvKey, const std::string& profileName);
+  // empty = the Preferences setting, "ACTIVE", "PASSIVE") and what keeps the mode a fallback
+  // found for the next connection (empty: nothing does).
+  void UseDataMode(const std::string& pasvKey, std::function<void(DataMode)> keepFound);
   // The mode the next data connection opens in.
   DataMode DataModeInForce() const;
 
@@ -242,7 +245,7 @@ class CFtpSession {
 
   // Data connection mode: the choice for the connection, and what the session learned.
   std::string m_strDataModeChoice = "AUTO";
-  std::string m_strDataModeProfile;
+  std::function<void(DataMode)> m_keepFoundDataMode;
   DataMode m_dataMode = DataMode::Passive;
   bool m_bDataModeSettled = false;  // a data connection worked: no more fallback
   bool m_bEpsvRefused = false;
@@ -295,6 +298,3 @@ std::string TranscriptText(const std::string& line);
 std::string EscapeTelnetIac(const std::string& line);
 // True when a remote name may serve as one local file or folder name.
 bool IsSafeLocalName(const std::string& name);
-// Deletes every "*.ftp" file in a connection's cache folder, and the folder once it is empty;
-// with an empty name, the "*.ftp" files of the "Cache" folder of the program's folder.
-void DeleteListingCache(const std::string& connectionFolder);

@@ -34,7 +34,6 @@
 #include "listing/listing_cache.h"
 #include "platform/files.h"
 #include "platform/format.h"
-#include "profiles/profile_file.h"
 
 namespace {
 
@@ -230,9 +229,10 @@ void CFtpSession::ForgetServerRefusals() {
   m_strDataModeNote.clear();
 }
 
-void CFtpSession::UseDataMode(const std::string& pasvKey, const std::string& profileName) {
+void CFtpSession::UseDataMode(const std::string& pasvKey,
+                              std::function<void(DataMode)> keepFound) {
   m_strDataModeChoice = pasvKey;
-  m_strDataModeProfile = profileName;
+  m_keepFoundDataMode = std::move(keepFound);
   m_bDataModeSettled = false;
   m_bFallbackTried = false;
 }
@@ -280,7 +280,7 @@ void CFtpSession::DataModeWorked(DataMode mode) {
   m_strDataModeNote = plat::FormatText("%s Mode Failed: Using %s Mode With %s", ModeName(chosen),
                                        ModeName(mode), m_strHost.c_str());
   StatusText(0, "%s", m_strDataModeNote.c_str());
-  if (!m_strDataModeProfile.empty()) WriteProfileDataMode(m_strDataModeProfile, DataModeKey(mode));
+  if (m_keepFoundDataMode) m_keepFoundDataMode(mode);
 }
 
 // Shown again once the transfer that found the mode is over: its own texts covered it.

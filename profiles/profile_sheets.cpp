@@ -114,14 +114,14 @@ bool ConfirmProfileBeforeConnect(QWidget* parent, const std::string& name, CONN_
   profile = ReadProfileForConnect(name, &note);
   ShowNote(&session.Host(), note);
   session.UseFirewall(profile.bFirewall);
-  session.UseDataMode(profile.strPasv, name);
+  session.UseDataMode(profile.strPasv, KeepDataModeInProfile(name));
   localDir = profile.strLocalDir;
   if (!profile.bPrompt) return true;
   CProfileW sheet(profile, parent);
   if (sheet.DoModal() != IDOK) return false;
   profile = sheet.Page()->Profile();
   session.UseFirewall(profile.bFirewall);
-  session.UseDataMode(profile.strPasv, name);
+  session.UseDataMode(profile.strPasv, KeepDataModeInProfile(name));
   localDir = profile.strLocalDir;
   return true;
 }

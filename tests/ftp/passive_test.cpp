@@ -149,7 +149,7 @@ TEST_P(DataModeFallbackTest, TheOtherModeIsTriedOnceKeptAndRemembered) {
   profile.strHost = "127.0.0.1";
   profile.strUser = "u";
   ASSERT_EQ(WriteProfile(profile), 1);
-  ftp().UseDataMode("AUTO", "Home");
+  ftp().UseDataMode("AUTO", KeepDataModeInProfile("Home"));
 
   ScriptedFtpServer server;
   server.setDefault(
@@ -179,7 +179,7 @@ TEST_P(DataModeFallbackTest, TheOtherModeIsTriedOnceKeptAndRemembered) {
 
   // A new connection forgets what this one learned; the profile's choice then decides.
   ftp().ForgetServerRefusals();
-  ftp().UseDataMode(ReadProfile("Home").strPasv, "Home");
+  ftp().UseDataMode(ReadProfile("Home").strPasv, KeepDataModeInProfile("Home"));
   EXPECT_EQ(ftp().DataModeInForce(), c.worked);
 }
 
