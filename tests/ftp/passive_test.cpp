@@ -268,11 +268,13 @@ TEST_P(PassiveEndTest, NoPathLeavesASocketOpenOrTheSessionOutOfStep) {
   }
   host_.onPump = nullptr;
   EXPECT_EQ(cancelled, c.cancelMidway);
-  EXPECT_EQ(OpenDescriptors(), before);
   EXPECT_EQ(ftp().m_nBusy, 0);
   EXPECT_EQ(ReadLocal("f"), "old contents");
   ftp().ClearAbort();
   EXPECT_EQ(ftp().Command(ftp().m_sockCtrl, "NOOP"), 2) << ftp().m_szReply;
+  // Counted once the server has answered the next command: it closes its own passive listener
+  // only after its reply to the transfer, so a count taken on that reply could still see it.
+  EXPECT_EQ(OpenDescriptors(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
