@@ -7,7 +7,7 @@
 #include <memory>
 #include <utility>
 
-#include "ftp/names.h"
+#include "listing/names.h"
 #include "ftp/server_features.h"
 #include "platform/text.h"
 

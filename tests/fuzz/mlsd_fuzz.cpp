@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "ftp/names.h"
+#include "listing/names.h"
 #include "ftp/server_features.h"
 #include "listing/mlsd.h"
 

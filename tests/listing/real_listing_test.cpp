@@ -12,6 +12,7 @@
 #include <set>
 
 #include "listing/list_helper.h"
+#include "ftp/listing_service.h"
 #include "listing/listing_cache.h"
 #include "listing/mlsd.h"
 #include "tests/ftp/engine_fixture.h"
@@ -67,7 +68,7 @@ TEST_P(RealListing, StoresFilesFoldersAndLinks) {
   Connect();
   ASSERT_EQ(ftp().ChangeDir("/t"), 2);
 
-  ASSERT_EQ(TheListHelper().PopulateRemote(ftp()), 6) << ftp().m_szLastError;
+  ASSERT_EQ(PopulateRemote(ftp(), TheListHelper()), 6) << ftp().m_szLastError;
   auto rows = ByName();
   ASSERT_EQ(rows.count("a.txt"), 1u);
   EXPECT_EQ(rows["a.txt"].szSize, "5");
@@ -105,7 +106,7 @@ TEST_P(RealListing, NamesComeOutAsTheServerHoldsThem) {
   Connect();
   ASSERT_EQ(ftp().ChangeDir("/n"), 2);
 
-  ASSERT_EQ(TheListHelper().PopulateRemote(ftp()), 7) << ftp().m_szLastError;
+  ASSERT_EQ(PopulateRemote(ftp(), TheListHelper()), 7) << ftp().m_szLastError;
   auto rows = ByName();
   const std::map<std::string, std::string> sizes = {{" lead.txt", "1"},
                                                     {"lead.txt", "2"},
@@ -307,7 +308,7 @@ TEST_P(ServerOffers, SameFilesMakeTheSameEntriesWithMlsdOrList) {
   EXPECT_TRUE(f.bEpsv);
 
   ASSERT_EQ(ftp().ChangeDir("/t"), 2);
-  ASSERT_EQ(TheListHelper().PopulateRemote(ftp()), 7) << ftp().m_szLastError;
+  ASSERT_EQ(PopulateRemote(ftp(), TheListHelper()), 7) << ftp().m_szLastError;
   EXPECT_EQ(IsMlsdCacheFile(ListingCachePath(ftp(), "/t")), Mlsd());
   const auto rows = ByName();
   for (const auto& [name, bytes] : kFiles) {
@@ -332,7 +333,7 @@ TEST_P(ServerOffers, SameFilesMakeTheSameEntriesWithMlsdOrList) {
   // Back from the cache: the same entries, though the server's folder has changed since.
   const auto before = TheListHelper().Entries(ListTable::Remote);
   server().writeFile("t/new.txt", "n");
-  ASSERT_EQ(TheListHelper().PopulateRemote(ftp()), 7);
+  ASSERT_EQ(PopulateRemote(ftp(), TheListHelper()), 7);
   EXPECT_EQ(TheListHelper().Entries(ListTable::Remote), before);
 
   // An empty folder is an empty list, not a failure.
