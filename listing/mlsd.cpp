@@ -7,8 +7,8 @@
 #include <memory>
 #include <utility>
 
-#include "listing/names.h"
 #include "ftp/server_features.h"
+#include "listing/names.h"
 #include "platform/text.h"
 
 namespace {

@@ -17,10 +17,11 @@
 
 // Parses one MLSD line (its line end may still be there) and decides whether it makes an item:
 // true when entry holds a folder (szType "Folder"; links that name their target too, as LIST
-// shows them) or a file (szType its extension; also a link without its target). The facts end at the first blank; the name is every byte after it.
-// cdir and pdir entries, lines without a blank or a name, devices and unknown types are no
-// items. modified (when given) receives the "modify" fact in seconds since 1970 (UTC), or
-// nullopt. now (seconds since 1970) decides between the time and the year in szDate.
+// shows them) or a file (szType its extension; also a link without its target). The facts end
+// at the first blank; the name is every byte after it. cdir and pdir entries, lines without a
+// blank or a name, devices and unknown types are no items. modified (when given) receives the
+// "modify" fact in seconds since 1970 (UTC), or nullopt. now (seconds since 1970) decides
+// between the time and the year in szDate.
 bool StoreMlsdLine(std::string_view line, long long now, FTP_ENTRY& entry,
                    std::optional<long long>* modified = nullptr);
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "listing/names.h"
 #include "ftp/server_features.h"
 #include "listing/mlsd.h"
+#include "listing/names.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
