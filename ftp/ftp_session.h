@@ -128,8 +128,8 @@ class CFtpSession {
   int m_bAbort = 0;
   int m_nReplyDepth = 0;
   int m_nLastReply = 0;
-  sockaddr_in m_addrRemote{};
-  sockaddr_in m_addrLocal{};
+  sockaddr_storage m_addrRemote{};  // the server of the control connection (either family)
+  sockaddr_storage m_addrLocal{};
   std::string m_szCmd;
   std::string m_szCurDir;
   std::string m_szLastError;
@@ -144,7 +144,7 @@ class CFtpSession {
   char m_cCurType = kTypeUnknown;  // the TYPE in force; unknown until the first TYPE is sent
   SOCKET m_sockListen = plat::INVALID_SOCKET;
   SOCKET m_sockData = plat::INVALID_SOCKET;
-  sockaddr_in m_addrPeer{};
+  sockaddr_storage m_addrPeer{};
   std::string m_strActivity;
   int m_bAppend = 0;
   long m_nRestartOffset = 0;
