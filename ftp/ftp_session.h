@@ -204,6 +204,10 @@ class CFtpSession {
                            DataMode& mode, std::string& firstWhy);
 
   // Transfer internals (transfer.cpp).
+  // Every byte of a data connection, once it is set up, goes through these two: the one
+  // place where a layer under the data path (encryption) takes its part. As plat::Recv/Send.
+  int DataRecv(SOCKET data, void* buf, std::size_t len);
+  int DataSend(SOCKET data, const void* buf, std::size_t len);
   int SendType(SOCKET ctrl, char type);
   SOCKET WaitForDataConnection(SOCKET ctrl);
   int AbortRetrieve(SOCKET ctrl, SOCKET data);

@@ -180,6 +180,14 @@ bool CFtpSession::DataSocketGone(SOCKET data) {
   return true;
 }
 
+int CFtpSession::DataRecv(SOCKET data, void* buf, std::size_t len) {
+  return plat::Recv(data, buf, len);
+}
+
+int CFtpSession::DataSend(SOCKET data, const void* buf, std::size_t len) {
+  return plat::Send(data, buf, len);
+}
+
 int CFtpSession::SendType(SOCKET ctrl, char type) {
   if (type == m_cCurType) return 0;
   if (type == 'L')
@@ -625,7 +633,7 @@ int CFtpSession::ReceiveFileData(SOCKET data, const std::string& localPath, char
       lastRecv = plat::SOCKET_ERROR;
       break;
     }
-    int n = plat::Recv(data, buf + fill, capacity - fill);
+    int n = DataRecv(data, buf + fill, capacity - fill);
     lastRecv = n;
     if (n <= 0) break;
     fill += static_cast<std::size_t>(n);
@@ -852,7 +860,7 @@ int CFtpSession::SendBuffer(SOCKET data, const char* buf, int length, int& resul
   while (sent < length) {
     int n = DataSocketGone(data)
                 ? plat::SOCKET_ERROR
-                : plat::Send(data, buf + sent, static_cast<std::size_t>(length - sent));
+                : DataSend(data, buf + sent, static_cast<std::size_t>(length - sent));
     if (n == plat::SOCKET_ERROR) {
       result = m_bAbort ? 6 : 5;
       return -1;
