@@ -37,7 +37,9 @@
 
 namespace {
 
-constexpr std::size_t kIoBytes = 1 << 20;
+// 64 KiB per system call: few calls, and a buffer that stays in the CPU's caches; 1 MiB
+// writes measured at twice the system time per byte of a download (bench/).
+constexpr std::size_t kIoBytes = 1 << 16;
 constexpr long long kPumpEveryUs = 5000;
 constexpr long long kTextEveryUs = 250000;
 // Progress range while the size of a listing is unknown: the bar wraps around.
