@@ -31,20 +31,8 @@ class BatchReachTest : public ::testing::TestWithParam<ReachCase>, public batcht
  protected:
   void SetUp() override {
     const ReachCase& c = GetParam();
-    std::string why;
-    if (std::string(c.address) == "::1" && !testsupport::ipv6LoopbackUsable(&why)) {
-      testsupport::skipOrFail(why);
-      return;
-    }
-    bool missing = false;
-    server_ = testsupport::startServerOn(c.kind, c.address, &why, &missing, c.config);
-    if (!server_) {
-      if (missing)
-        testsupport::skipOrFail(why);
-      else
-        FAIL() << why;
-      return;
-    }
+    server_ = testsupport::startServerOrSkip(c.kind, c.address, c.config);
+    if (!server_) return;
     SetUpEnv();
     repo_ = server_->uploadDir() == "/" ? "repo" : server_->uploadDir().substr(1) + "/repo";
     SetValidOem(server_->port(), server_->user(),

@@ -191,20 +191,8 @@ class Ipv6ServerTest : public ::testing::TestWithParam<Ipv6Case>, public enginet
   void SetUp() override {
     SetUpEnv();
     const Ipv6Case& c = GetParam();
-    std::string why;
-    if (std::string(c.address) == "::1" && !testsupport::ipv6LoopbackUsable(&why)) {
-      testsupport::skipOrFail(why);
-      return;
-    }
-    bool missing = false;
-    server_ = testsupport::startServerOn(c.kind, c.address, &why, &missing);
-    if (!server_) {
-      if (missing)
-        testsupport::skipOrFail(why);
-      else
-        FAIL() << why;
-      return;
-    }
+    server_ = testsupport::startServerOrSkip(c.kind, c.address);
+    if (!server_) return;
     ProgramSettings().bPassive = c.passive ? 1 : 0;
     ProgramSettings().cTransferMode = 'I';
   }

@@ -468,6 +468,19 @@ std::unique_ptr<RealFtpServer> startForTest(ServerKind kind) {
 
 }  // namespace
 
+std::unique_ptr<RealFtpServer> startServerOrSkip(ServerKind kind, const std::string& address,
+                                                 const std::string& extraConfig) {
+  std::string why;
+  if (address == "::1" && !ipv6LoopbackUsable(&why)) {
+    skipOrFail(why);
+    return nullptr;
+  }
+  bool missing = false;
+  auto s = startServerOn(kind, address, &why, &missing, extraConfig);
+  if (!s) reportStartFailure(why, missing);
+  return s;
+}
+
 void RealServerTest::SetUp() {
   server_ = startForTest(kind_);
 }

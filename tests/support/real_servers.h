@@ -120,6 +120,11 @@ std::unique_ptr<RealFtpServer> startServerOn(ServerKind kind, const std::string&
                                              const std::string& extraConfig = {});
 // True when a socket can listen on ::1 here; else the reason in *why.
 bool ipv6LoopbackUsable(std::string* why = nullptr);
+// For a test's SetUp: the server on address, or nullptr once the test is skipped (the server
+// is not installed, the machine has no ::1) or failed (the server did not start).
+std::unique_ptr<RealFtpServer> startServerOrSkip(ServerKind kind,
+                                                 const std::string& address = "127.0.0.1",
+                                                 const std::string& extraConfig = {});
 
 // GTEST_SKIP with the reason, or a fatal failure when FERROW_REQUIRE_SERVERS=1.
 // Call from the test body or SetUp and return afterwards.

@@ -40,20 +40,8 @@ class ViewReachTest : public ::testing::TestWithParam<ReachCase>, public Env {
  protected:
   void SetUp() override {
     const ReachCase& c = GetParam();
-    std::string why;
-    if (std::string(c.address) == "::1" && !testsupport::ipv6LoopbackUsable(&why)) {
-      testsupport::skipOrFail(why);
-      return;
-    }
-    bool missing = false;
-    server_ = testsupport::startServerOn(c.kind, c.address, &why, &missing, c.config);
-    if (!server_) {
-      if (missing)
-        testsupport::skipOrFail(why);
-      else
-        FAIL() << why;
-      return;
-    }
+    server_ = testsupport::startServerOrSkip(c.kind, c.address, c.config);
+    if (!server_) return;
     SetUpEnv();
     ProgramSettings().bPassive = c.passive;
     ProgramSettings().cTransferMode = 'I';
