@@ -10,4 +10,4 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FERROW_BENCH_BUILD:-$root/build/bench-release}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFERROW_BUILD_TESTS=ON >/dev/null
 cmake --build "$build" --target ferrow_transfer_bench -j4
-exec "$build/bench/ferrow_transfer_bench" "${1:-1024}" "${2:-3}"
+exec "$build/bench/ferrow_transfer_bench" "${1:-1024}" "${2:-5}"

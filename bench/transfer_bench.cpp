@@ -3,14 +3,15 @@
 // bare loop of the engine's block sizes in active mode. Prints, per cell, the median wall time
 // of the rounds with user and system time, and Ferrow's rate over curl's.
 //
-//   ferrow_transfer_bench [size in MiB, default 1024] [rounds, default 3]
+//   ferrow_transfer_bench [size in MiB, default 1024] [rounds, default 5]
 //
 // Settings are the defaults (4096-byte receives, 512-byte send blocks, binary) with the data
 // connection mode of the cell. curl is passive by default (EPSV) and active with
 // -P 127.0.0.1 --disable-eprt (real PORT, as Ferrow sends on IPv4); it writes its download to
 // a file, as Ferrow does. Before each step everything written so far is synced and left to
 // settle, so nobody pays for the writeback of the one before; the order of curl and Ferrow
-// alternates from round to round. The bare loop is one recv and one write per 4096 bytes
+// alternates from round to round, and a first round that is not counted warms up caches and
+// server. The bare loop is one recv and one write per 4096 bytes
 // (download) and one read and one send per 512 bytes (upload) over a PORT data connection:
 // what a straight copy of the per-block behaviour costs.
 #include <arpa/inet.h>
@@ -194,7 +195,7 @@ void Settle() {
 
 int main(int argc, char** argv) {
   const std::size_t mebibytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1024;
-  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
 
   std::string why;
   auto server = testsupport::startServer(testsupport::ServerKind::Vsftpd, &why);
@@ -245,6 +246,7 @@ int main(int argc, char** argv) {
   const char* modeNames[2] = {"passive", "active"};
   Cell bareDown("bare loop download"), bareUp("bare loop upload");
   const char* failed = nullptr;
+  bool counting = false;  // the first round warms caches and server up and is not counted
 
   auto with = [](std::vector<std::string> args, std::vector<std::string> more) {
     args.insert(args.end(), more.begin(), more.end());
@@ -259,7 +261,8 @@ int main(int argc, char** argv) {
     if (!op()) failed = what;
     const double wall = Seconds(start);
     const CpuTime after = bench::OwnCpu();
-    cell.samples.push_back({wall, after.user - before.user, after.system - before.system});
+    if (counting)
+      cell.samples.push_back({wall, after.user - before.user, after.system - before.system});
   };
   // Times curl, a process of its own.
   auto curlStep = [&](Cell& cell, const char* what, const std::vector<std::string>& args) {
@@ -268,14 +271,15 @@ int main(int argc, char** argv) {
     CpuTime cpu;
     const auto start = Clock::now();
     if (bench::Run(args, false, &cpu) != 0) failed = what;
-    cell.samples.push_back({Seconds(start), cpu.user, cpu.system});
+    if (counting) cell.samples.push_back({Seconds(start), cpu.user, cpu.system});
   };
 
   const fs::path down = work / "down.bin";
   // The download source is on the server before the first round.
   if (bench::Run(with(curlPassive, {"-T", src.string(), url + "source.bin"})) != 0)
     failed = "placing the download source";
-  for (int round = 0; round < rounds && failed == nullptr; ++round) {
+  for (int round = 0; round <= rounds && failed == nullptr; ++round) {
+    counting = round > 0;
     const bool curlFirst = round % 2 == 0;
     for (int m = 0; m < 2 && failed == nullptr; ++m) {
       const bool passive = m == 0;
@@ -345,7 +349,8 @@ int main(int argc, char** argv) {
   }
 
   const double mb = static_cast<double>(mebibytes) * 1048576.0 / 1e6;
-  std::printf("file: %zu MiB, vsftpd on 127.0.0.1, median of %d round(s)\n", mebibytes, rounds);
+  std::printf("file: %zu MiB, vsftpd on 127.0.0.1, median of %d round(s) after a warm-up\n",
+              mebibytes, rounds);
   std::printf("blocks: receive %d bytes, send %d bytes\n", settings.nRecvBytes,
               settings.nSendBytes);
   std::printf("%-8s %-20s %8s %9s %8s %8s\n", "mode", "step", "wall s", "MB/s", "user s",
