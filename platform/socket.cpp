@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <poll.h>
 #include <strings.h>
@@ -722,7 +723,14 @@ std::string AddressText(const sockaddr_storage& addr) {
   const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(&addr);
   ::inet_ntop(AF_INET6, &sin6->sin6_addr, text, sizeof text);
   std::string out = text;
-  if (sin6->sin6_scope_id != 0) out += "%" + std::to_string(sin6->sin6_scope_id);
+  // The zone as people type it: the interface's name where it has one.
+  if (sin6->sin6_scope_id != 0) {
+    char zone[IF_NAMESIZE] = "";
+    out += '%';
+    out += ::if_indextoname(sin6->sin6_scope_id, zone) != nullptr
+               ? std::string(zone)
+               : std::to_string(sin6->sin6_scope_id);
+  }
   return out;
 }
 

@@ -84,6 +84,7 @@ TEST(HostFieldTest, AddressesShowInTheirUsualFormAndCompareAcrossFamilies) {
   EXPECT_EQ(plat::AddressPortText(Numeric("127.0.0.1", 21)), "127.0.0.1:21");
   EXPECT_EQ(plat::AddressText(Numeric("2001:0db8:0000::0001")), "2001:db8::1");
   EXPECT_EQ(plat::AddressText(Numeric("::ffff:10.1.2.3")), "10.1.2.3");
+  EXPECT_EQ(plat::AddressPortText(Numeric("fe80::1%lo", 21)), "[fe80::1%lo]:21");
 
   EXPECT_TRUE(plat::SameHost(Numeric("127.0.0.1", 1), Numeric("127.0.0.1", 2)));
   EXPECT_TRUE(plat::SameHost(Numeric("::ffff:127.0.0.1"), Numeric("127.0.0.1")));
