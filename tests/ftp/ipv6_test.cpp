@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/settings.h"
+#include "platform/registry.h"
 #include "platform/socket.h"
 #include "tests/ftp/engine_fixture.h"
 #include "tests/ftp/local_files.h"
@@ -257,5 +258,24 @@ INSTANTIATE_TEST_SUITE_P(
         Ipv6Case{"LocalhostReachesAServerOnlyOnIpv4", ServerKind::Vsftpd, "127.0.0.1",
                  "localhost:%d", false, "PORT 127,0,0,1,"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The firewall gateway's host field takes an IPv6 address like every other: the connection
+// goes there, whatever the profile's host is.
+using GatewayIpv6Test = enginetest::EngineTest;
+
+TEST_F(GatewayIpv6Test, TheGatewayIsReachedByItsIpv6Address) {
+  auto server = testsupport::startServerOrSkip(ServerKind::Pyftpdlib, "::1");
+  if (!server) return;
+  plat::Registry& reg = plat::TheRegistry();
+  ASSERT_TRUE(reg.CreateKey(plat::RegistryRoot::CurrentUser, kUserKey));
+  ASSERT_TRUE(reg.SetValues(plat::RegistryRoot::CurrentUser, kUserKey,
+                            {{"GateHost", server->hostField()}, {"GateType", "0"}}));
+  ftp().m_bFirewall = 1;
+  EXPECT_EQ(ftp().ConnectSequence("ftp.example", server->user(), server->password()), 0)
+      << ftp().m_szLastError;
+  EXPECT_EQ(plat::AddressPortText(ftp().m_addrRemote), server->hostField());
+  EXPECT_TRUE(host_.HasStatus(0, "Connect To " + server->hostField()));
+  ftp().Quit();
+}
 
 }  // namespace
