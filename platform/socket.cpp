@@ -464,11 +464,10 @@ SOCKET ConnectAny(const std::vector<sockaddr_storage>& addrs, sockaddr_storage* 
       // A refusal is an answer: the next address need not wait for its head start.
       nextStart = Clock::now();
     }
-    if (!wait.Idle() || wait.TimedOut()) {
-      if (LastError() != WSAEINTR) SetLastError(WSAETIMEDOUT);
-      const int error = LastError();
+    const bool cancelled = !wait.Idle();
+    if (cancelled || wait.TimedOut()) {
       closeAll();
-      Fail(error);
+      Fail(cancelled ? WSAEINTR : WSAETIMEDOUT);
       return INVALID_SOCKET;
     }
   }
