@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "platform/socket.h"
+
 namespace {
 
 int HexValue(char c) {
@@ -29,16 +31,6 @@ std::optional<std::string> Decode(const std::string& text) {
     out += c;
   }
   return out;
-}
-
-bool ValidPort(const std::string& port) {
-  if (port.empty() || port.size() > 5) return false;
-  long value = 0;
-  for (char c : port) {
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-    value = value * 10 + (c - '0');
-  }
-  return value >= 1 && value <= 65535;
 }
 
 }  // namespace
@@ -77,25 +69,12 @@ std::optional<FTP_LINK> ParseFtpLink(const std::string& text) {
     }
   }
 
-  std::string host = hostPort;
-  std::string port;
-  if (!hostPort.empty() && hostPort.front() == '[') {
-    const std::string::size_type close = hostPort.find(']');
-    if (close == std::string::npos) return std::nullopt;
-    host = hostPort.substr(0, close + 1);
-    if (close + 1 < hostPort.size()) {
-      if (hostPort[close + 1] != ':') return std::nullopt;
-      port = hostPort.substr(close + 2);
-      if (!ValidPort(port)) return std::nullopt;
-    }
-  } else if (const std::string::size_type colon = hostPort.rfind(':'); colon != std::string::npos) {
-    host = hostPort.substr(0, colon);
-    port = hostPort.substr(colon + 1);
-    // "host:" is the default port, as in any URL.
-    if (!port.empty() && !ValidPort(port)) return std::nullopt;
-  }
-  if (host.empty() || host.find_first_of(" \t%") != std::string::npos) return std::nullopt;
-  link.strHost = port.empty() ? host : host + ":" + port;
+  // "host", "host:port", "[v6]" or "[v6]:port"; "host:" is the default port, as in any URL.
+  std::string host;
+  unsigned short port = 0;
+  if (!plat::SplitHostPort(hostPort, &host, &port)) return std::nullopt;
+  if (host.find_first_of(" \t%") != std::string::npos) return std::nullopt;
+  link.strHost = plat::JoinHostPort(host, port);
 
   // ";type=a" asks for a transfer type; it names no folder.
   if (const std::string::size_type type = path.rfind(";type="); type != std::string::npos)

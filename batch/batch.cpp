@@ -21,6 +21,7 @@
 #include "batch/unattended_host.h"
 #include "ftp/ftp_session.h"
 #include "platform/files.h"
+#include "platform/socket.h"
 
 namespace {
 
@@ -55,9 +56,14 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
   return folder + "/" + name;
 }
 
-// "FTPAddr" with the repository's port, as the session's Connect reads "host:port".
+// "FTPAddr" with the repository's port, as the session's Connect reads "host:port". An IPv6
+// address, bare or in brackets, gets its brackets: "::1" and "2121" are "[::1]:2121".
 std::string ConnectTarget(const OEM_SETTINGS& oem) {
-  return oem.strPort.empty() ? oem.strAddr : oem.strAddr + ":" + oem.strPort;
+  std::string name;
+  unsigned short ownPort = 0;
+  if (!plat::SplitHostPort(oem.strAddr, &name, &ownPort)) name = oem.strAddr;
+  if (oem.strPort.empty()) return plat::JoinHostPort(name, ownPort);
+  return plat::JoinHostPort(name, 0) + ":" + oem.strPort;
 }
 
 bool IsPortNumber(const std::string& text) {

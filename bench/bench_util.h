@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -58,8 +59,25 @@ inline bool SameFile(const fs::path& a, const fs::path& b) {
   return true;
 }
 
-// Runs args[0] (searched on PATH) with args, no shell; its exit code, or -1.
-inline int Run(const std::vector<std::string>& args, bool quiet = false) {
+// CPU seconds of a process or of this one.
+struct CpuTime {
+  double user = 0;
+  double system = 0;
+};
+
+inline double TimevalSeconds(const timeval& t) {
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
+inline CpuTime OwnCpu() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return {TimevalSeconds(u.ru_utime), TimevalSeconds(u.ru_stime)};
+}
+
+// Runs args[0] (searched on PATH) with args, no shell; its exit code, or -1. cpu, when given,
+// receives the child's CPU time.
+inline int Run(const std::vector<std::string>& args, bool quiet = false, CpuTime* cpu = nullptr) {
   std::vector<std::string> copy = args;
   std::vector<char*> argv;
   for (auto& a : copy) argv.push_back(a.data());
@@ -72,7 +90,9 @@ inline int Run(const std::vector<std::string>& args, bool quiet = false) {
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return -1;
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage u{};
+  wait4(pid, &status, 0, &u);
+  if (cpu != nullptr) *cpu = {TimevalSeconds(u.ru_utime), TimevalSeconds(u.ru_stime)};
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

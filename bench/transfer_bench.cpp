@@ -1,14 +1,19 @@
-// Downloads and uploads of one large file through the engine (RetrieveFile, StoreFile), beside
-// curl and beside a bare loop of the same block sizes, all on the same vsftpd server in the
-// same run. Prints MB/s of each and Ferrow's rate over curl's.
+// Downloads and uploads of one large file through the engine (RetrieveFile, StoreFile) beside
+// curl, in passive and in active mode, all on the same vsftpd server in the same run, and a
+// bare loop of the engine's block sizes in active mode. Prints, per cell, the median wall time
+// of the rounds with user and system time, and Ferrow's rate over curl's.
 //
-//   ferrow_transfer_bench [size in MiB, default 1024] [runs, default 1]
+//   ferrow_transfer_bench [size in MiB, default 1024] [rounds, default 5]
 //
-// Settings are the defaults: 4096-byte receives, 512-byte send blocks, binary, active mode.
-// curl runs in active mode with real PORT (-P 127.0.0.1 --disable-eprt) and writes its
-// download to a file, as Ferrow does. The bare loop is one recv and one write per 4096 bytes
+// Settings are the defaults (4096-byte receives, 512-byte send blocks, binary) with the data
+// connection mode of the cell. curl is passive by default (EPSV) and active with
+// -P 127.0.0.1 --disable-eprt (real PORT, as Ferrow sends on IPv4); it writes its download to
+// a file, as Ferrow does. Before each step everything written so far is synced and left to
+// settle, so nobody pays for the writeback of the one before; the order of curl and Ferrow
+// alternates from round to round, and a first round that is not counted warms up caches and
+// server. The bare loop is one recv and one write per 4096 bytes
 // (download) and one read and one send per 512 bytes (upload) over a PORT data connection:
-// what a straight copy of the per-block behaviour costs. The best of the runs counts.
+// what a straight copy of the per-block behaviour costs.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -26,6 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/settings.h"
@@ -39,6 +45,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using bench::Clock;
+using bench::CpuTime;
 using bench::MakeFile;
 using bench::Run;
 using bench::SameFile;
@@ -150,11 +157,45 @@ long PeakRssKiB() {
   return u.ru_maxrss;
 }
 
+// One measured step: wall, user and system seconds.
+struct Sample {
+  double wall = 0;
+  double user = 0;
+  double system = 0;
+};
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct Cell {
+  explicit Cell(const char* n) : name(n) {}
+  const char* name;
+  std::vector<Sample> samples;
+  double Wall() const { return Median(Pick(&Sample::wall)); }
+  double User() const { return Median(Pick(&Sample::user)); }
+  double System() const { return Median(Pick(&Sample::system)); }
+  std::vector<double> Pick(double Sample::*field) const {
+    std::vector<double> out;
+    for (const Sample& s : samples) out.push_back(s.*field);
+    return out;
+  }
+};
+
+// Written pages reach the disk and the machine goes quiet before the next step.
+void Settle() {
+  ::sync();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::size_t mebibytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1024;
-  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
 
   std::string why;
   auto server = testsupport::startServer(testsupport::ServerKind::Vsftpd, &why);
@@ -178,7 +219,6 @@ int main(int argc, char** argv) {
   ProgramSettings() = PROGRAM_SETTINGS{};
   ProgramSettings().strProgramDir = (work / "prog").string() + "/";
   ProgramSettings().cTransferMode = 'I';
-  ProgramSettings().bPassive = 0;  // compared with curl's active mode
   const PROGRAM_SETTINGS& settings = ProgramSettings();
 
   ScriptedHost host;
@@ -195,45 +235,106 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string url = "ftp://127.0.0.1:" + std::to_string(server->port()) + "/pub/";
-  const std::vector<std::string> curl = {"curl", "-sS", "-P", "127.0.0.1", "--disable-eprt"};
+  const std::vector<std::string> curlPassive = {"curl", "-sS"};
+  const std::vector<std::string> curlActive = {"curl", "-sS", "-P", "127.0.0.1", "--disable-eprt"};
 
-  enum { kCurlUp, kFerrowUp, kBareUp, kCurlDown, kFerrowDown, kBareDown, kCount };
-  double best[kCount];
-  std::fill(best, best + kCount, 1e9);
+  // Per mode: curl and Ferrow, download and upload.
+  enum { kCurlDown, kFerrowDown, kCurlUp, kFerrowUp };
+  Cell cells[2][4] = {
+      {Cell("curl download"), Cell("ferrow download"), Cell("curl upload"), Cell("ferrow upload")},
+      {Cell("curl download"), Cell("ferrow download"), Cell("curl upload"), Cell("ferrow upload")}};
+  const char* modeNames[2] = {"passive", "active"};
+  Cell bareDown("bare loop download"), bareUp("bare loop upload");
   const char* failed = nullptr;
-  auto time = [&](int slot, const char* what, auto&& op) {
-    if (failed != nullptr) return;
-    // Each transfer starts with no dirty pages left by the one before (the server writes
-    // uploads to disk, and whoever comes second would pay for the first one's writeback).
-    ::sync();
-    auto start = Clock::now();
-    if (!op()) failed = what;
-    best[slot] = std::min(best[slot], Seconds(start));
-  };
-  auto with = [&](std::vector<std::string> args, std::vector<std::string> more) {
+  bool counting = false;  // the first round warms caches and server up and is not counted
+
+  auto with = [](std::vector<std::string> args, std::vector<std::string> more) {
     args.insert(args.end(), more.begin(), more.end());
     return args;
   };
+  // Times a step run in this process (Ferrow, the bare loop).
+  auto inProcess = [&](Cell& cell, const char* what, auto&& op) {
+    if (failed != nullptr) return;
+    Settle();
+    const CpuTime before = bench::OwnCpu();
+    const auto start = Clock::now();
+    if (!op()) failed = what;
+    const double wall = Seconds(start);
+    const CpuTime after = bench::OwnCpu();
+    if (counting)
+      cell.samples.push_back({wall, after.user - before.user, after.system - before.system});
+  };
+  // Times curl, a process of its own.
+  auto curlStep = [&](Cell& cell, const char* what, const std::vector<std::string>& args) {
+    if (failed != nullptr) return;
+    Settle();
+    CpuTime cpu;
+    const auto start = Clock::now();
+    if (bench::Run(args, false, &cpu) != 0) failed = what;
+    if (counting) cell.samples.push_back({Seconds(start), cpu.user, cpu.system});
+  };
+
   const fs::path down = work / "down.bin";
-  for (int run = 0; run < runs && failed == nullptr; ++run) {
-    time(kCurlUp, "curl upload", [&] {
-      return Run(with(curl, {"-T", src.string(), url + "curl.bin"})) == 0;
-    });
-    time(kFerrowUp, "ferrow upload", [&] { return session.StoreFile(src.string(), "f.bin"); });
-    time(kBareUp, "bare upload", [&] {
+  // The download source is on the server before the first round.
+  if (bench::Run(with(curlPassive, {"-T", src.string(), url + "source.bin"})) != 0)
+    failed = "placing the download source";
+  for (int round = 0; round <= rounds && failed == nullptr; ++round) {
+    counting = round > 0;
+    const bool curlFirst = round % 2 == 0;
+    for (int m = 0; m < 2 && failed == nullptr; ++m) {
+      const bool passive = m == 0;
+      Cell* c = cells[m];
+      const std::vector<std::string>& curl = passive ? curlPassive : curlActive;
+      auto ferrowMode = [&] { session.UseDataMode(passive ? "PASSIVE" : "ACTIVE", {}); };
+      auto curlDown = [&] {
+        fs::remove(down);
+        curlStep(c[kCurlDown], "curl download",
+                 with(curl, {"-o", down.string(), url + "source.bin"}));
+        if (!failed && !SameFile(src, down)) failed = "comparing curl's download";
+      };
+      auto ferrowDown = [&] {
+        fs::remove(down);
+        ferrowMode();
+        inProcess(c[kFerrowDown], "ferrow download",
+                  [&] { return session.RetrieveFile("source.bin", down.string()) == 2; });
+        if (!failed && !SameFile(src, down)) failed = "comparing Ferrow's download";
+      };
+      // An upload lands on a free name: freeing the previous copy is the server's business,
+      // not part of either client's time.
+      auto clearUploads = [&] {
+        std::error_code ignored;
+        fs::remove(server->path("pub/curl.bin"), ignored);
+        fs::remove(server->path("pub/f.bin"), ignored);
+      };
+      auto curlUp = [&] {
+        clearUploads();
+        curlStep(c[kCurlUp], "curl upload", with(curl, {"-T", src.string(), url + "curl.bin"}));
+      };
+      auto ferrowUp = [&] {
+        clearUploads();
+        ferrowMode();
+        inProcess(c[kFerrowUp], "ferrow upload",
+                  [&] { return session.StoreFile(src.string(), "f.bin") == 1; });
+        if (!failed && !SameFile(src, server->path("pub/f.bin"))) failed = "comparing the upload";
+      };
+      if (curlFirst) {
+        curlDown();
+        ferrowDown();
+        curlUp();
+        ferrowUp();
+      } else {
+        ferrowDown();
+        curlDown();
+        ferrowUp();
+        curlUp();
+      }
+    }
+    fs::remove(down);
+    inProcess(bareUp, "bare upload", [&] {
       return bare.Upload(src, "bare.bin", static_cast<std::size_t>(settings.nSendBytes));
     });
-    if (!failed && !SameFile(src, server->path("pub/f.bin"))) failed = "comparing the upload";
-    time(kCurlDown, "curl download", [&] {
-      return Run(with(curl, {"-o", down.string(), url + "curl.bin"})) == 0;
-    });
-    fs::remove(down);
-    time(kFerrowDown, "ferrow download",
-         [&] { return session.RetrieveFile("f.bin", down.string()) == 2; });
-    if (!failed && !SameFile(src, down)) failed = "comparing the download";
-    fs::remove(down);
-    time(kBareDown, "bare download", [&] {
-      return bare.Download("bare.bin", down, static_cast<std::size_t>(settings.nRecvBytes));
+    inProcess(bareDown, "bare download", [&] {
+      return bare.Download("source.bin", down, static_cast<std::size_t>(settings.nRecvBytes));
     });
     fs::remove(down);
   }
@@ -248,16 +349,28 @@ int main(int argc, char** argv) {
   }
 
   const double mb = static_cast<double>(mebibytes) * 1048576.0 / 1e6;
-  std::printf("file: %zu MiB, vsftpd on 127.0.0.1, active mode, best of %d run(s)\n", mebibytes,
-              runs);
+  std::printf("file: %zu MiB, vsftpd on 127.0.0.1, median of %d round(s) after a warm-up\n",
+              mebibytes, rounds);
   std::printf("blocks: receive %d bytes, send %d bytes\n", settings.nRecvBytes,
               settings.nSendBytes);
-  const char* names[kCount] = {"curl upload",   "ferrow upload",   "bare loop upload",
-                               "curl download", "ferrow download", "bare loop download"};
-  for (int i = 0; i < kCount; ++i)
-    std::printf("%-20s %8.2f s %9.1f MB/s\n", names[i], best[i], mb / best[i]);
-  std::printf("ratio ferrow/curl upload:   %.2f\n", best[kCurlUp] / best[kFerrowUp]);
-  std::printf("ratio ferrow/curl download: %.2f\n", best[kCurlDown] / best[kFerrowDown]);
+  std::printf("%-8s %-20s %8s %9s %8s %8s\n", "mode", "step", "wall s", "MB/s", "user s",
+              "system s");
+  auto row = [&](const char* mode, const Cell& cell) {
+    std::printf("%-8s %-20s %8.2f %9.1f %8.2f %8.2f  rounds:", mode, cell.name, cell.Wall(),
+                mb / cell.Wall(), cell.User(), cell.System());
+    for (const Sample& sample : cell.samples) std::printf(" %.2f", sample.wall);
+    std::printf("\n");
+  };
+  for (int m = 0; m < 2; ++m)
+    for (const Cell& cell : cells[m]) row(modeNames[m], cell);
+  row("active", bareDown);
+  row("active", bareUp);
+  for (int m = 0; m < 2; ++m) {
+    std::printf("ratio ferrow/curl %s download: %.2f\n", modeNames[m],
+                cells[m][kCurlDown].Wall() / cells[m][kFerrowDown].Wall());
+    std::printf("ratio ferrow/curl %s upload:   %.2f\n", modeNames[m],
+                cells[m][kCurlUp].Wall() / cells[m][kFerrowUp].Wall());
+  }
   std::printf("peak memory: %ld KiB before the transfers, %ld KiB after\n", rssBefore, rssAfter);
   return 0;
 }

@@ -42,20 +42,6 @@ bool IsFatalReadError(int error) {
   }
 }
 
-// "name:port" names a port of its own; anything else is a plain host.
-bool SplitHostPort(const std::string& text, std::string* name, unsigned short* port) {
-  std::size_t colon = text.rfind(':');
-  if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) return false;
-  std::string digits = text.substr(colon + 1);
-  if (digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
-    return false;
-  long value = std::strtol(digits.c_str(), nullptr, 10);
-  if (value < 1 || value > 65535) return false;
-  *name = text.substr(0, colon);
-  *port = htons(static_cast<unsigned short>(value));
-  return true;
-}
-
 }  // namespace
 
 CFtpSession::CFtpSession(ISessionHost& host) : m_pHost(&host) {
@@ -82,31 +68,34 @@ CFtpSession::~CFtpSession() {
 SOCKET CFtpSession::Connect(const std::string& host, const std::string& service,
                             const std::string& protocol) {
   m_nConnectError = 0;
-  m_addrRemote = sockaddr_in{};
-  m_addrRemote.sin_family = AF_INET;
+  m_addrRemote = sockaddr_storage{};
+  m_addrRemote.ss_family = AF_INET;
 
+  // "name:port", "[v6]:port", a bare IPv6 address; a text that is none of these is taken
+  // whole as a name, which the name service will not know.
   std::string name = host;
   unsigned short port = 0;
-  if (!SplitHostPort(host, &name, &port)) {
-    name = host;
-    port = plat::ServicePort(service, protocol);
-    if (port == 0) port = htons(21);
+  if (!plat::SplitHostPort(host, &name, &port)) name = host;
+  if (port == 0) {
+    port = ntohs(plat::ServicePort(service, protocol));
+    if (port == 0) port = 21;
   }
-  m_addrRemote.sin_port = port;
 
-  // A dotted address needs no name service.
-  in_addr addr{};
-  if (plat::ParseDottedAddress(name, &addr)) {
-    m_addrRemote.sin_addr = addr;
-  } else if (plat::ResolveHost(name, &addr)) {
+  // A numeric address needs no name service.
+  std::vector<sockaddr_storage> addrs;
+  sockaddr_storage numeric{};
+  if (plat::ParseNumericAddress(name, &numeric)) {
+    addrs.push_back(numeric);
+  } else if (plat::ResolveHostAll(name, &addrs)) {
     StatusText(0, "Connecting To %s", host.c_str());
-    m_addrRemote.sin_addr = addr;
   } else {
     m_nConnectError = plat::LastError();
     if (m_nConnectError == 0) m_nConnectError = plat::WSAHOST_NOT_FOUND;
     StatusText(0, "Unable To Locate %s", host.c_str());
     return plat::INVALID_SOCKET;
   }
+  for (sockaddr_storage& addr : addrs) plat::SetAddressPort(addr, port);
+  m_addrRemote = addrs.front();
 
   if (plat::ProtocolNumber(protocol) < 0) {
     m_nConnectError = plat::WSAEAFNOSUPPORT;
@@ -115,15 +104,9 @@ SOCKET CFtpSession::Connect(const std::string& host, const std::string& service,
     return plat::INVALID_SOCKET;
   }
 
-  SOCKET sock = plat::Socket();
+  SOCKET sock = plat::ConnectAny(addrs, &m_addrRemote);
   if (sock == plat::INVALID_SOCKET) {
     m_nConnectError = plat::LastError();
-    Quit();
-    return plat::INVALID_SOCKET;
-  }
-  if (plat::Connect(sock, m_addrRemote) == plat::SOCKET_ERROR) {
-    m_nConnectError = plat::LastError();
-    plat::CloseSocket(sock);
     return plat::INVALID_SOCKET;
   }
   // A new connection starts in the server's default type, whatever the last one used.

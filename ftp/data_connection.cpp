@@ -92,10 +92,8 @@ CDataConnection::Setup CDataConnection::PreparePassive() {
       m_why = s.NoReplyText(" To EPSV");
       return Setup::Failed;
     }
-    if (code != 229 || port == 0) {
-      m_why = s.m_szReply;
-      if (!s.m_bEpsvRefused) return Setup::ModeFailed;
-    }
+    // Any other answer (522 for a family the server does not do, 550 where a firewall
+    // rules it out, a 229 without a port) leaves PASV to try: it names only the port we use.
   }
   if (port == 0) {
     const int code = s.CommandCode(m_ctrl, "PASV");
@@ -115,11 +113,10 @@ CDataConnection::Setup CDataConnection::PreparePassive() {
 // Always the control connection's peer: the address a 227 names is the server's private one
 // behind NAT at best, and at worst a third host the server wants us to reach.
 CDataConnection::Setup CDataConnection::ConnectTo(unsigned short port) {
-  sockaddr_in peer{};
+  sockaddr_storage peer{};
   if (plat::GetPeerName(m_ctrl, &peer) != 0) peer = m_session.m_addrRemote;
-  peer.sin_family = AF_INET;
-  peer.sin_port = port;
-  SocketHandle s(plat::Socket());
+  plat::SetAddressPort(peer, ntohs(port));
+  SocketHandle s(plat::Socket(peer.ss_family));
   if (!s || plat::Connect(s.Get(), peer) != 0) {
     const int error = plat::LastError();
     if (m_session.m_bAbort || error == plat::WSAEINTR) return Setup::Failed;

@@ -200,8 +200,8 @@ class CFtpSession {
   int m_bAbort = 0;
   int m_nReplyDepth = 0;
   int m_nLastReply = 0;
-  sockaddr_in m_addrRemote{};
-  sockaddr_in m_addrLocal{};
+  sockaddr_storage m_addrRemote{};  // the server of the control connection (either family)
+  sockaddr_storage m_addrLocal{};
   std::string m_szCmd;
   std::string m_szCurDir;
   std::string m_szLastError;
@@ -216,7 +216,7 @@ class CFtpSession {
   char m_cCurType = kTypeUnknown;  // the TYPE in force; unknown until the first TYPE is sent
   SOCKET m_sockListen = plat::INVALID_SOCKET;
   SOCKET m_sockData = plat::INVALID_SOCKET;
-  sockaddr_in m_addrPeer{};
+  sockaddr_storage m_addrPeer{};
   std::string m_strActivity;
   int m_bAppend = 0;
   long m_nRestartOffset = 0;
@@ -276,6 +276,10 @@ class CFtpSession {
                            DataMode& mode, std::string& firstWhy);
 
   // Transfer internals (transfer.cpp).
+  // Every byte of a data connection, once it is set up, goes through these two: the one
+  // place where a layer under the data path (encryption) takes its part. As plat::Recv/Send.
+  int DataRecv(SOCKET data, void* buf, std::size_t len);
+  int DataSend(SOCKET data, const void* buf, std::size_t len);
   int SendType(SOCKET ctrl, char type);
   SOCKET WaitForDataConnection(SOCKET ctrl);
   int AbortRetrieve(SOCKET ctrl, SOCKET data);

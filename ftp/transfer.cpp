@@ -37,7 +37,9 @@
 
 namespace {
 
-constexpr std::size_t kIoBytes = 1 << 20;
+// 64 KiB per system call: few calls, and a buffer that stays in the CPU's caches; 1 MiB
+// writes measured at twice the system time per byte of a download (bench/).
+constexpr std::size_t kIoBytes = 1 << 16;
 constexpr long long kPumpEveryUs = 5000;
 constexpr long long kTextEveryUs = 250000;
 // Progress range while the size of a listing is unknown: the bar wraps around.
@@ -180,6 +182,14 @@ bool CFtpSession::DataSocketGone(SOCKET data) {
   return true;
 }
 
+int CFtpSession::DataRecv(SOCKET data, void* buf, std::size_t len) {
+  return plat::Recv(data, buf, len);
+}
+
+int CFtpSession::DataSend(SOCKET data, const void* buf, std::size_t len) {
+  return plat::Send(data, buf, len);
+}
+
 int CFtpSession::SendType(SOCKET ctrl, char type) {
   if (type == m_cCurType) return 0;
   if (type == 'L')
@@ -194,26 +204,31 @@ SOCKET CFtpSession::OpenDataListener(SOCKET ctrl) {
   m_strListenFailure = "Unable To Open A Data Connection";
   // Bound to the local end of the control connection, the one address the server reaches us
   // at: on every other interface nobody has any business connecting.
-  sockaddr_in ctrlLocal{};
+  sockaddr_storage ctrlLocal{};
   if (plat::GetSockName(ctrl, &ctrlLocal) != 0) return plat::INVALID_SOCKET;
-  SOCKET s = plat::Socket();
+  SOCKET s = plat::Socket(ctrlLocal.ss_family);
   if (s == plat::INVALID_SOCKET) return plat::INVALID_SOCKET;
-  m_addrLocal = {};
-  m_addrLocal.sin_family = AF_INET;
-  m_addrLocal.sin_port = 0;
-  m_addrLocal.sin_addr = ctrlLocal.sin_addr;
+  m_addrLocal = ctrlLocal;
+  plat::SetAddressPort(m_addrLocal, 0);
   if (plat::Bind(s, m_addrLocal) != 0 || plat::GetSockName(s, &m_addrLocal) != 0 ||
       plat::Listen(s, 1) != 0) {
     plat::CloseSocket(s);
     return plat::INVALID_SOCKET;
   }
-  const auto* ip = reinterpret_cast<const unsigned char*>(&m_addrLocal.sin_addr.s_addr);
-  unsigned port = ntohs(m_addrLocal.sin_port);
+  const unsigned port = plat::AddressPort(m_addrLocal);
+  // PORT carries only an IPv4 address; EPRT names the family, and IPv6 needs it.
+  in_addr v4{};
+  const bool ipv4 = plat::IPv4Of(m_addrLocal, &v4);
+  const auto* ip = reinterpret_cast<const unsigned char*>(&v4.s_addr);
+  const int ok =
+      ipv4 ? Command(ctrl, "PORT %d,%d,%d,%d,%d,%d", ip[0], ip[1], ip[2], ip[3], (port >> 8) & 0xff,
+                     port & 0xff)
+           : Command(ctrl, "EPRT |2|%s|%u|", plat::AddressText(m_addrLocal).c_str(), port);
   // A refused PORT (a client behind NAT) means no data connection will come: a transfer
   // command sent anyway would still truncate the remote file on some servers.
-  if (Command(ctrl, "PORT %d,%d,%d,%d,%d,%d", ip[0], ip[1], ip[2], ip[3], (port >> 8) & 0xff,
-              port & 0xff) != 2) {
-    m_strListenFailure = m_nLastReply == 0 ? NoReplyText(" To PORT") : m_szReply;
+  if (ok != 2) {
+    m_strListenFailure =
+        m_nLastReply == 0 ? NoReplyText(ipv4 ? " To PORT" : " To EPRT") : m_szReply;
     plat::CloseSocket(s);
     return plat::INVALID_SOCKET;
   }
@@ -341,7 +356,7 @@ void CFtpSession::TransferFailure(const char* format, ...) {
 // it before the data) is kept in m_nEarlyReply, a refusal ends the wait.
 SOCKET CFtpSession::WaitForDataConnection(SOCKET ctrl) {
   m_nEarlyReply = 0;
-  sockaddr_in ctrlPeer{};
+  sockaddr_storage ctrlPeer{};
   if (plat::GetPeerName(ctrl, &ctrlPeer) != 0) ctrlPeer = m_addrRemote;
   int limit = plat::TimeLimit();
   long long deadline = NowUs() + static_cast<long long>(limit) * 1000000;
@@ -363,16 +378,14 @@ SOCKET CFtpSession::WaitForDataConnection(SOCKET ctrl) {
       return plat::INVALID_SOCKET;
     }
     if (n > 0 && (fds[0].revents & POLLIN)) {
-      sockaddr_in peer{};
+      sockaddr_storage peer{};
       SOCKET s = plat::Accept(m_sockListen, &peer);
       if (s == plat::INVALID_SOCKET) return plat::INVALID_SOCKET;
-      if (peer.sin_addr.s_addr == ctrlPeer.sin_addr.s_addr) {
+      if (plat::SameHost(peer, ctrlPeer)) {
         m_addrPeer = peer;
         return s;
       }
-      char text[INET_ADDRSTRLEN] = "?";
-      ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-      StatusText(0, "Refused Data Connection From %s", text);
+      StatusText(0, "Refused Data Connection From %s", plat::AddressText(peer).c_str());
       plat::CloseSocket(s);
       continue;
     }
@@ -654,7 +667,7 @@ int CFtpSession::ReceiveFileData(SOCKET data, const std::string& localPath, char
       lastRecv = plat::SOCKET_ERROR;
       break;
     }
-    int n = plat::Recv(data, buf + fill, capacity - fill);
+    int n = DataRecv(data, buf + fill, capacity - fill);
     lastRecv = n;
     if (n <= 0) break;
     fill += static_cast<std::size_t>(n);
@@ -881,7 +894,7 @@ int CFtpSession::SendBuffer(SOCKET data, const char* buf, int length, int& resul
   while (sent < length) {
     int n = DataSocketGone(data)
                 ? plat::SOCKET_ERROR
-                : plat::Send(data, buf + sent, static_cast<std::size_t>(length - sent));
+                : DataSend(data, buf + sent, static_cast<std::size_t>(length - sent));
     if (n == plat::SOCKET_ERROR) {
       result = m_bAbort ? 6 : 5;
       return -1;

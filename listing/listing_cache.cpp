@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "platform/socket.h"
+
 namespace {
 
 // File systems allow 255 bytes: the readable part, "~", 16 hex digits and ".ftp".
@@ -65,22 +67,12 @@ std::string ListingCacheFolder(const std::string& programDir) {
 
 std::string ConnectionCacheFolder(const std::string& cacheFolder, const std::string& host,
                                   const std::string& user) {
-  // "name:port", "[v6]:port" or a bare name or v6 address (port 21).
-  std::string name = host;
-  std::string port = "21";
-  const auto colon = host.rfind(':');
-  const bool bracketed = !host.empty() && host.front() == '[';
-  if (bracketed) {
-    const auto close = host.find(']');
-    name = host.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-    if (close != std::string::npos && colon != std::string::npos && colon > close)
-      port = host.substr(colon + 1);
-  } else if (colon != std::string::npos && host.find(':') == colon) {
-    name = host.substr(0, colon);
-    port = host.substr(colon + 1);
-  }
+  // "name:port", "[v6]:port" or a bare name or v6 address (port 21), read as Connect reads it.
+  std::string name;
+  unsigned short number = 0;
+  if (!plat::SplitHostPort(host, &name, &number)) name = host;
+  const std::string port = std::to_string(number == 0 ? 21 : number);
   for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (port.empty()) port = "21";
 
   std::string readable;
   for (char c : user + "@" + name + "_" + port) {

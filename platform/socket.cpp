@@ -2,14 +2,17 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <list>
 #include <memory>
@@ -314,8 +317,8 @@ void CancelBlockingCall() {
   if (g_depth > 0) ++g_cancelEpoch;
 }
 
-SOCKET Socket() {
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+SOCKET Socket(int family) {
+  int s = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
   if (s < 0) {
     FailErrno();
     return INVALID_SOCKET;
@@ -323,22 +326,151 @@ SOCKET Socket() {
   return s;
 }
 
-int Connect(SOCKET s, const sockaddr_in& addr) {
-  const auto* sa = reinterpret_cast<const sockaddr*>(&addr);
-  if (::connect(s, sa, sizeof addr) == 0) return 0;
+namespace {
+
+int ConnectRaw(SOCKET s, const sockaddr* sa, socklen_t len) {
+  if (::connect(s, sa, len) == 0) return 0;
   if (errno != EINPROGRESS && errno != EINTR) return FailErrno();
   Wait wait;
   if (!wait.Until(s, POLLOUT)) return SOCKET_ERROR;
   int err = 0;
-  socklen_t len = sizeof err;
-  if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return FailErrno();
+  socklen_t errLen = sizeof err;
+  if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &errLen) != 0) return FailErrno();
   if (err != 0) return Fail(WinsockFromErrno(err));
   return 0;
 }
 
-int Bind(SOCKET s, const sockaddr_in& addr) {
-  if (::bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return FailErrno();
+int BindRaw(SOCKET s, const sockaddr* sa, socklen_t len) {
+  if (::bind(s, sa, len) != 0) return FailErrno();
   return 0;
+}
+
+SOCKET AcceptRaw(SOCKET s, sockaddr* peer, socklen_t size) {
+  long r = Blocking(s, POLLIN, [&] {
+    socklen_t len = size;
+    return static_cast<long>(::accept4(s, peer, &len, SOCK_NONBLOCK | SOCK_CLOEXEC));
+  });
+  return r < 0 ? INVALID_SOCKET : static_cast<SOCKET>(r);
+}
+
+int NameRaw(int (*query)(int, sockaddr*, socklen_t*), SOCKET s, sockaddr* addr, socklen_t size) {
+  socklen_t len = size;
+  if (query(s, addr, &len) != 0) return FailErrno();
+  return 0;
+}
+
+// Error of a non-blocking connect that has finished (0 when it connected).
+int ConnectResult(SOCKET s) {
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+  return err;
+}
+
+}  // namespace
+
+int Connect(SOCKET s, const sockaddr_in& addr) {
+  return ConnectRaw(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+}
+
+int Connect(SOCKET s, const sockaddr_storage& addr) {
+  return ConnectRaw(s, reinterpret_cast<const sockaddr*>(&addr), AddressLength(addr));
+}
+
+int Bind(SOCKET s, const sockaddr_in& addr) {
+  return BindRaw(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+}
+
+int Bind(SOCKET s, const sockaddr_storage& addr) {
+  return BindRaw(s, reinterpret_cast<const sockaddr*>(&addr), AddressLength(addr));
+}
+
+SOCKET ConnectAny(const std::vector<sockaddr_storage>& addrs, sockaddr_storage* connected) {
+  if (addrs.empty()) {
+    Fail(WSAHOST_NOT_FOUND);
+    return INVALID_SOCKET;
+  }
+  // How long one try has before the next address is tried beside it.
+  constexpr auto kHeadStart = std::chrono::milliseconds(250);
+  struct Try {
+    SOCKET s;
+    std::size_t index;
+  };
+  std::vector<Try> tries;
+  auto closeAll = [&] {
+    for (const Try& t : tries) ::close(t.s);
+    tries.clear();
+  };
+  int lastError = WSAECONNREFUSED;
+  std::size_t next = 0;
+  Clock::time_point nextStart = Clock::now();
+  Wait wait;
+  for (;;) {
+    if (next < addrs.size() && (tries.empty() || Clock::now() >= nextStart)) {
+      const sockaddr_storage& to = addrs[next];
+      const std::size_t index = next++;
+      nextStart = Clock::now() + kHeadStart;
+      SOCKET s = Socket(to.ss_family);
+      if (s == INVALID_SOCKET) {
+        lastError = LastError();
+        continue;
+      }
+      const auto* sa = reinterpret_cast<const sockaddr*>(&to);
+      if (::connect(s, sa, AddressLength(to)) == 0) {
+        closeAll();
+        if (connected != nullptr) *connected = to;
+        return s;
+      }
+      if (errno == EINPROGRESS || errno == EINTR) {
+        tries.push_back({s, index});
+      } else {
+        lastError = WinsockFromErrno(errno);
+        ::close(s);
+      }
+      continue;
+    }
+    if (tries.empty()) {
+      Fail(lastError);
+      return INVALID_SOCKET;
+    }
+    std::vector<pollfd> fds;
+    for (const Try& t : tries) fds.push_back({t.s, POLLOUT, 0});
+    int waitMs = kSliceMs;
+    if (next < addrs.size()) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(nextStart - Clock::now()).count();
+      waitMs = static_cast<int>(std::clamp<long long>(left, 0, kSliceMs));
+    }
+    const int n = ::poll(fds.data(), fds.size(), waitMs);
+    if (n < 0 && errno != EINTR) {
+      const int error = WinsockFromErrno(errno);
+      closeAll();
+      Fail(error);
+      return INVALID_SOCKET;
+    }
+    for (std::size_t i = fds.size(); n > 0 && i-- > 0;) {
+      if (fds[i].revents == 0) continue;
+      const int err = ConnectResult(tries[i].s);
+      if (err == 0) {
+        const Try won = tries[i];
+        tries.erase(tries.begin() + static_cast<long>(i));
+        closeAll();
+        if (connected != nullptr) *connected = addrs[won.index];
+        return won.s;
+      }
+      lastError = WinsockFromErrno(err);
+      ::close(tries[i].s);
+      tries.erase(tries.begin() + static_cast<long>(i));
+      // A refusal is an answer: the next address need not wait for its head start.
+      nextStart = Clock::now();
+    }
+    const bool cancelled = !wait.Idle();
+    if (cancelled || wait.TimedOut()) {
+      closeAll();
+      Fail(cancelled ? WSAEINTR : WSAETIMEDOUT);
+      return INVALID_SOCKET;
+    }
+  }
 }
 
 int Listen(SOCKET s, int backlog) {
@@ -348,26 +480,32 @@ int Listen(SOCKET s, int backlog) {
 
 SOCKET Accept(SOCKET s, sockaddr_in* addr) {
   sockaddr_in peer{};
-  long r = Blocking(s, POLLIN, [&] {
-    socklen_t len = sizeof peer;
-    return static_cast<long>(
-        ::accept4(s, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC));
-  });
-  if (r < 0) return INVALID_SOCKET;
-  if (addr != nullptr) *addr = peer;
-  return static_cast<SOCKET>(r);
+  SOCKET r = AcceptRaw(s, reinterpret_cast<sockaddr*>(&peer), sizeof peer);
+  if (r != INVALID_SOCKET && addr != nullptr) *addr = peer;
+  return r;
+}
+
+SOCKET Accept(SOCKET s, sockaddr_storage* addr) {
+  sockaddr_storage peer{};
+  SOCKET r = AcceptRaw(s, reinterpret_cast<sockaddr*>(&peer), sizeof peer);
+  if (r != INVALID_SOCKET && addr != nullptr) *addr = peer;
+  return r;
 }
 
 int GetSockName(SOCKET s, sockaddr_in* addr) {
-  socklen_t len = sizeof *addr;
-  if (::getsockname(s, reinterpret_cast<sockaddr*>(addr), &len) != 0) return FailErrno();
-  return 0;
+  return NameRaw(::getsockname, s, reinterpret_cast<sockaddr*>(addr), sizeof *addr);
+}
+
+int GetSockName(SOCKET s, sockaddr_storage* addr) {
+  return NameRaw(::getsockname, s, reinterpret_cast<sockaddr*>(addr), sizeof *addr);
 }
 
 int GetPeerName(SOCKET s, sockaddr_in* addr) {
-  socklen_t len = sizeof *addr;
-  if (::getpeername(s, reinterpret_cast<sockaddr*>(addr), &len) != 0) return FailErrno();
-  return 0;
+  return NameRaw(::getpeername, s, reinterpret_cast<sockaddr*>(addr), sizeof *addr);
+}
+
+int GetPeerName(SOCKET s, sockaddr_storage* addr) {
+  return NameRaw(::getpeername, s, reinterpret_cast<sockaddr*>(addr), sizeof *addr);
 }
 
 int Send(SOCKET s, const void* data, std::size_t len, int flags) {
@@ -398,21 +536,28 @@ int CloseSocket(SOCKET s) {
   return 0;
 }
 
-bool ResolveHost(const std::string& host, in_addr* out) {
-  // Dotted addresses are not names: callers fall back to ParseDottedAddress, as with
-  // gethostbyname of old. Names that cannot be valid, and the reserved ".invalid" domain,
-  // end here without asking the name service.
-  in_addr numeric{};
-  if (::inet_aton(host.c_str(), &numeric) != 0 || !PlausibleHostName(host) ||
-      EndsWithNoCase(host, ".invalid") || EndsWithNoCase(host, ".invalid.") ||
-      ::strcasecmp(host.c_str(), "invalid") == 0) {
+namespace {
+
+bool IsLocalhostName(const std::string& host) {
+  std::string name = host;
+  if (!name.empty() && name.back() == '.') name.pop_back();
+  return ::strcasecmp(name.c_str(), "localhost") == 0 || EndsWithNoCase(name, ".localhost");
+}
+
+// The name service's addresses of host for family (AF_UNSPEC: both), waiting like every
+// blocking call; false with LastError set.
+bool LookUp(const std::string& host, int family, std::vector<sockaddr_storage>* out) {
+  // Names that cannot be valid, and the reserved ".invalid" domain, end here without asking
+  // the name service.
+  if (!PlausibleHostName(host) || EndsWithNoCase(host, ".invalid") ||
+      EndsWithNoCase(host, ".invalid.") || ::strcasecmp(host.c_str(), "invalid") == 0) {
     SetLastError(WSAHOST_NOT_FOUND);
     return false;
   }
   ReapAbandoned();
   auto lookup = std::make_unique<Lookup>();
   lookup->host = host;
-  lookup->hints.ai_family = AF_INET;
+  lookup->hints.ai_family = family;
   lookup->hints.ai_socktype = SOCK_STREAM;
   lookup->cb.ar_name = lookup->host.c_str();
   lookup->cb.ar_request = &lookup->hints;
@@ -451,16 +596,57 @@ bool ResolveHost(const std::string& host, in_addr* out) {
     SetLastError(rc != 0 ? WinsockFromErrno(rc, true) : WSANO_DATA);
     return false;
   }
-  bool found = false;
-  for (addrinfo* ai = result; ai != nullptr && !found; ai = ai->ai_next) {
-    if (ai->ai_family == AF_INET && ai->ai_addr != nullptr) {
-      *out = reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr;
-      found = true;
-    }
+  out->clear();
+  for (addrinfo* ai = result; ai != nullptr; ai = ai->ai_next) {
+    if (ai->ai_addr == nullptr || (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) ||
+        ai->ai_addrlen > sizeof(sockaddr_storage))
+      continue;
+    sockaddr_storage addr{};
+    std::memcpy(&addr, ai->ai_addr, ai->ai_addrlen);
+    SetAddressPort(addr, 0);
+    // The resolver gives each address once per socket type it knows; one is enough.
+    bool seen = false;
+    for (const sockaddr_storage& known : *out)
+      seen = seen || (known.ss_family == addr.ss_family && SameHost(known, addr));
+    if (!seen) out->push_back(addr);
   }
   ::freeaddrinfo(result);
-  if (!found) SetLastError(WSANO_DATA);
-  return found;
+  if (out->empty()) SetLastError(WSANO_DATA);
+  return !out->empty();
+}
+
+}  // namespace
+
+bool ResolveHost(const std::string& host, in_addr* out) {
+  // Dotted addresses are not names: callers fall back to ParseDottedAddress, as with
+  // gethostbyname of old.
+  in_addr numeric{};
+  std::vector<sockaddr_storage> found;
+  if (::inet_aton(host.c_str(), &numeric) != 0) {
+    SetLastError(WSAHOST_NOT_FOUND);
+    return false;
+  }
+  if (!LookUp(host, AF_INET, &found)) return false;
+  *out = reinterpret_cast<const sockaddr_in*>(&found.front())->sin_addr;
+  return true;
+}
+
+bool ResolveHostAll(const std::string& host, std::vector<sockaddr_storage>* out) {
+  sockaddr_storage numeric{};
+  if (ParseNumericAddress(host, &numeric)) {
+    *out = {numeric};
+    return true;
+  }
+  // Loopback by definition, whatever the hosts file says (many list only 127.0.0.1).
+  if (IsLocalhostName(host)) {
+    out->clear();
+    for (const char* text : {"::1", "127.0.0.1"}) {
+      ParseNumericAddress(text, &numeric);
+      out->push_back(numeric);
+    }
+    return true;
+  }
+  return LookUp(host, AF_UNSPEC, out);
 }
 
 bool ParseDottedAddress(const std::string& text, in_addr* out) {
@@ -469,6 +655,141 @@ bool ParseDottedAddress(const std::string& text, in_addr* out) {
   if (text.empty() || ::inet_aton(text.c_str(), &addr) == 0) return false;
   *out = addr;
   return true;
+}
+
+bool ParseNumericAddress(const std::string& text, sockaddr_storage* out) {
+  sockaddr_storage addr{};
+  in_addr v4{};
+  if (ParseDottedAddress(text, &v4)) {
+    auto* sin = reinterpret_cast<sockaddr_in*>(&addr);
+    sin->sin_family = AF_INET;
+    sin->sin_addr = v4;
+    *out = addr;
+    return true;
+  }
+  if (text.find(':') == std::string::npos) return false;
+  addrinfo hints{};
+  hints.ai_family = AF_INET6;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST;
+  addrinfo* result = nullptr;
+  // Numeric only: never reaches the name service, so it cannot wait.
+  if (::getaddrinfo(text.c_str(), nullptr, &hints, &result) != 0 || result == nullptr) return false;
+  const bool ok = result->ai_family == AF_INET6 && result->ai_addrlen <= sizeof addr;
+  if (ok) std::memcpy(&addr, result->ai_addr, result->ai_addrlen);
+  ::freeaddrinfo(result);
+  if (ok) *out = addr;
+  return ok;
+}
+
+unsigned short AddressPort(const sockaddr_storage& addr) {
+  if (addr.ss_family == AF_INET6)
+    return ntohs(reinterpret_cast<const sockaddr_in6*>(&addr)->sin6_port);
+  return ntohs(reinterpret_cast<const sockaddr_in*>(&addr)->sin_port);
+}
+
+void SetAddressPort(sockaddr_storage& addr, unsigned short port) {
+  if (addr.ss_family == AF_INET6)
+    reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port = htons(port);
+  else
+    reinterpret_cast<sockaddr_in*>(&addr)->sin_port = htons(port);
+}
+
+socklen_t AddressLength(const sockaddr_storage& addr) {
+  return addr.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+}
+
+bool IPv4Of(const sockaddr_storage& addr, in_addr* out) {
+  if (addr.ss_family == AF_INET) {
+    *out = reinterpret_cast<const sockaddr_in*>(&addr)->sin_addr;
+    return true;
+  }
+  if (addr.ss_family != AF_INET6) return false;
+  const in6_addr& a6 = reinterpret_cast<const sockaddr_in6*>(&addr)->sin6_addr;
+  if (!IN6_IS_ADDR_V4MAPPED(&a6)) return false;
+  std::memcpy(&out->s_addr, a6.s6_addr + 12, 4);
+  return true;
+}
+
+std::string AddressText(const sockaddr_storage& addr) {
+  char text[INET6_ADDRSTRLEN + 16] = "?";
+  in_addr v4{};
+  if (IPv4Of(addr, &v4)) {
+    ::inet_ntop(AF_INET, &v4, text, sizeof text);
+    return text;
+  }
+  if (addr.ss_family != AF_INET6) return text;
+  const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(&addr);
+  ::inet_ntop(AF_INET6, &sin6->sin6_addr, text, sizeof text);
+  std::string out = text;
+  // The zone as people type it: the interface's name where it has one.
+  if (sin6->sin6_scope_id != 0) {
+    char zone[IF_NAMESIZE] = "";
+    out += '%';
+    out += ::if_indextoname(sin6->sin6_scope_id, zone) != nullptr
+               ? std::string(zone)
+               : std::to_string(sin6->sin6_scope_id);
+  }
+  return out;
+}
+
+std::string AddressPortText(const sockaddr_storage& addr) {
+  return JoinHostPort(AddressText(addr), AddressPort(addr));
+}
+
+bool SameHost(const sockaddr_storage& a, const sockaddr_storage& b) {
+  in_addr a4{}, b4{};
+  const bool aIs4 = IPv4Of(a, &a4);
+  const bool bIs4 = IPv4Of(b, &b4);
+  if (aIs4 || bIs4) return aIs4 && bIs4 && a4.s_addr == b4.s_addr;
+  if (a.ss_family != AF_INET6 || b.ss_family != AF_INET6) return false;
+  const auto* a6 = reinterpret_cast<const sockaddr_in6*>(&a);
+  const auto* b6 = reinterpret_cast<const sockaddr_in6*>(&b);
+  return std::memcmp(&a6->sin6_addr, &b6->sin6_addr, sizeof a6->sin6_addr) == 0;
+}
+
+namespace {
+
+// 1 to 65535 in decimal digits; 0 for anything else.
+unsigned short PortNumber(const std::string& digits) {
+  if (digits.empty() || digits.size() > 5 ||
+      digits.find_first_not_of("0123456789") != std::string::npos)
+    return 0;
+  const long value = std::strtol(digits.c_str(), nullptr, 10);
+  return value >= 1 && value <= 65535 ? static_cast<unsigned short>(value) : 0;
+}
+
+}  // namespace
+
+bool SplitHostPort(const std::string& text, std::string* name, unsigned short* port) {
+  *port = 0;
+  if (!text.empty() && text.front() == '[') {
+    const std::string::size_type close = text.find(']');
+    if (close == std::string::npos || close == 1) return false;
+    *name = text.substr(1, close - 1);
+    if (close + 1 == text.size()) return true;
+    // "[v6]:" is the default port, as in a link.
+    if (text[close + 1] != ':') return false;
+    if (close + 2 == text.size()) return true;
+    *port = PortNumber(text.substr(close + 2));
+    return *port != 0;
+  }
+  const std::string::size_type colon = text.find(':');
+  // Two colons or more: an IPv6 address, which names no port without brackets.
+  if (colon == std::string::npos || text.find(':', colon + 1) != std::string::npos) {
+    *name = text;
+    return !text.empty();
+  }
+  if (colon == 0) return false;
+  *name = text.substr(0, colon);
+  if (colon + 1 == text.size()) return true;
+  *port = PortNumber(text.substr(colon + 1));
+  return *port != 0;
+}
+
+std::string JoinHostPort(const std::string& name, unsigned short port) {
+  const std::string host = name.find(':') != std::string::npos ? "[" + name + "]" : name;
+  return port == 0 ? host : host + ":" + std::to_string(port);
 }
 
 unsigned short ServicePort(const std::string& service, const std::string& protocol) {

@@ -8,10 +8,12 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace plat {
 
@@ -67,14 +69,28 @@ bool IsBlocking();
 // Ends the blocking call in progress with WSAEINTR (WSACancelBlockingCall).
 void CancelBlockingCall();
 
-SOCKET Socket();  // AF_INET, SOCK_STREAM, TCP
+SOCKET Socket(int family = AF_INET);  // SOCK_STREAM, TCP; AF_INET or AF_INET6
 int Connect(SOCKET s, const sockaddr_in& addr);
+int Connect(SOCKET s, const sockaddr_storage& addr);
 int Bind(SOCKET s, const sockaddr_in& addr);
+int Bind(SOCKET s, const sockaddr_storage& addr);
 int Listen(SOCKET s, int backlog);
 // Waits for a connection; addr receives the peer.
 SOCKET Accept(SOCKET s, sockaddr_in* addr);
+SOCKET Accept(SOCKET s, sockaddr_storage* addr);
+inline SOCKET Accept(SOCKET s, std::nullptr_t) {
+  return Accept(s, static_cast<sockaddr_storage*>(nullptr));
+}
 int GetSockName(SOCKET s, sockaddr_in* addr);
+int GetSockName(SOCKET s, sockaddr_storage* addr);
 int GetPeerName(SOCKET s, sockaddr_in* addr);
+int GetPeerName(SOCKET s, sockaddr_storage* addr);
+// A new socket of each address's family connected to the first of addrs that answers. The
+// next address is tried when one fails, or when it has not answered within a quarter of a
+// second (the earlier tries go on meanwhile): a name whose first address is unreachable
+// still connects quickly. All of it within one time limit, with pump and cancel; connected
+// receives the address that answered. INVALID_SOCKET with the last failure in LastError.
+SOCKET ConnectAny(const std::vector<sockaddr_storage>& addrs, sockaddr_storage* connected);
 // Bytes sent, or SOCKET_ERROR. Never raises SIGPIPE. May send fewer bytes than asked.
 int Send(SOCKET s, const void* data, std::size_t len, int flags = 0);
 // Bytes received (0 at end of stream), or SOCKET_ERROR. Waits until at least one byte.
@@ -90,6 +106,33 @@ int CloseSocket(SOCKET s);
 bool ResolveHost(const std::string& host, in_addr* out);
 // Dotted-quad text to an address (inet_addr); false for anything else.
 bool ParseDottedAddress(const std::string& text, in_addr* out);
+// Every address of host (IPv6 and IPv4, in the order the resolver prefers), waiting like
+// ResolveHost. A numeric address of either family is itself; "localhost" and names below it
+// are the loopback addresses ::1 and 127.0.0.1 without asking the name service.
+bool ResolveHostAll(const std::string& host, std::vector<sockaddr_storage>* out);
+// An address of either family as text: the forms inet_aton takes, or an IPv6 address (with
+// a "%scope" where it has one); port 0. False for anything else, a name included.
+bool ParseNumericAddress(const std::string& text, sockaddr_storage* out);
+
+// Addresses of either family.
+unsigned short AddressPort(const sockaddr_storage& addr);  // host byte order
+void SetAddressPort(sockaddr_storage& addr, unsigned short port);
+socklen_t AddressLength(const sockaddr_storage& addr);
+// "127.0.0.1", "::1"; an IPv4 address mapped into IPv6 shows as the IPv4 one.
+std::string AddressText(const sockaddr_storage& addr);
+// "127.0.0.1:21", "[::1]:2121".
+std::string AddressPortText(const sockaddr_storage& addr);
+// The same host (ports aside), an IPv4 address and its IPv6-mapped form counting as one.
+bool SameHost(const sockaddr_storage& a, const sockaddr_storage& b);
+// The IPv4 address of addr, also when it is mapped into IPv6; false for a real IPv6 one.
+bool IPv4Of(const sockaddr_storage& addr, in_addr* out);
+
+// A host field: "name", "name:port", "[v6]", "[v6]:port" or a bare IPv6 address (no port).
+// name receives the host without brackets, port the number (0 when none is given). False
+// when the text is none of these (a bracket left open, a port that is no number).
+bool SplitHostPort(const std::string& text, std::string* name, unsigned short* port);
+// The host field for name and port (port 0: none); an IPv6 address gets its brackets.
+std::string JoinHostPort(const std::string& name, unsigned short port);
 // Port of a service name in network byte order (getservbyname), or 0 when unknown.
 unsigned short ServicePort(const std::string& service, const std::string& protocol);
 // Protocol number (getprotobyname), or -1 when unknown.

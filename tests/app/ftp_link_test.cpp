@@ -55,11 +55,14 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"ftp://host/pub;type=d", Link("host", "", "pub")},
         LinkCase{"ftp://host:/pub?x=1#frag", Link("host", "", "pub")},
         LinkCase{"ftp://[::1]:2121/x", Link("[::1]:2121", "", "x")},
+        LinkCase{"ftp://ann@[2001:db8::1]/pub", Link("[2001:db8::1]", "ann", "pub")},
+        LinkCase{"ftp://[::1]:/x", Link("[::1]", "", "x")},
         LinkCase{"ftp://u@h/caf%C3%A9", Link("h", "u", "caf\xC3\xA9")},
         // Not links, or links that cannot be used as they stand.
         LinkCase{"http://host/", std::nullopt}, LinkCase{"ftp://", std::nullopt},
         LinkCase{"ftp://ann@/pub", std::nullopt}, LinkCase{"ftp://host:99999/", std::nullopt},
         LinkCase{"ftp://host:21x/", std::nullopt}, LinkCase{"ftp://[::1/", std::nullopt},
+        LinkCase{"ftp://[::1]x/", std::nullopt}, LinkCase{"ftp://[]:21/", std::nullopt},
         LinkCase{"ftp://host/a%0D%0ADELE%20b", std::nullopt},
         LinkCase{"ftp://u%0Ax@host/", std::nullopt}, LinkCase{"ftp://host/a%00b", std::nullopt},
         LinkCase{"ftp://host/a%2", std::nullopt}, LinkCase{"ftp://host/%zz", std::nullopt}));

@@ -34,7 +34,7 @@ TEST_F(EngineTest, SequenceConnectsLogsInAndDetectsTheType) {
   EXPECT_EQ(ftp().m_szCurDir, "257 \"/\" is the current directory");
   EXPECT_EQ(ftp().m_strHost, host);
   EXPECT_NE(ftp().m_sockCtrl, plat::INVALID_SOCKET);
-  EXPECT_EQ(ntohl(ftp().m_addrLocal.sin_addr.s_addr), INADDR_LOOPBACK);
+  EXPECT_EQ(plat::AddressText(ftp().m_addrLocal), "127.0.0.1");
   EXPECT_EQ(host_.LastStatus(0), "Retrieving Directory...");
   EXPECT_TRUE(host_.HasStatus(0, "Finding "));
   EXPECT_TRUE(host_.HasStatus(0, "Connect To " + host));

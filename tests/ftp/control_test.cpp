@@ -287,7 +287,7 @@ TEST_F(EngineTest, ConnectByDottedAddressNeedsNoNameService) {
   SOCKET s = ftp().Connect(enginetest::Loopback(server.port()), "ftp", "tcp");
   ASSERT_NE(s, plat::INVALID_SOCKET);
   EXPECT_FALSE(host_.HasStatusContaining(0, "Connecting To"));
-  EXPECT_EQ(ntohs(ftp().m_addrRemote.sin_port), server.port());
+  EXPECT_EQ(plat::AddressPort(ftp().m_addrRemote), server.port());
   EXPECT_EQ(ftp().GetReply(s), 2);
   EXPECT_EQ(ftp().m_szReply, "220 Scripted server ready");
   plat::CloseSocket(s);

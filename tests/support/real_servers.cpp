@@ -12,8 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -43,6 +45,7 @@ from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
 root, portfile = sys.argv[1], sys.argv[2]
+address = sys.argv[3] if len(sys.argv) > 3 else "127.0.0.1"
 perm = "elradfmwMT"
 auth = DummyAuthorizer()
 auth.add_user("user", "pass", root, perm=perm)
@@ -52,7 +55,7 @@ class Handler(FTPHandler):
 Handler.authorizer = auth
 Handler.permit_privileged_ports = True
 logging.basicConfig(level=logging.INFO)
-server = FTPServer(("127.0.0.1", 0), Handler)
+server = FTPServer((address, 0), Handler)
 with open(portfile + ".tmp", "w") as f:
     f.write(str(server.address[1]))
 os.rename(portfile + ".tmp", portfile)
@@ -115,14 +118,32 @@ void stop(pid_t pid) {
 
 // Connects and reads until a final "220 " line holding `token` arrives (so a stranger that
 // took the port does not pass for our server); false after the deadline.
-bool greets(std::uint16_t port, const std::string& token, Clock::time_point deadline) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+// A loopback address of either family with port.
+sockaddr_storage socketAddress(const std::string& address, std::uint16_t port, socklen_t* len) {
+  sockaddr_storage ss{};
+  if (address.find(':') != std::string::npos) {
+    auto* sa = reinterpret_cast<sockaddr_in6*>(&ss);
+    sa->sin6_family = AF_INET6;
+    sa->sin6_port = htons(port);
+    inet_pton(AF_INET6, address.c_str(), &sa->sin6_addr);
+    *len = sizeof *sa;
+  } else {
+    auto* sa = reinterpret_cast<sockaddr_in*>(&ss);
+    sa->sin_family = AF_INET;
+    sa->sin_port = htons(port);
+    inet_pton(AF_INET, address.c_str(), &sa->sin_addr);
+    *len = sizeof *sa;
+  }
+  return ss;
+}
+
+bool greets(const std::string& address, std::uint16_t port, const std::string& token,
+            Clock::time_point deadline) {
+  socklen_t len = 0;
+  sockaddr_storage sa = socketAddress(address, port, &len);
+  int fd = socket(sa.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   bool ok = false;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
+  if (connect(fd, reinterpret_cast<sockaddr*>(&sa), len) == 0) {
     std::string got;
     while (Clock::now() < deadline) {
       pollfd p{fd, POLLIN, 0};
@@ -159,6 +180,12 @@ const char* serverKindName(ServerKind kind) {
 
 const char* RealFtpServer::name() const {
   return serverKindName(kind_);
+}
+
+std::string RealFtpServer::hostField() const {
+  const std::string host =
+      address_.find(':') != std::string::npos ? "[" + address_ + "]" : address_;
+  return host + ":" + std::to_string(port_);
 }
 
 // vsftpd serves anonymous uploads into pub only when the ftp user owns what is there.
@@ -229,6 +256,7 @@ namespace {
 class Server : public RealFtpServer {
  public:
   explicit Server(ServerKind kind) : RealFtpServer(kind) {}
+  void setAddress(const std::string& address) { address_ = address; }
   std::string extraConfig_;  // vsftpd: the last of two equal settings wins
 
   // pyftpdlib's default banner; vsftpd's is set from banner_ below.
@@ -256,7 +284,8 @@ class Server : public RealFtpServer {
     user_ = "user";
     password_ = "pass";
     fs::path portFile = base_ / "port";
-    pid_ = spawn({kPython, "-c", kPyftpdScript, root_.string(), portFile.string()}, logFile_);
+    pid_ = spawn({kPython, "-c", kPyftpdScript, root_.string(), portFile.string(), address_},
+                 logFile_);
     auto deadline = Clock::now() + kStartLimit;
     while (Clock::now() < deadline) {
       std::error_code ec;
@@ -298,7 +327,7 @@ class Server : public RealFtpServer {
     chmod(empty.c_str(), 0755);
     // A port picked before the start can be taken meanwhile: try a few.
     for (int attempt = 0; attempt < 3; ++attempt) {
-      port_ = freeLoopbackPort();
+      port_ = freeLoopbackPort(address_);
       fs::path conf = base_ / "vsftpd.conf";
       writeWhole(conf, vsftpdConfig(empty));
       chmod(conf.c_str(), 0600);
@@ -327,10 +356,15 @@ class Server : public RealFtpServer {
   // - ftpd_banner carries a token so that the start-up check knows it reached this server.
   std::string vsftpdConfig(const fs::path& empty) const {
     std::ostringstream c;
-    c << "listen=YES\n"
-      << "listen_ipv6=NO\n"
-      << "listen_address=127.0.0.1\n"
-      << "listen_port=" << port_ << "\n"
+    if (address_.find(':') != std::string::npos)
+      c << "listen=NO\n"
+        << "listen_ipv6=YES\n"
+        << "listen_address6=" << address_ << "\n";
+    else
+      c << "listen=YES\n"
+        << "listen_ipv6=NO\n"
+        << "listen_address=" << address_ << "\n";
+    c << "listen_port=" << port_ << "\n"
       << "background=NO\n"
       << "seccomp_sandbox=NO\n"
       << "anonymous_enable=YES\n"
@@ -358,7 +392,7 @@ class Server : public RealFtpServer {
 
   bool waitForGreeting(std::string* why, Clock::time_point deadline) {
     while (Clock::now() < deadline) {
-      if (port_ != 0 && greets(port_, banner_, deadline)) return true;
+      if (port_ != 0 && greets(address_, port_, banner_, deadline)) return true;
       if (pid_ > 0 && ended(pid_)) {
         stop(pid_);
         pid_ = -1;
@@ -376,10 +410,17 @@ class Server : public RealFtpServer {
 
 std::unique_ptr<RealFtpServer> startServer(ServerKind kind, std::string* whyNot, bool* missing,
                                            const std::string& extraConfig) {
+  return startServerOn(kind, "127.0.0.1", whyNot, missing, extraConfig);
+}
+
+std::unique_ptr<RealFtpServer> startServerOn(ServerKind kind, const std::string& address,
+                                             std::string* whyNot, bool* missing,
+                                             const std::string& extraConfig) {
   std::string why;
   bool absent = false;
   auto s = std::make_unique<Server>(kind);
   s->extraConfig_ = extraConfig;
+  s->setAddress(address);
   bool ok = s->makeBase();
   if (!ok) {
     why = "cannot create a temporary folder";
@@ -427,6 +468,19 @@ std::unique_ptr<RealFtpServer> startForTest(ServerKind kind) {
 
 }  // namespace
 
+std::unique_ptr<RealFtpServer> startServerOrSkip(ServerKind kind, const std::string& address,
+                                                 const std::string& extraConfig) {
+  std::string why;
+  if (address == "::1" && !ipv6LoopbackUsable(&why)) {
+    skipOrFail(why);
+    return nullptr;
+  }
+  bool missing = false;
+  auto s = startServerOn(kind, address, &why, &missing, extraConfig);
+  if (!s) reportStartFailure(why, missing);
+  return s;
+}
+
 void RealServerTest::SetUp() {
   server_ = startForTest(kind_);
 }
@@ -469,15 +523,31 @@ std::string ServerKindName(const ::testing::TestParamInfo<ServerKind>& info) {
 
 // vsftpd needs a port named in its config.
 std::uint16_t freeLoopbackPort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
+  return freeLoopbackPort("127.0.0.1");
+}
+
+std::uint16_t freeLoopbackPort(const std::string& address) {
+  socklen_t len = 0;
+  sockaddr_storage sa = socketAddress(address, 0, &len);
+  int fd = socket(sa.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  bind(fd, reinterpret_cast<sockaddr*>(&sa), len);
   getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
   ::close(fd);
-  return ntohs(sa.sin_port);
+  return sa.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&sa)->sin6_port)
+                                  : ntohs(reinterpret_cast<sockaddr_in*>(&sa)->sin_port);
+}
+
+bool ipv6LoopbackUsable(std::string* why) {
+  socklen_t len = 0;
+  sockaddr_storage sa = socketAddress("::1", 0, &len);
+  int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const bool ok =
+      fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&sa), len) == 0 && listen(fd, 1) == 0;
+  const int err = errno;
+  if (fd >= 0) ::close(fd);
+  if (!ok && why != nullptr)
+    *why = std::string("no IPv6 loopback (::1) here: ") + std::strerror(err);
+  return ok;
 }
 
 }  // namespace testsupport

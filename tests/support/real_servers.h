@@ -57,6 +57,10 @@ class RealFtpServer {
   ServerKind kind() const { return kind_; }
   const char* name() const;
   std::uint16_t port() const { return port_; }
+  // The loopback address it listens on ("127.0.0.1" or "::1"), and the host field that
+  // reaches it ("127.0.0.1:2121", "[::1]:2121").
+  const std::string& address() const { return address_; }
+  std::string hostField() const;
   // The folder the login user sees as "/".
   const std::filesystem::path& root() const { return root_; }
   const std::string& user() const { return user_; }
@@ -97,6 +101,7 @@ class RealFtpServer {
   std::string user_;
   std::string password_;
   std::string uploadDir_ = "/";
+  std::string address_ = "127.0.0.1";
   pid_t pid_ = -1;
 };
 
@@ -108,12 +113,27 @@ std::unique_ptr<RealFtpServer> startServer(ServerKind kind, std::string* whyNot 
                                            bool* missing = nullptr,
                                            const std::string& extraConfig = {});
 
+// The same on another loopback address: "::1" for IPv6 (vsftpd with listen_ipv6=YES,
+// pyftpdlib bound to "::1"). Check ipv6LoopbackUsable() first: without ::1 it fails.
+std::unique_ptr<RealFtpServer> startServerOn(ServerKind kind, const std::string& address,
+                                             std::string* whyNot = nullptr, bool* missing = nullptr,
+                                             const std::string& extraConfig = {});
+// True when a socket can listen on ::1 here; else the reason in *why.
+bool ipv6LoopbackUsable(std::string* why = nullptr);
+// For a test's SetUp: the server on address, or nullptr once the test is skipped (the server
+// is not installed, the machine has no ::1) or failed (the server did not start).
+std::unique_ptr<RealFtpServer> startServerOrSkip(ServerKind kind,
+                                                 const std::string& address = "127.0.0.1",
+                                                 const std::string& extraConfig = {});
+
 // GTEST_SKIP with the reason, or a fatal failure when FERROW_REQUIRE_SERVERS=1.
 // Call from the test body or SetUp and return afterwards.
 void skipOrFail(const std::string& why);
 bool serversRequired();
 // A loopback port that was free a moment ago: nothing listens there, so connects are refused.
 std::uint16_t freeLoopbackPort();
+// The same on address ("127.0.0.1" or "::1").
+std::uint16_t freeLoopbackPort(const std::string& address);
 
 // Fixture: starts the server (per test) in SetUp.
 class RealServerTest : public ::testing::Test {

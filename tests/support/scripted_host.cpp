@@ -139,4 +139,5 @@ void ScriptedHost::ClearRecords() {
   firewallPasswordPrompts = 0;
   transferModeFiles.clear();
   unsupportedMessages.clear();
+  sentLines.clear();
 }

@@ -39,6 +39,9 @@ class ScriptedHost : public ISessionHost {
   bool IsFileDownload() override { return fileDownload; }
   std::string DownloadItemName() override { return downloadName; }
   std::string DownloadItemSizeText() override { return downloadSizeText; }
+  void Transcript(TranscriptKind kind, const std::string& text) override {
+    if (kind == TranscriptKind::Sent) sentLines.push_back(text);
+  }
 
   // Helpers for assertions.
   // The last text shown in a pane ("" when none).
@@ -71,6 +74,7 @@ class ScriptedHost : public ISessionHost {
   int firewallPasswordPrompts = 0;
   std::vector<std::string> transferModeFiles;    // one per AskTransferMode
   std::vector<std::string> unsupportedMessages;  // one per AskUnsupportedSystem
+  std::vector<std::string> sentLines;            // every command line, as the transcript shows it
 
   // Answers, consumed front first. nullopt (or an empty queue) is Cancel.
   std::deque<std::optional<std::string>> passwords;
