@@ -197,8 +197,14 @@ TEST_F(WindowKeysTest, StandardShortcutsActInTheWindow) {
     ASSERT_TRUE(xinput::Focus(*app.MainFrame()));
   }
 
-  // Ctrl+A selects every item; F5 lists the folder afresh.
-  ClickItem(*view, "a.txt");
+  // Ctrl+A selects every item; F5 lists the folder afresh. The click goes to an item that is
+  // not selected: a click on the selected one starts a rename once the machine is slow enough
+  // for the editor's timer, and Ctrl+A would then select the editor's text.
+  const std::string other = view->Model().Record(0).szName == "a.txt"
+                                ? view->Model().Record(1).szName
+                                : view->Model().Record(0).szName;
+  ClickItem(*view, other);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->SelectedCount() == 1; }, 2000));
   xinput::Key("a", "Control_L");
   // Bounded: on a busy machine the X server may hand the key on a little later.
   EXPECT_TRUE(
