@@ -90,8 +90,9 @@ SOCKET CFtpSession::Connect(const std::string& host, const std::string& service,
   if (!SplitHostPort(host, &name, &port)) {
     name = host;
     port = plat::ServicePort(service, protocol);
-    if (port == 0) port = htons(21);
+    if (port == 0) port = htons(service == "ftps" ? 990 : 21);
   }
+  m_strConnectName = name;
   m_addrRemote.sin_port = port;
 
   // A dotted address needs no name service.
@@ -135,6 +136,7 @@ int CFtpSession::Quit() {
   int result = 0;
   if (m_sockCtrl != plat::INVALID_SOCKET) {
     Command(m_sockCtrl, "quit");
+    EndTls(m_sockCtrl, true);
     plat::Shutdown(m_sockCtrl, SHUT_RDWR);
     plat::CloseSocket(m_sockCtrl);
     m_sockCtrl = plat::INVALID_SOCKET;
@@ -214,7 +216,7 @@ int CFtpSession::ReadReplyLine(SOCKET sock) {
   std::string line;
   std::size_t bytes = 0;
   char chunk[kPeekBytes];
-  int last = plat::Recv(sock, chunk, kPeekBytes, plat::kMsgPeek);
+  int last = SocketRecv(sock, chunk, kPeekBytes, plat::kMsgPeek);
   int peeked = last;
   while (peeked > 0) {
     const void* stop = std::memchr(chunk, '\n', static_cast<std::size_t>(peeked));
@@ -222,7 +224,7 @@ int CFtpSession::ReadReplyLine(SOCKET sock) {
     if (!stop || (nul && nul < stop)) stop = nul;
     int take = stop ? static_cast<int>(static_cast<const char*>(stop) - chunk) + 1 : peeked;
     PumpOneMessage();
-    last = plat::Recv(sock, chunk, static_cast<std::size_t>(take));
+    last = SocketRecv(sock, chunk, static_cast<std::size_t>(take));
     if (last <= 0) break;
     line.append(chunk, static_cast<std::size_t>(last));
     bytes += static_cast<std::size_t>(last);
@@ -235,7 +237,7 @@ int CFtpSession::ReadReplyLine(SOCKET sock) {
       end = SkipRestOfLine(sock, &bytes, &last);
       break;
     }
-    last = peeked = plat::Recv(sock, chunk, kPeekBytes, plat::kMsgPeek);
+    last = peeked = SocketRecv(sock, chunk, kPeekBytes, plat::kMsgPeek);
   }
 
   int code = 0;
@@ -273,13 +275,13 @@ CFtpSession::LineEnd CFtpSession::SkipRestOfLine(SOCKET sock, std::size_t* bytes
   // line read is the next line the server sent.
   char chunk[kSkipBytes];
   for (;;) {
-    int peeked = plat::Recv(sock, chunk, sizeof chunk, plat::kMsgPeek);
+    int peeked = SocketRecv(sock, chunk, sizeof chunk, plat::kMsgPeek);
     *last = peeked;
     if (peeked <= 0) return LineEnd::Closed;
     const void* stop = std::memchr(chunk, '\n', static_cast<std::size_t>(peeked));
     int take = stop ? static_cast<int>(static_cast<const char*>(stop) - chunk) + 1 : peeked;
     PumpOneMessage();
-    *last = plat::Recv(sock, chunk, static_cast<std::size_t>(take));
+    *last = SocketRecv(sock, chunk, static_cast<std::size_t>(take));
     if (*last <= 0) return LineEnd::Closed;
     *bytes += static_cast<std::size_t>(*last);
     if (chunk[*last - 1] == '\n') return LineEnd::LineFeed;
@@ -343,10 +345,42 @@ int CFtpSession::GetReply(SOCKET sock) {
   return 0;
 }
 
+std::shared_ptr<CTlsChannel> CFtpSession::TlsOf(SOCKET s) const {
+  if (m_tls.empty()) return nullptr;
+  auto it = m_tls.find(s);
+  return it == m_tls.end() ? nullptr : it->second;
+}
+
+// The channel is held for the call: a handler in the pump may end it meanwhile.
+int CFtpSession::SocketRecv(SOCKET s, void* buf, std::size_t len, int flags) {
+  if (std::shared_ptr<CTlsChannel> tls = TlsOf(s))
+    return tls->Read(buf, len, (flags & plat::kMsgPeek) != 0);
+  return plat::Recv(s, buf, len, flags);
+}
+
+int CFtpSession::SocketSend(SOCKET s, const void* data, std::size_t len, int flags) {
+  if (std::shared_ptr<CTlsChannel> tls = TlsOf(s)) return tls->Write(data, len);
+  return plat::Send(s, data, len, flags);
+}
+
+void CFtpSession::EndTls(SOCKET s, bool notify) {
+  auto it = m_tls.find(s);
+  if (it == m_tls.end()) return;
+  std::shared_ptr<CTlsChannel> tls = std::move(it->second);
+  m_tls.erase(it);
+  if (notify) tls->Close();
+  if (s == m_sockCtrl || s == m_sockLost) Host().Encryption({});
+}
+
+std::string CFtpSession::EncryptionText() const {
+  std::shared_ptr<CTlsChannel> tls = TlsOf(m_sockCtrl);
+  return tls ? tls->Version() : std::string();
+}
+
 int CFtpSession::SendAll(SOCKET sock, const char* data, int length, int flags) {
   int sent = 0;
   while (sent < length) {
-    int n = plat::Send(sock, data + sent, static_cast<std::size_t>(length - sent), flags);
+    int n = SocketSend(sock, data + sent, static_cast<std::size_t>(length - sent), flags);
     if (n <= 0) return -1;
     sent += n;
   }
@@ -355,6 +389,8 @@ int CFtpSession::SendAll(SOCKET sock, const char* data, int length, int flags) {
 
 SOCKET CFtpSession::ReleaseSocket(SOCKET sock) {
   if (sock == plat::INVALID_SOCKET) return plat::INVALID_SOCKET;
+  // A read or write cut short has no close_notify to send.
+  EndTls(sock, !plat::IsBlocking());
   if (plat::IsBlocking()) {
     plat::CancelBlockingCall();
     m_bAbort = 1;
@@ -376,10 +412,14 @@ void CFtpSession::LoseSession(SOCKET sock, const std::string& why) {
   m_bConnected = 0;
   m_bSessionLost = 1;
   m_szLastError = why;
+  if (TlsOf(sock)) Host().Encryption({});
 }
 
 void CFtpSession::CloseLostSocket() {
-  if (m_sockLost != plat::INVALID_SOCKET) plat::CloseSocket(m_sockLost);
+  if (m_sockLost != plat::INVALID_SOCKET) {
+    EndTls(m_sockLost, false);
+    plat::CloseSocket(m_sockLost);
+  }
   m_sockLost = plat::INVALID_SOCKET;
 }
 

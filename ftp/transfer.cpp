@@ -437,10 +437,15 @@ bool CFtpSession::FinishDownload(bool commit) {
 // with; then the reply to the transfer and the reply to ABOR are read.
 int CFtpSession::AbortRetrieve(SOCKET ctrl, SOCKET data) {
   static const char kInterrupt[3] = {'\xff', '\xf4', '\xff'};
-  if (SendAll(ctrl, kInterrupt, 3, plat::kMsgOob) < 3) Host().MessageBox("Error Aborting");
-  char abor[8];
-  std::snprintf(abor, sizeof abor, "%cABOR\r\n", 242);
-  SendAll(ctrl, abor, 7, plat::kMsgOob);
+  if (TlsOf(ctrl)) {
+    // Urgent data cannot go through TLS: the server reads ABOR as the next command.
+    if (SendAll(ctrl, "ABOR\r\n", 6) < 6) Host().MessageBox("Error Aborting");
+  } else {
+    if (SendAll(ctrl, kInterrupt, 3, plat::kMsgOob) < 3) Host().MessageBox("Error Aborting");
+    char abor[8];
+    std::snprintf(abor, sizeof abor, "%cABOR\r\n", 242);
+    SendAll(ctrl, abor, 7, plat::kMsgOob);
+  }
   if (data != plat::INVALID_SOCKET) {
     plat::Shutdown(data, SHUT_RDWR);
     m_sockData = ReleaseSocket(data);
@@ -622,7 +627,7 @@ int CFtpSession::ReceiveFileData(SOCKET data, const std::string& localPath, char
       lastRecv = plat::SOCKET_ERROR;
       break;
     }
-    int n = plat::Recv(data, buf + fill, capacity - fill);
+    int n = SocketRecv(data, buf + fill, capacity - fill);
     lastRecv = n;
     if (n <= 0) break;
     fill += static_cast<std::size_t>(n);
@@ -849,7 +854,7 @@ int CFtpSession::SendBuffer(SOCKET data, const char* buf, int length, int& resul
   while (sent < length) {
     int n = DataSocketGone(data)
                 ? plat::SOCKET_ERROR
-                : plat::Send(data, buf + sent, static_cast<std::size_t>(length - sent));
+                : SocketSend(data, buf + sent, static_cast<std::size_t>(length - sent));
     if (n == plat::SOCKET_ERROR) {
       result = m_bAbort ? 6 : 5;
       return -1;
