@@ -115,6 +115,7 @@ bool ConfirmProfileBeforeConnect(QWidget* parent, const std::string& name, CONN_
   ShowNote(&session.Host(), note);
   session.m_bFirewall = profile.bFirewall ? 1 : 0;
   session.UseDataMode(profile.strPasv, name);
+  session.UseTls(profile.strTls, name, profile.bTlsSeen);
   localDir = profile.strLocalDir;
   if (!profile.bPrompt) return true;
   CProfileW sheet(profile, parent);
@@ -122,6 +123,7 @@ bool ConfirmProfileBeforeConnect(QWidget* parent, const std::string& name, CONN_
   profile = sheet.Page()->Profile();
   session.m_bFirewall = profile.bFirewall ? 1 : 0;
   session.UseDataMode(profile.strPasv, name);
+  session.UseTls(profile.strTls, name, profile.bTlsSeen);
   localDir = profile.strLocalDir;
   return true;
 }
@@ -176,5 +178,6 @@ bool RunOpenConnection(QWidget* parent, CFtpSession& session, OPEN_CONNECTION& r
   WriteConnectionHistory(result);  // a History that cannot be written does not stop the connect
   session.m_bFirewall = result.bFirewall ? 1 : 0;
   session.UseDataMode(result.strPasv, {});
+  session.UseTls(result.strTls);
   return true;
 }

@@ -336,6 +336,7 @@ void CViewCommands::OpenFtpLink(const FTP_LINK& link) {
   }
   m_session.m_bFirewall = 0;
   m_session.UseDataMode(values.strPasv, {});  // a link has no profile to learn a mode for
+  m_session.UseTls(values.strTls);
   ConnectWithoutProfile(values);
 }
 
