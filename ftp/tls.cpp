@@ -5,6 +5,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -216,6 +217,8 @@ int CTlsChannel::Write(const void* data, std::size_t len) {
 void CTlsChannel::Close() {
   ERR_clear_error();
   if (SSL_shutdown(m_ssl) == 0) {
+    // And the end of our stream, for a peer that waits for that rather than close_notify.
+    plat::Shutdown(SSL_get_fd(m_ssl), SHUT_WR);
     // Read to the peer's end: a socket closed with unread bytes (a session ticket, say) is
     // reset, and a server that sees the reset before the last bytes of an upload drops them.
     char scratch[4096];

@@ -15,6 +15,7 @@
 #include "tests/ftp/engine_fixture.h"
 #include "tests/ftp/local_files.h"
 #include "tests/support/real_servers.h"
+#include "tests/support/scripted_server.h"
 
 namespace {
 
@@ -373,6 +374,61 @@ TEST_F(TlsTest, NoPasswordInClearOnTheWire) {
   ASSERT_EQ(ConnectTo(relay.port()), 0) << ftp().m_szLastError;
   ftp().Quit();
   EXPECT_NE(relay.Sent().find("PASS pass"), std::string::npos);
+}
+
+// ---- Waits: time limit and Cancel --------------------------------------------------------
+
+// A server that agrees to TLS and then says nothing: the handshake ends at the time limit
+// with a clear cause, or at once when the user cancels the connecting window.
+TEST_F(TlsTest, SilentHandshakeEndsAtTheTimeLimitOrOnCancel) {
+  using namespace std::chrono_literals;
+  for (bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancel" : "time limit");
+    testsupport::ScriptedFtpServer server;
+    server.expect("AUTH", testsupport::Reply().send("234 Go ahead\r\n").hang());
+    ProgramSettings().nTimeLimit = 1;
+    ProgramSettings().nRetry = 0;
+    NewSession();
+    int pumps = 0;
+    if (cancel) host_.onPump = [&] { host_.connectingCancelled = ++pumps > 5; };
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ftp().ConnectSequence(enginetest::Loopback(server.port()), "u", "p"), -1);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, cancel ? 900ms : 5s);
+    if (cancel) {
+      EXPECT_EQ(ftp().m_szLastError, "");
+    } else {
+      EXPECT_GE(took, 900ms);
+      EXPECT_NE(ftp().m_szLastError.find("TLS Handshake Failed"), std::string::npos)
+          << ftp().m_szLastError;
+    }
+    EXPECT_EQ(ftp().m_sockCtrl, plat::INVALID_SOCKET);
+    host_.onPump = nullptr;
+    host_.connectingCancelled = false;
+  }
+}
+
+// Cancel in the middle of an encrypted download: the transfer ends as aborted (ABOR goes
+// inside TLS), the local file is not made, and the session still answers.
+TEST_F(TlsTest, CancelDuringAnEncryptedDownload) {
+  if (!certOk_ || !Start(ServerKind::Vsftpd)) return;
+  ProgramSettings().bPassive = 1;
+  ProgramSettings().cTransferMode = 'I';
+  server_->writeFile("pub/big.bin", TestBytes(64 << 20));
+  ftp().PinCertificate(tls_.certificate.sha256);
+  ASSERT_EQ(Connect(), 0) << ftp().m_szLastError;
+  ASSERT_EQ(ftp().ChangeDir("/pub"), 2);
+  int pumps = 0;
+  host_.onPump = [&] {
+    if (ftp().m_sockData != plat::INVALID_SOCKET && ++pumps == 4) ftp().RequestAbort();
+  };
+  ftp().RetrieveFile("big.bin", (dir_ / "big.bin").string());
+  host_.onPump = nullptr;
+  EXPECT_TRUE(ftp().AbortRequested());
+  EXPECT_TRUE(host_.HasStatus(0, "Cleaning Up After Abort"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "big.bin"));
+  ftp().ClearAbort();
+  EXPECT_EQ(ftp().Command(ftp().m_sockCtrl, "NOOP"), 2) << ftp().m_szReply;
 }
 
 // Fingerprints as people type them.
