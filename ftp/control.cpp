@@ -1,4 +1,5 @@
 // The control connection: connect, command lines, and the reply reader under every command.
+#include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
 
@@ -370,6 +371,13 @@ void CFtpSession::EndTls(SOCKET s, bool notify) {
   m_tls.erase(it);
   if (notify) tls->Close();
   if (s == m_sockCtrl || s == m_sockLost) Host().Encryption({});
+}
+
+// TLS may hold a whole reply already read from the socket, which poll() does not see.
+bool CFtpSession::ReplyWaiting(SOCKET ctrl, int ms) const {
+  if (std::shared_ptr<CTlsChannel> tls = TlsOf(ctrl); tls && tls->Pending()) return true;
+  pollfd fd = {ctrl, POLLIN, 0};
+  return ::poll(&fd, 1, ms) > 0;
 }
 
 std::string CFtpSession::EncryptionText() const {

@@ -236,6 +236,8 @@ class CFtpSession {
   std::string m_strConnectName;  // the host name or address of the last Connect, port aside
   CertificateInfo m_refusedCertificate;
   std::shared_ptr<CTlsChannel> TlsOf(SOCKET s) const;
+  // Whether a reply can be read from ctrl within ms.
+  bool ReplyWaiting(SOCKET ctrl, int ms) const;
   // Drops the channel of s; notify sends close_notify first.
   void EndTls(SOCKET s, bool notify);
   // TLS on the new control connection, implicit (before the greeting) or by AUTH TLS; true

@@ -228,8 +228,8 @@ void CTlsChannel::Close() {
   ERR_clear_error();
 }
 
-bool CTlsChannel::Resumed() const {
-  return SSL_session_reused(m_ssl) == 1;
+bool CTlsChannel::Pending() const {
+  return SSL_pending(m_ssl) > 0;
 }
 
 std::string CTlsChannel::Version() const {

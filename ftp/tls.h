@@ -43,7 +43,8 @@ class CTlsChannel {
   CertificateInfo Certificate() const;
   // "TLS 1.3", as the status bar shows it.
   std::string Version() const;
-  bool Resumed() const;
+  // Bytes already decrypted and waiting to be read.
+  bool Pending() const;
 
  private:
   CTlsChannel() = default;

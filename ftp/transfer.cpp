@@ -400,8 +400,7 @@ int CFtpSession::TransferRefused(SOCKET ctrl) {
   const int code = m_nLastReply;
   int r = TransferSetupFailure(shown.c_str());
   for (int i = 0; code / 100 == 2 && i < 8; ++i) {
-    pollfd fd = {ctrl, POLLIN, 0};
-    if (::poll(&fd, 1, kStrayReplyWaitMs) <= 0 || GetReply(ctrl) == 0) break;
+    if (!ReplyWaiting(ctrl, kStrayReplyWaitMs) || GetReply(ctrl) == 0) break;
   }
   m_szReply = shown;
   m_nLastReply = code;
@@ -456,8 +455,7 @@ int CFtpSession::AbortRetrieve(SOCKET ctrl, SOCKET data) {
   } else if (r != 0) {
     // The transfer had ended before ABOR arrived: its reply came first, and the reply to
     // ABOR follows; leaving that one unread would answer the next command.
-    pollfd fd = {ctrl, POLLIN, 0};
-    if (::poll(&fd, 1, kAbortReplyWaitMs) > 0) r = GetReply(ctrl);
+    if (ReplyWaiting(ctrl, kAbortReplyWaitMs)) r = GetReply(ctrl);
   }
   m_bAbort = 1;
   return r;
