@@ -21,18 +21,8 @@ class BatchTlsTest : public ::testing::Test, public batchtest::BatchEnv {
  protected:
   void SetUp() override {
     SetUpEnv();
-    std::string why;
-    ASSERT_TRUE(testsupport::makeTestCertificate(dir_, &tls_.certificate, &why)) << why;
-    bool missing = false;
-    server_ = testsupport::startTlsServer(testsupport::ServerKind::Vsftpd, tls_, &why, &missing);
-    if (!server_) {
-      if (missing) {
-        testsupport::skipOrFail(why);
-      } else {
-        FAIL() << why;
-      }
-      return;
-    }
+    server_ = testsupport::startTlsServerForTest(testsupport::ServerKind::Vsftpd, dir_, &tls_);
+    if (!server_) return;
     SetValidOem(server_->port(), server_->user(), "guest@example.org", "pub/repo");
     MapDrive('C', dir_ / "src");
     WriteFile(dir_ / "src" / "DATA" / "a.bin", std::string(200000, '\x5a') + "end");

@@ -52,18 +52,13 @@ class TlsTest : public ::testing::Test, public enginetest::EngineEnv {
   bool Start(ServerKind kind, bool required = true, bool implicit = false) {
     tls_.required = required;
     tls_.implicit = implicit;
-    std::string why;
-    bool missing = false;
-    return Started(testsupport::startTlsServer(kind, tls_, &why, &missing), why, missing);
+    server_ = testsupport::startTlsServerForTest(kind, dir_, &tls_);
+    return server_ != nullptr;
   }
   bool StartPlain(ServerKind kind) {
     std::string why;
     bool missing = false;
-    return Started(testsupport::startServer(kind, &why, &missing), why, missing);
-  }
-  bool Started(std::unique_ptr<testsupport::RealFtpServer> server, const std::string& why,
-               bool missing) {
-    server_ = std::move(server);
+    server_ = testsupport::startServer(kind, &why, &missing);
     if (server_) return true;
     if (missing)
       testsupport::skipOrFail(why);

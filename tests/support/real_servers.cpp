@@ -453,6 +453,23 @@ std::unique_ptr<RealFtpServer> startTlsServer(ServerKind kind, const TlsOptions&
   return start(kind, &tls, whyNot, missing, extraConfig);
 }
 
+std::unique_ptr<RealFtpServer> startTlsServerForTest(ServerKind kind, const fs::path& folder,
+                                                     TlsOptions* tls) {
+  std::string why;
+  if (tls->certificate.cert.empty() && !makeTestCertificate(folder, &tls->certificate, &why)) {
+    ADD_FAILURE() << why;
+    return nullptr;
+  }
+  bool missing = false;
+  auto server = startTlsServer(kind, *tls, &why, &missing);
+  if (server) return server;
+  if (missing)
+    skipOrFail(why);
+  else
+    ADD_FAILURE() << why;
+  return nullptr;
+}
+
 bool makeTestCertificate(const fs::path& folder, TestCertificate* out, std::string* why) {
   out->cert = folder / "server.crt";
   out->key = folder / "server.key";

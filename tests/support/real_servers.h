@@ -131,6 +131,13 @@ std::unique_ptr<RealFtpServer> startTlsServer(ServerKind kind, const TlsOptions&
                                               bool* missing = nullptr,
                                               const std::string& extraConfig = {});
 
+// For a test body or SetUp: a certificate made in folder (unless tls->certificate has one) and
+// the server started with it; nullptr when either fails, after skipOrFail (binary or module
+// missing) or a test failure. Return from the test then.
+std::unique_ptr<RealFtpServer> startTlsServerForTest(ServerKind kind,
+                                                     const std::filesystem::path& folder,
+                                                     TlsOptions* tls);
+
 // GTEST_SKIP with the reason, or a fatal failure when FERROW_REQUIRE_SERVERS=1.
 // Call from the test body or SetUp and return afterwards.
 void skipOrFail(const std::string& why);

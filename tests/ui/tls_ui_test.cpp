@@ -189,18 +189,8 @@ class ViewTlsTest : public ::testing::Test, public viewcmd::Env {
     char pattern[] = "/tmp/ferrow-cert-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     certDir_ = pattern;
-    std::string why;
-    ASSERT_TRUE(testsupport::makeTestCertificate(certDir_, &tls_.certificate, &why)) << why;
-    bool missing = false;
-    server_ = testsupport::startTlsServer(testsupport::ServerKind::Vsftpd, tls_, &why, &missing);
-    if (!server_) {
-      if (missing) {
-        testsupport::skipOrFail(why);
-      } else {
-        FAIL() << why;
-      }
-      return;
-    }
+    server_ = testsupport::startTlsServerForTest(testsupport::ServerKind::Vsftpd, certDir_, &tls_);
+    if (!server_) return;
     SetUpEnv();
     ProgramSettings().strEmail = "guest@example.org";
     WriteLocalProfile("Safe", "127.0.0.1:" + std::to_string(server_->port()), server_->user(),
