@@ -228,3 +228,40 @@ TEST_F(ViewTlsTest, NewProfileConnectsToATlsOnlyServerOnceTrusted) {
 }
 
 }  // namespace
+
+namespace {
+
+// The window's own host asks with the dialog; "Always trust" connects, shows the lock, and the
+// next connection does not ask again.
+TEST_F(ViewTlsTest, TheWindowAsksWithTheDialogAndShowsTheLock) {
+  if (!server_) return;
+  CMainFrame frame;
+  CQtSessionHost host;
+  host.Attach(&frame);
+  frame.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+  const std::string target = "127.0.0.1:" + std::to_string(server_->port());
+  int asked = 0;
+  for (int round = 0; round < 2; ++round) {
+    CFtpSession session(host);
+    session.UseTls("AUTO");
+    if (round == 0) {
+      WhenModal([&](QWidget& w) {
+        ++asked;
+        EXPECT_NE(qobject_cast<CCertificateDlg*>(&w), nullptr);
+        EXPECT_EQ(Control<QLabel>(&w, 1165)->text().toStdString(), tls_.certificate.sha256);
+        Control<QPushButton>(&w, CCertificateDlg::kAlwaysTrust)->click();
+      });
+    }
+    ASSERT_EQ(session.ConnectSequence(target, server_->user(), "guest@example.org"), 0)
+        << session.m_szLastError;
+    EXPECT_TRUE(frame.EncryptionText().startsWith(QStringLiteral("TLS 1.")))
+        << frame.EncryptionText().toStdString();
+    session.Quit();
+    EXPECT_EQ(frame.EncryptionText(), QString());
+  }
+  EXPECT_EQ(asked, 1);
+  host.Attach(nullptr);
+}
+
+}  // namespace
