@@ -314,7 +314,9 @@ bool CFtpSession::CertificateAccepted(const CTlsChannel& channel, SOCKET sock, s
   const std::string folder = Settings().strProgramDir;
   const std::string known = KnownFingerprint(folder, info.host, info.port);
   if (!hex.empty() && hex == known) return true;
-  if (!known.empty()) info.knownSha256 = SpacedFingerprint(known);
+  // What the user trusted before, stored or given: another certificate now is a change.
+  const std::string expected = known.empty() ? m_strPinnedSha256 : known;
+  if (!expected.empty()) info.knownSha256 = SpacedFingerprint(expected);
   m_refusedCertificate = info;
   switch (Host().AskCertificate(info)) {
     case CertificateAnswer::AlwaysTrust:
@@ -326,8 +328,8 @@ bool CFtpSession::CertificateAccepted(const CTlsChannel& channel, SOCKET sock, s
     case CertificateAnswer::Cancel:
       break;
   }
-  *why = (known.empty() ? "Certificate Not Trusted (" : "Certificate Changed (") + info.problem +
-         "): SHA-256 " + info.sha256;
+  *why = (expected.empty() ? "Certificate Not Trusted (" : "Certificate Changed (") +
+         info.problem + "): SHA-256 " + info.sha256;
   return false;
 }
 

@@ -65,6 +65,13 @@ TEST_F(BatchTlsTest, UnknownCertificateStopsTheRunUntilTheKeyNamesIt) {
   EXPECT_NE(out.find("FTPCertSHA256"), std::string::npos) << out;
   EXPECT_FALSE(server_->exists("pub/repo/C/DATA/a.bin"));
 
+  // A fingerprint that is not this certificate's: the certificate has changed.
+  SetOem("FTPCertSHA256", std::string(64, '0'));
+  ASSERT_EQ(Run("BACKLIST.DAT", kList, &out), BATCH_EXIT_NO_RUN) << out;
+  EXPECT_NE(out.find("Ferrow: Certificate Changed"), std::string::npos) << out;
+  EXPECT_NE(out.find(tls_.certificate.sha256), std::string::npos) << out;
+  EXPECT_FALSE(server_->exists("pub/repo/C/DATA/a.bin"));
+
   // As an administrator types it: lower case, no colons.
   std::string typed;
   for (char c : tls_.certificate.sha256)
