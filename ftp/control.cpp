@@ -369,7 +369,8 @@ void CFtpSession::EndTls(SOCKET s, bool notify) {
   if (it == m_tls.end()) return;
   std::shared_ptr<CTlsChannel> tls = std::move(it->second);
   m_tls.erase(it);
-  if (notify) tls->Close();
+  // The data connection's last bytes must reach the server; after QUIT nothing waits for us.
+  if (notify) tls->Close(s != m_sockCtrl);
   if (s == m_sockCtrl || s == m_sockLost) Host().Encryption({});
 }
 

@@ -214,9 +214,9 @@ int CTlsChannel::Write(const void* data, std::size_t len) {
   }));
 }
 
-void CTlsChannel::Close() {
+void CTlsChannel::Close(bool drain) {
   ERR_clear_error();
-  if (SSL_shutdown(m_ssl) == 0) {
+  if (SSL_shutdown(m_ssl) == 0 && drain) {
     // And the end of our stream, for a peer that waits for that rather than close_notify.
     plat::Shutdown(SSL_get_fd(m_ssl), SHUT_WR);
     // Read to the peer's end: a socket closed with unread bytes (a session ticket, say) is

@@ -34,9 +34,9 @@ class CTlsChannel {
   // TLS). 0 at the end of the stream.
   int Read(void* buf, std::size_t len, bool peek);
   int Write(const void* data, std::size_t len);
-  // Sends close_notify and reads what the peer still sends until its end (within the time
-  // limit); the socket stays the caller's.
-  void Close();
+  // Sends close_notify and, with drain, reads what the peer still sends until its end (within
+  // the time limit); the socket stays the caller's.
+  void Close(bool drain);
 
   // True when the chain and the name checked out against the system's trust store.
   bool Trusted() const { return m_verifyResult == 0; }
