@@ -7,7 +7,7 @@
 //
 // Both in passive mode (curl's default), binary, Ferrow's default block settings; curl checks
 // the certificate against the test's own certificate (--cacert) and writes its download to a
-// file, as Ferrow does. The best of the runs counts.
+// file, as Ferrow does. The order alternates from run to run; the best of the runs counts.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -114,19 +114,39 @@ int main(int argc, char** argv) {
     return args;
   };
   const fs::path down = work / "down.bin";
-  for (int run = 0; run < runs && failed == nullptr; ++run) {
+  auto curlUp = [&] {
     time(kCurlUp, "curl upload", true,
          [&] { return bench::Run(with(curl, {"-T", src.string(), url + "curl.bin"})) == 0; });
+  };
+  auto ferrowUp = [&] {
     time(kFerrowUp, "ferrow upload", false,
          [&] { return session.StoreFile(src.string(), "f.bin") == 1; });
     if (!failed && !bench::SameFile(src, server->path("pub/f.bin"))) failed = "comparing upload";
+  };
+  auto curlDown = [&] {
     time(kCurlDown, "curl download", true,
          [&] { return bench::Run(with(curl, {"-o", down.string(), url + "curl.bin"})) == 0; });
     fs::remove(down);
+  };
+  auto ferrowDown = [&] {
     time(kFerrowDown, "ferrow download", false,
          [&] { return session.RetrieveFile("f.bin", down.string()) == 2; });
     if (!failed && !bench::SameFile(src, down)) failed = "comparing download";
     fs::remove(down);
+  };
+  // Whoever goes second may pay for the page cache the first one filled: the order alternates.
+  for (int run = 0; run < runs && failed == nullptr; ++run) {
+    if (run % 2 == 0) {
+      curlUp();
+      ferrowUp();
+      curlDown();
+      ferrowDown();
+    } else {
+      ferrowUp();
+      curlUp();
+      ferrowDown();
+      curlDown();
+    }
   }
   session.Quit();
   const std::string log = server->log();

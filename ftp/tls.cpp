@@ -38,7 +38,7 @@ SSL_CTX* Context() {
     SSL_CTX_set_mode(c, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     // Whole socket buffers per read(), not one record header and body at a time.
     SSL_CTX_set_read_ahead(c, 1);
-    SSL_CTX_set_default_read_buffer_len(c, 256 * 1024);
+    SSL_CTX_set_default_read_buffer_len(c, 64 * 1024);
     return c;
   }();
   return ctx;

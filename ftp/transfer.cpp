@@ -38,6 +38,9 @@
 namespace {
 
 constexpr std::size_t kIoBytes = 1 << 20;
+// Over TLS the copy loops move this much at a time: what was just decrypted (or read) is
+// still in the processor's cache when it is written (or encrypted).
+constexpr std::size_t kTlsWriteBytes = 128 << 10;
 constexpr long long kPumpEveryUs = 5000;
 constexpr long long kTextEveryUs = 250000;
 // Progress range while the size of a listing is unknown: the bar wraps around.
@@ -602,6 +605,8 @@ int CFtpSession::ReceiveFileData(SOCKET data, const std::string& localPath, char
   if (m_buffer.size() < capacity) m_buffer.resize(capacity);
   char* buf = m_buffer.data();
   std::size_t fill = 0;
+  // A plain socket's bytes gather into fewer, larger writes.
+  const std::size_t flushAt = TlsOf(data) ? std::min(capacity, kTlsWriteBytes) : capacity;
   long long total = 0;
   int lastRecv = 0;
   bool writeFailed = false;
@@ -630,7 +635,7 @@ int CFtpSession::ReceiveFileData(SOCKET data, const std::string& localPath, char
     if (n <= 0) break;
     fill += static_cast<std::size_t>(n);
     total += n;
-    if (fill == capacity) {
+    if (fill >= flushAt) {
       if (!WriteAll(m_download.Fd(), buf, fill)) {
         writeFailed = true;
         break;
@@ -820,8 +825,10 @@ int CFtpSession::SendFileData(SOCKET data, const std::string& localPath, char ty
     StatusText(3, "%s", TypeName(type));
   };
 
+  // Encrypted, each piece goes out while it is still in the cache.
+  const std::size_t piece = TlsOf(data) ? std::min(capacity, kTlsWriteBytes) : capacity;
   while (result != 5 && result != 6 && !m_bAbort) {
-    ssize_t n = ReadSome(fd, m_buffer.data(), capacity);
+    ssize_t n = ReadSome(fd, m_buffer.data(), piece);
     if (n < 0) {
       TransferFailure("Unable To Read %s", localPath.c_str());
       result = 5;
