@@ -11,7 +11,6 @@
 #include "ftp/ftp_session.h"
 #include "listing/listing_cache.h"
 #include "platform/files.h"
-#include "profiles/profile_file.h"
 
 namespace {
 
@@ -249,10 +248,10 @@ int CFtpSession::DetectSystemType(SOCKET ctrl) {
   return -1;
 }
 
-void CFtpSession::UseTls(const std::string& tlsKey, const std::string& profileName,
-                         bool seenBefore) {
+void CFtpSession::UseTls(const std::string& tlsKey, bool seenBefore,
+                         std::function<void()> keepSeen) {
   m_tlsMode = TlsModeFromKey(tlsKey);
-  m_strTlsProfile = profileName;
+  m_keepTlsSeen = std::move(keepSeen);
   m_bTlsSeen = seenBefore;
 }
 
@@ -295,8 +294,8 @@ bool CFtpSession::StartControlTls(SOCKET sock, std::string* why) {
   const std::string version = channel->Version();
   m_tls[sock] = std::move(channel);
   Host().Encryption(version);
-  if (!m_strTlsProfile.empty() && !m_bTlsSeen) {
-    WriteProfileTlsSeen(m_strTlsProfile);
+  if (!m_bTlsSeen) {
+    if (m_keepTlsSeen) m_keepTlsSeen();
     m_bTlsSeen = true;
   }
   return true;

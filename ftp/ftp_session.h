@@ -68,10 +68,10 @@ class CFtpSession {
   std::string FailureTextSince(unsigned long count) const;
 
   // Encryption of the next connections: a profile's "TLS" text ("AUTO" or empty, "REQUIRE",
-  // "IMPLICIT", "PLAIN"), the profile (empty: none) and whether it has spoken TLS before
-  // ("TLSSEEN"): such a profile never goes on in clear without asking.
-  void UseTls(const std::string& tlsKey, const std::string& profileName = {},
-              bool seenBefore = false);
+  // "IMPLICIT", "PLAIN"), whether it has spoken TLS before ("TLSSEEN": then it never goes on
+  // in clear without asking) and what keeps the first TLS session in mind (empty: nothing).
+  void UseTls(const std::string& tlsKey, bool seenBefore = false,
+              std::function<void()> keepSeen = {});
   // A fingerprint trusted for the next connections besides the stored ones (empty: none).
   void PinCertificate(const std::string& sha256);
   // "TLS 1.3" while the control connection is encrypted, else empty.
@@ -229,7 +229,7 @@ class CFtpSession {
   // Until a caller chooses (profiles, Open Connection, links and the batch do, "AUTO" by
   // default), the session speaks as it always did.
   TlsMode m_tlsMode = TlsMode::Plain;
-  std::string m_strTlsProfile;
+  std::function<void()> m_keepTlsSeen;
   bool m_bTlsSeen = false;
   bool m_bProtectData = false;  // PROT P accepted: every data connection is encrypted
   std::string m_strPinnedSha256;

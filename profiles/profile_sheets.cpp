@@ -115,7 +115,7 @@ bool ConfirmProfileBeforeConnect(QWidget* parent, const std::string& name, CONN_
   ShowNote(&session.Host(), note);
   session.m_bFirewall = profile.bFirewall ? 1 : 0;
   session.UseDataMode(profile.strPasv, name);
-  session.UseTls(profile.strTls, name, profile.bTlsSeen);
+  session.UseTls(profile.strTls, profile.bTlsSeen, [name] { WriteProfileTlsSeen(name); });
   localDir = profile.strLocalDir;
   if (!profile.bPrompt) return true;
   CProfileW sheet(profile, parent);
@@ -123,7 +123,7 @@ bool ConfirmProfileBeforeConnect(QWidget* parent, const std::string& name, CONN_
   profile = sheet.Page()->Profile();
   session.m_bFirewall = profile.bFirewall ? 1 : 0;
   session.UseDataMode(profile.strPasv, name);
-  session.UseTls(profile.strTls, name, profile.bTlsSeen);
+  session.UseTls(profile.strTls, profile.bTlsSeen, [name] { WriteProfileTlsSeen(name); });
   localDir = profile.strLocalDir;
   return true;
 }

@@ -101,9 +101,11 @@ TEST_P(TlsSessionTest, ListsDownloadsAndUploadsEncrypted) {
   const std::string bytes = TestBytes(700000);
   server.writeFile(dir + "down.bin", bytes);
 
-  ftp().UseTls(c.tlsKey);
+  int kept = 0;  // what a profile does with its first TLS session: keeps it in mind
+  ftp().UseTls(c.tlsKey, false, [&] { ++kept; });
   host_.certificateAnswers = {CertificateAnswer::ConnectOnce};
   ASSERT_EQ(Connect(), 0) << ftp().m_szLastError << "\n" << server.log();
+  EXPECT_EQ(kept, 1);
   EXPECT_EQ(ftp().EncryptionText().rfind("TLS 1.", 0), 0u) << ftp().EncryptionText();
   ASSERT_FALSE(host_.encryption.empty());
   EXPECT_EQ(host_.encryption.back(), ftp().EncryptionText());
@@ -184,11 +186,13 @@ class TlsRefusedTest : public TlsTest, public ::testing::WithParamInterface<Refu
 TEST_P(TlsRefusedTest, ServerWithoutTls) {
   const RefusalCase& c = GetParam();
   if (!StartPlain(ServerKind::Pyftpdlib)) return;
-  ftp().UseTls(c.tlsKey, {}, c.seenBefore);
+  int kept = 0;
+  ftp().UseTls(c.tlsKey, c.seenBefore, [&] { ++kept; });
   if (c.answer) host_.plainAfterTlsAnswers = {*c.answer};
   ASSERT_EQ(Connect(), c.connects ? 0 : -1) << ftp().m_szLastError;
   EXPECT_EQ(host_.plainAfterTlsQuestions.size(), c.answer ? 1u : 0u);
   EXPECT_EQ(ftp().EncryptionText(), "");
+  EXPECT_EQ(kept, 0);
   if (c.connects) {
     EXPECT_EQ(ftp().Command(ftp().m_sockCtrl, "NOOP"), 2);
   } else {
