@@ -291,6 +291,14 @@ int WriteProfileTlsSeen(const std::string& name) {
   return WriteProfileKey(name, "TLSSEEN", "1");
 }
 
+std::function<void(DataMode)> KeepDataModeInProfile(const std::string& name) {
+  return [name](DataMode mode) { WriteProfileDataMode(name, DataModeKey(mode)); };
+}
+
+std::function<void()> KeepTlsSeenInProfile(const std::string& name) {
+  return [name] { WriteProfileTlsSeen(name); };
+}
+
 int DeleteProfile(const std::string& name) {
   const std::string path = ProfileIndexPath();
   if (path.empty() || !plat::FileExists(path)) return 1;

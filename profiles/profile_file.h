@@ -13,9 +13,11 @@
 // in the file. Where the keyring could not serve, *note (when given) receives a status text.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "ftp/data_connection.h"
 #include "listing/ftp_entry.h"
 
 struct CONN_PROFILE {
@@ -78,6 +80,12 @@ int WriteProfileDataMode(const std::string& name, const std::string& mode);
 // Sets only the profile's "TLSSEEN" key: it has spoken TLS, and never goes on in clear without
 // asking. 1 when saved.
 int WriteProfileTlsSeen(const std::string& name);
+// What a session is given to keep a found data mode in the profile of that name (see
+// CFtpSession::UseDataMode).
+std::function<void(DataMode)> KeepDataModeInProfile(const std::string& name);
+// What a session is given to keep the profile's first TLS session in mind (see
+// CFtpSession::UseTls).
+std::function<void()> KeepTlsSeenInProfile(const std::string& name);
 // Removes the section with all its keys, and its password from the keyring; 1 when it is gone.
 int DeleteProfile(const std::string& name);
 

@@ -13,7 +13,7 @@
 #include "app/main_frame.h"
 #include "app/qt_session_host.h"
 #include "dialogs/certificate_dlg.h"
-#include "ftp/scripted_host.h"
+#include "tests/support/scripted_host.h"
 #include "profiles/profile_sheets.h"
 #include "tests/support/real_servers.h"
 #include "tests/ui/sheets_env.h"
