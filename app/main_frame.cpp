@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QLabel>
 #include <QMenuBar>
 #include <QScreen>
@@ -219,6 +220,29 @@ void CMainFrame::BuildStatusBar() {
     m_panes[i] = label;
   }
   bar->addWidget(row, 1);
+  m_pLock = new QLabel(bar);
+  m_pLock->setObjectName(QStringLiteral("lock"));
+  const QIcon lock = QIcon::fromTheme(QStringLiteral("channel-secure-symbolic"),
+                                      QIcon::fromTheme(QStringLiteral("changes-prevent")));
+  const int side = m_pLock->fontMetrics().height();
+  if (!lock.isNull()) m_pLock->setPixmap(lock.pixmap(side, side));
+  m_pLock->setToolTip(QStringLiteral("Encrypted session"));
+  m_pEncryption = new QLabel(bar);
+  m_pEncryption->setObjectName(QStringLiteral("encryption"));
+  m_pEncryption->setTextFormat(Qt::PlainText);
+  bar->addPermanentWidget(m_pLock);
+  bar->addPermanentWidget(m_pEncryption);
+  SetEncryption({});
+}
+
+void CMainFrame::SetEncryption(const QString& version) {
+  m_pEncryption->setText(version);
+  m_pLock->setVisible(!version.isEmpty());
+  m_pEncryption->setVisible(!version.isEmpty());
+}
+
+QString CMainFrame::EncryptionText() const {
+  return m_pEncryption->text();
 }
 
 QString CMainFrame::PaneTemplate(int pane) {

@@ -69,6 +69,10 @@ class CMainFrame : public QMainWindow {
   QString PaneText(int pane) const;
   QLabel* Pane(int pane) const;
   static QString PaneTemplate(int pane);
+  // The lock and "TLS 1.3" at the end of the status bar while the session is encrypted;
+  // empty hides them.
+  void SetEncryption(const QString& version);
+  QString EncryptionText() const;
 
   // What the idle update shows in panes 0 and 1 (the view's count and size texts).
   void SetStatusSources(std::function<std::string()> countText,
@@ -120,6 +124,8 @@ class CMainFrame : public QMainWindow {
   QMenu* m_pHelp = nullptr;
   std::map<MenuPlace, QMenu*> m_submenus;
   std::array<QLabel*, 4> m_panes{};
+  QLabel* m_pLock = nullptr;
+  QLabel* m_pEncryption = nullptr;
   QWidget* m_pView = nullptr;
   std::function<std::string()> m_countSource;
   std::function<std::string()> m_sizeSource;

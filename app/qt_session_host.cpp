@@ -3,9 +3,11 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCursor>
+#include <QMessageBox>
 
 #include "app/main_frame.h"
 #include "app/transcript_pane.h"
+#include "dialogs/certificate_dlg.h"
 #include "dialogs/connecting_dlg.h"
 #include "dialogs/file_mode_dlg.h"
 #include "dialogs/message_box.h"
@@ -189,6 +191,34 @@ bool CQtSessionHost::AskUnsupportedSystem(const std::string& message) {
   Hold hold(m_pFrame);
   CUnsupportedSystemDlg dlg(message, DialogParent());
   return dlg.DoModal() == IDOK;
+}
+
+CertificateAnswer CQtSessionHost::AskCertificate(const CertificateInfo& info) {
+  if (IsUnattended()) {
+    WriteUnattendedLine("Certificate of " + info.host + ":" + std::to_string(info.port) +
+                        " not trusted (" + info.problem + "): SHA-256 " + info.sha256);
+    return CertificateAnswer::Cancel;
+  }
+  Hold hold(m_pFrame);
+  CCertificateDlg dlg(info, DialogParent());
+  return dlg.Ask();
+}
+
+bool CQtSessionHost::AskPlainAfterTls(const std::string& message) {
+  if (IsUnattended()) {
+    WriteUnattendedLine(message);
+    return false;
+  }
+  Hold hold(m_pFrame);
+  QMessageBox box(QMessageBox::Warning, QStringLiteral("Ferrow"), DisplayText(message),
+                  QMessageBox::Yes | QMessageBox::No, DialogParent());
+  box.setTextFormat(Qt::PlainText);
+  box.setDefaultButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
+}
+
+void CQtSessionHost::Encryption(const std::string& version) {
+  if (m_pFrame) m_pFrame->SetEncryption(QString::fromStdString(version));
 }
 
 void CQtSessionHost::ProgressShow(bool show) {

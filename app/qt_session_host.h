@@ -58,6 +58,9 @@ class CQtSessionHost : public ISessionHost {
   void ConnectingShow(bool show) override;
   void ConnectingCaption(const std::string& text) override;
   bool ConnectingCancelled() override;
+  CertificateAnswer AskCertificate(const CertificateInfo& info) override;
+  bool AskPlainAfterTls(const std::string& message) override;
+  void Encryption(const std::string& version) override;
 
   bool IsFileDownload() override { return m_bFileDownload; }
   std::string DownloadItemName() override { return m_strDownloadName; }

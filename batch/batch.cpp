@@ -174,6 +174,8 @@ OEM_SETTINGS LoadOemSettings() {
   ReadRegString(kOemKey, "FTPInUse", oem.strInUse);
   ReadRegString(kOemKey, "FTPUseFW", oem.strUseFirewall);
   ReadRegString(kOemKey, "FTPRepositoryPath", oem.strRepositoryPath);
+  ReadRegString(kOemKey, "FTPUseTLS", oem.strUseTls);
+  ReadRegString(kOemKey, "FTPCertSHA256", oem.strCertSha256);
   return oem;
 }
 
@@ -195,15 +197,30 @@ bool ValidateOemSettings(const OEM_SETTINGS& oem, IBatchHost& host) {
     bad = "FTPUseFW";
   else if (oem.strRepositoryPath.empty())
     bad = "FTPRepositoryPath";
+  else if (oem.strUseTls != "0" && oem.strUseTls != "1" && oem.strUseTls != "2")
+    bad = "FTPUseTLS";
+  else if (!oem.strCertSha256.empty() && NormalFingerprint(oem.strCertSha256).empty())
+    bad = "FTPCertSHA256";
   if (bad == nullptr) return true;
   host.MessageBox(FormatText("Missing or incorrect value for %s in %s registry key", bad, kOemKey));
   return false;
 }
 
+namespace {
+
+// The batch trusts no certificate by itself: only the store's, or the one the key names.
+void UseOemTls(CFtpSession& session, const OEM_SETTINGS& oem) {
+  session.UseTls(oem.strUseTls == "0" ? "PLAIN" : oem.strUseTls == "2" ? "REQUIRE" : "AUTO");
+  session.PinCertificate(oem.strCertSha256);
+}
+
+}  // namespace
+
 void OpenRepository(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& oem) {
   // The repository has no profile: the Preferences setting decides, and a fallback stays
   // with this connection.
   session.UseDataMode("AUTO", {});
+  UseOemTls(session, oem);
   if (session.ConnectSequence(ConnectTarget(oem), oem.strUser, oem.strPassword) != 0) return;
   host.EmptyList();
   // One change of directory, nothing created; '\' separated paths are sent with '/'.
@@ -224,6 +241,7 @@ void RepositoryMode(CFtpSession& session, IBatchHost& host) {
 int RunBatch(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& oem,
              const std::string& listPath, int kind) {
   session.UseDataMode("AUTO", {});
+  UseOemTls(session, oem);
   if (session.ConnectSequence(ConnectTarget(oem), oem.strUser, oem.strPassword) == 0) {
     host.EmptyList();
     host.PopulateRemote();
@@ -233,6 +251,9 @@ int RunBatch(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& oem,
   }
   if (!session.m_bConnected) {
     if (!session.m_szLastError.empty()) host.FailureReason(session.m_szLastError);
+    if (const std::string& sha = session.RefusedCertificate().sha256; !sha.empty())
+      host.FailureReason(FormatText("Set %s to %s in %s to trust the certificate of %s",
+                                    "FTPCertSHA256", sha.c_str(), kOemKey, oem.strAddr.c_str()));
     host.MessageBox("Backup Can Not Continue, Unable to Connected to Remote System");
     return BATCH_EXIT_NO_RUN;
   }

@@ -66,6 +66,9 @@ struct OEM_SETTINGS {
   std::string strInUse = "0";
   std::string strUseFirewall = "0";
   std::string strRepositoryPath = ".";
+  std::string strUseTls = "1";  // "FTPUseTLS": "0" plain, "1" TLS if available, "2" TLS required
+  std::string strCertSha256;    // "FTPCertSHA256": the repository's certificate, when not
+                                // vouched for by the system's trust store
 };
 
 // Reads kOemKey of the current user; values that cannot be read keep their defaults, and

@@ -2,6 +2,8 @@
 // PWD, and the server type from SYST; an unknown type may be reported to a report server.
 #include <sys/socket.h>
 
+#include <arpa/inet.h>
+
 #include <ctime>
 #include <fstream>
 
@@ -91,6 +93,7 @@ int CFtpSession::ConnectSequence(const std::string& host, const std::string& use
     m_szLastError = why;
     m_bConnected = 0;
     if (m_sockCtrl != plat::INVALID_SOCKET) {
+      EndTls(m_sockCtrl, false);
       plat::Shutdown(m_sockCtrl, SHUT_RDWR);
       plat::CloseSocket(m_sockCtrl);
       m_sockCtrl = plat::INVALID_SOCKET;
@@ -105,7 +108,8 @@ int CFtpSession::ConnectSequence(const std::string& host, const std::string& use
 
   SOCKET sock;
   int attempts = 0;
-  while ((sock = Connect(target, "ftp", "tcp")) == plat::INVALID_SOCKET) {
+  const bool implicitTls = m_tlsMode == TlsMode::Implicit;
+  while ((sock = Connect(target, implicitTls ? "ftps" : "ftp", "tcp")) == plat::INVALID_SOCKET) {
     if (ConnectCancelled()) return ended();
     // The reply buffer still holds whatever an earlier connection said: name the real cause.
     if (attempts >= retries) return fail(WinsockErrorText(m_nConnectError));
@@ -126,6 +130,12 @@ int CFtpSession::ConnectSequence(const std::string& host, const std::string& use
   m_nReplyDepth = 0;
   m_nLastReply = 0;
   if (ConnectCancelled()) return ended();
+  m_tls.clear();
+  m_bProtectData = false;
+  m_refusedCertificate = {};
+  std::string tlsWhy;
+  if (implicitTls && !SecureControl(sock, true, &tlsWhy))
+    return ConnectCancelled() ? ended() : fail(tlsWhy);
 
   const int greeting = ReadGreeting(sock);
   if (ConnectCancelled()) return ended();
@@ -134,6 +144,8 @@ int CFtpSession::ConnectSequence(const std::string& host, const std::string& use
   // The urgent byte of the abort sequence must arrive inline.
   if (plat::SetSockOptInt(sock, SOL_SOCKET, SO_OOBINLINE, 1) == plat::SOCKET_ERROR)
     return fail(FailureText());
+  if (!implicitTls && m_tlsMode != TlsMode::Plain && !SecureControl(sock, false, &tlsWhy))
+    return ConnectCancelled() || tlsWhy.empty() ? ended() : fail(tlsWhy);
 
   Host().ConnectingCaption("Logon for user " + user);
   attempts = 0;
@@ -147,6 +159,7 @@ int CFtpSession::ConnectSequence(const std::string& host, const std::string& use
     StatusText(0, "Login in failed retrying %d of %d times", attempts, retries);
   }
 
+  if (TlsOf(sock) && !ProtectData(sock, &tlsWhy)) return fail(tlsWhy);
   m_bConnected = 1;
   LearnFeatures(sock);
   if (ConnectCancelled()) return ended();
@@ -254,4 +267,124 @@ int CFtpSession::DetectSystemType(SOCKET ctrl) {
   SendFile(sock, name, report, 'A');
   Quit();
   return -1;
+}
+
+void CFtpSession::UseTls(const std::string& tlsKey, bool seenBefore,
+                         std::function<void()> keepSeen) {
+  m_tlsMode = TlsModeFromKey(tlsKey);
+  m_keepTlsSeen = std::move(keepSeen);
+  m_bTlsSeen = seenBefore;
+}
+
+void CFtpSession::PinCertificate(const std::string& sha256) {
+  m_strPinnedSha256 = NormalFingerprint(sha256);
+}
+
+bool CFtpSession::SecureControl(SOCKET sock, bool implicit, std::string* why) {
+  if (implicit) return StartControlTls(sock, why);
+  const int code = CommandCode(sock, "AUTH TLS");
+  if (code == 234) return StartControlTls(sock, why);
+  if (code == 0) {
+    *why = FailureText();
+    return false;
+  }
+  const std::string refusal = m_szReply;
+  if (m_tlsMode == TlsMode::Require) {
+    *why = "Server Refused TLS: " + refusal;
+    return false;
+  }
+  // Once encrypted, always encrypted: a refusal now may be someone in between.
+  if (m_bTlsSeen) {
+    const std::string question = m_strHost + " has used TLS before but now refuses it (" + refusal +
+                                 "). Someone may be between you and the server. "
+                                 "Connect without encryption? The password is sent in clear.";
+    if (!Host().AskPlainAfterTls(question)) {
+      *why = "Server Refused TLS: " + refusal;
+      return false;
+    }
+  }
+  StatusText(0, "Not Encrypted: %s", refusal.c_str());
+  return true;
+}
+
+bool CFtpSession::StartControlTls(SOCKET sock, std::string* why) {
+  StatusText(0, "Starting TLS With %s", m_strHost.c_str());
+  std::unique_ptr<CTlsChannel> channel = CTlsChannel::Start(sock, m_strConnectName, nullptr, why);
+  if (!channel) return false;
+  if (!CertificateAccepted(*channel, sock, why)) return false;
+  const std::string version = channel->Version();
+  m_tls[sock] = std::move(channel);
+  Host().Encryption(version);
+  if (!m_bTlsSeen) {
+    if (m_keepTlsSeen) m_keepTlsSeen();
+    m_bTlsSeen = true;
+  }
+  return true;
+}
+
+bool CFtpSession::CertificateAccepted(const CTlsChannel& channel, SOCKET sock, std::string* why) {
+  if (channel.Trusted()) return true;
+  sockaddr_in peer{};
+  plat::GetPeerName(sock, &peer);
+  CertificateInfo info = channel.Certificate();
+  info.host = m_strConnectName;
+  info.port = ntohs(peer.sin_port);
+  const std::string hex = NormalFingerprint(info.sha256);
+  if (!hex.empty() && hex == m_strPinnedSha256) return true;
+  const std::string folder = Settings().strProgramDir;
+  const std::string known = KnownFingerprint(folder, info.host, info.port);
+  if (!hex.empty() && hex == known) return true;
+  // What the user trusted before, stored or given: another certificate now is a change.
+  const std::string expected = known.empty() ? m_strPinnedSha256 : known;
+  if (!expected.empty()) info.knownSha256 = SpacedFingerprint(expected);
+  m_refusedCertificate = info;
+  switch (Host().AskCertificate(info)) {
+    case CertificateAnswer::AlwaysTrust:
+      if (!TrustFingerprint(folder, info.host, info.port, hex))
+        StatusText(0, "Unable To Save The Trusted Certificate");
+      return true;
+    case CertificateAnswer::ConnectOnce:
+      return true;
+    case CertificateAnswer::Cancel:
+      break;
+  }
+  *why = (expected.empty() ? "Certificate Not Trusted (" : "Certificate Changed (") +
+         info.problem + "): SHA-256 " + info.sha256;
+  return false;
+}
+
+bool CFtpSession::ProtectData(SOCKET sock, std::string* why) {
+  const int pbsz = CommandCode(sock, "PBSZ 0");
+  const int prot = pbsz / 100 == 2 ? CommandCode(sock, "PROT P") : pbsz;
+  m_bProtectData = prot / 100 == 2;
+  if (m_bProtectData) return true;
+  if (prot == 0) {
+    *why = FailureText();
+    return false;
+  }
+  if (m_tlsMode == TlsMode::Require || m_tlsMode == TlsMode::Implicit) {
+    *why = "Server Refused To Encrypt Data: " + m_szReply;
+    return false;
+  }
+  StatusText(0, "Data Not Encrypted: %s", m_szReply.c_str());
+  return true;
+}
+
+bool CFtpSession::StartDataTls(SOCKET data) {
+  if (!m_bProtectData) return true;
+  std::shared_ptr<CTlsChannel> control = TlsOf(m_sockCtrl);
+  // Only one data connection at a time: whatever else is held is a socket gone.
+  for (auto it = m_tls.begin(); it != m_tls.end();)
+    it = it->first == m_sockCtrl ? std::next(it) : m_tls.erase(it);
+  std::string why;
+  std::unique_ptr<CTlsChannel> channel =
+      CTlsChannel::Start(data, m_strConnectName, control.get(), &why);
+  if (!channel) {
+    const int error = plat::LastError();
+    TransferFailure("%s", why.c_str());
+    plat::SetLastError(error != 0 ? error : plat::WSAECONNABORTED);
+    return false;
+  }
+  m_tls[data] = std::move(channel);
+  return true;
 }

@@ -1,4 +1,5 @@
 // The control connection: connect, command lines, and the reply reader under every command.
+#include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
 
@@ -78,8 +79,9 @@ SOCKET CFtpSession::Connect(const std::string& host, const std::string& service,
   if (!plat::SplitHostPort(host, &name, &port)) name = host;
   if (port == 0) {
     port = ntohs(plat::ServicePort(service, protocol));
-    if (port == 0) port = 21;
+    if (port == 0) port = service == "ftps" ? 990 : 21;
   }
+  m_strConnectName = name;
 
   // A numeric address needs no name service.
   std::vector<sockaddr_storage> addrs;
@@ -118,6 +120,7 @@ int CFtpSession::Quit() {
   int result = 0;
   if (m_sockCtrl != plat::INVALID_SOCKET) {
     Command(m_sockCtrl, "quit");
+    EndTls(m_sockCtrl, true);
     plat::Shutdown(m_sockCtrl, SHUT_RDWR);
     plat::CloseSocket(m_sockCtrl);
     m_sockCtrl = plat::INVALID_SOCKET;
@@ -197,7 +200,7 @@ int CFtpSession::ReadReplyLine(SOCKET sock) {
   std::string line;
   std::size_t bytes = 0;
   char chunk[kPeekBytes];
-  int last = plat::Recv(sock, chunk, kPeekBytes, plat::kMsgPeek);
+  int last = SocketRecv(sock, chunk, kPeekBytes, plat::kMsgPeek);
   int peeked = last;
   while (peeked > 0) {
     const void* stop = std::memchr(chunk, '\n', static_cast<std::size_t>(peeked));
@@ -205,7 +208,7 @@ int CFtpSession::ReadReplyLine(SOCKET sock) {
     if (!stop || (nul && nul < stop)) stop = nul;
     int take = stop ? static_cast<int>(static_cast<const char*>(stop) - chunk) + 1 : peeked;
     PumpOneMessage();
-    last = plat::Recv(sock, chunk, static_cast<std::size_t>(take));
+    last = SocketRecv(sock, chunk, static_cast<std::size_t>(take));
     if (last <= 0) break;
     line.append(chunk, static_cast<std::size_t>(last));
     bytes += static_cast<std::size_t>(last);
@@ -218,7 +221,7 @@ int CFtpSession::ReadReplyLine(SOCKET sock) {
       end = SkipRestOfLine(sock, &bytes, &last);
       break;
     }
-    last = peeked = plat::Recv(sock, chunk, kPeekBytes, plat::kMsgPeek);
+    last = peeked = SocketRecv(sock, chunk, kPeekBytes, plat::kMsgPeek);
   }
 
   int code = 0;
@@ -256,13 +259,13 @@ CFtpSession::LineEnd CFtpSession::SkipRestOfLine(SOCKET sock, std::size_t* bytes
   // line read is the next line the server sent.
   char chunk[kSkipBytes];
   for (;;) {
-    int peeked = plat::Recv(sock, chunk, sizeof chunk, plat::kMsgPeek);
+    int peeked = SocketRecv(sock, chunk, sizeof chunk, plat::kMsgPeek);
     *last = peeked;
     if (peeked <= 0) return LineEnd::Closed;
     const void* stop = std::memchr(chunk, '\n', static_cast<std::size_t>(peeked));
     int take = stop ? static_cast<int>(static_cast<const char*>(stop) - chunk) + 1 : peeked;
     PumpOneMessage();
-    *last = plat::Recv(sock, chunk, static_cast<std::size_t>(take));
+    *last = SocketRecv(sock, chunk, static_cast<std::size_t>(take));
     if (*last <= 0) return LineEnd::Closed;
     *bytes += static_cast<std::size_t>(*last);
     if (chunk[*last - 1] == '\n') return LineEnd::LineFeed;
@@ -327,10 +330,50 @@ int CFtpSession::GetReply(SOCKET sock) {
   return 0;
 }
 
+std::shared_ptr<CTlsChannel> CFtpSession::TlsOf(SOCKET s) const {
+  if (m_tls.empty()) return nullptr;
+  auto it = m_tls.find(s);
+  return it == m_tls.end() ? nullptr : it->second;
+}
+
+// The channel is held for the call: a handler in the pump may end it meanwhile.
+int CFtpSession::SocketRecv(SOCKET s, void* buf, std::size_t len, int flags) {
+  if (std::shared_ptr<CTlsChannel> tls = TlsOf(s))
+    return tls->Read(buf, len, (flags & plat::kMsgPeek) != 0);
+  return plat::Recv(s, buf, len, flags);
+}
+
+int CFtpSession::SocketSend(SOCKET s, const void* data, std::size_t len, int flags) {
+  if (std::shared_ptr<CTlsChannel> tls = TlsOf(s)) return tls->Write(data, len);
+  return plat::Send(s, data, len, flags);
+}
+
+void CFtpSession::EndTls(SOCKET s, bool notify) {
+  auto it = m_tls.find(s);
+  if (it == m_tls.end()) return;
+  std::shared_ptr<CTlsChannel> tls = std::move(it->second);
+  m_tls.erase(it);
+  // The data connection's last bytes must reach the server; after QUIT nothing waits for us.
+  if (notify) tls->Close(s != m_sockCtrl);
+  if (s == m_sockCtrl || s == m_sockLost) Host().Encryption({});
+}
+
+// TLS may hold a whole reply already read from the socket, which poll() does not see.
+bool CFtpSession::ReplyWaiting(SOCKET ctrl, int ms) const {
+  if (std::shared_ptr<CTlsChannel> tls = TlsOf(ctrl); tls && tls->Pending()) return true;
+  pollfd fd = {ctrl, POLLIN, 0};
+  return ::poll(&fd, 1, ms) > 0;
+}
+
+std::string CFtpSession::EncryptionText() const {
+  std::shared_ptr<CTlsChannel> tls = TlsOf(m_sockCtrl);
+  return tls ? tls->Version() : std::string();
+}
+
 int CFtpSession::SendAll(SOCKET sock, const char* data, int length, int flags) {
   int sent = 0;
   while (sent < length) {
-    int n = plat::Send(sock, data + sent, static_cast<std::size_t>(length - sent), flags);
+    int n = SocketSend(sock, data + sent, static_cast<std::size_t>(length - sent), flags);
     if (n <= 0) return -1;
     sent += n;
   }
@@ -339,6 +382,8 @@ int CFtpSession::SendAll(SOCKET sock, const char* data, int length, int flags) {
 
 SOCKET CFtpSession::ReleaseSocket(SOCKET sock) {
   if (sock == plat::INVALID_SOCKET) return plat::INVALID_SOCKET;
+  // A read or write cut short has no close_notify to send.
+  EndTls(sock, !plat::IsBlocking());
   if (plat::IsBlocking()) {
     plat::CancelBlockingCall();
     m_bAbort = 1;
@@ -360,10 +405,14 @@ void CFtpSession::LoseSession(SOCKET sock, const std::string& why) {
   m_bConnected = 0;
   m_bSessionLost = 1;
   m_szLastError = why;
+  if (TlsOf(sock)) Host().Encryption({});
 }
 
 void CFtpSession::CloseLostSocket() {
-  if (m_sockLost != plat::INVALID_SOCKET) plat::CloseSocket(m_sockLost);
+  if (m_sockLost != plat::INVALID_SOCKET) {
+    EndTls(m_sockLost, false);
+    plat::CloseSocket(m_sockLost);
+  }
   m_sockLost = plat::INVALID_SOCKET;
 }
 

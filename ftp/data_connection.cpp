@@ -131,11 +131,20 @@ CDataConnection::Setup CDataConnection::ConnectTo(unsigned short port) {
 plat::SOCKET CDataConnection::Open() {
   if (m_mode == DataMode::Passive) {
     m_session.m_nEarlyReply = 0;
-    return m_data.Release();
+    return Secured(m_data.Release());
   }
-  plat::SOCKET s = m_session.WaitForDataConnection(m_ctrl);
+  plat::SOCKET s = Secured(m_session.WaitForDataConnection(m_ctrl));
   Close();
   return s;
+}
+
+// In active mode too we are the TLS client: the server connects, we start the handshake.
+plat::SOCKET CDataConnection::Secured(plat::SOCKET s) {
+  if (s == plat::INVALID_SOCKET || m_session.StartDataTls(s)) return s;
+  const int error = plat::LastError();
+  plat::CloseSocket(s);
+  plat::SetLastError(error);
+  return plat::INVALID_SOCKET;
 }
 
 namespace {

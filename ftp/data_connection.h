@@ -103,6 +103,8 @@ class CDataConnection {
   static unsigned short PortOf229(const std::string& reply);
   static unsigned short PortOf227(const std::string& reply);
   Setup ConnectTo(unsigned short port);
+  // s after its TLS handshake where data is encrypted; INVALID_SOCKET (s closed) when that fails.
+  plat::SOCKET Secured(plat::SOCKET s);
 
   CFtpSession& m_session;
   plat::SOCKET m_ctrl;

@@ -11,6 +11,8 @@
 
 #include <cstdarg>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -20,6 +22,7 @@
 #include "ftp/data_connection.h"
 #include "ftp/server_features.h"
 #include "ftp/session_host.h"
+#include "ftp/tls.h"
 #include "platform/socket.h"
 
 using plat::SOCKET;
@@ -117,6 +120,24 @@ class CFtpSession {
   // taken, unless that is only progress ("Upload: ...") or nothing was shown (a cancelled
   // transfer-type question).
   std::string FailureTextSince(unsigned long count) const;
+
+  // Encryption of the next connections: a profile's "TLS" text ("AUTO" or empty, "REQUIRE",
+  // "IMPLICIT", "PLAIN"), whether it has spoken TLS before ("TLSSEEN": then it never goes on
+  // in clear without asking) and what keeps the first TLS session in mind (empty: nothing).
+  void UseTls(const std::string& tlsKey, bool seenBefore = false,
+              std::function<void()> keepSeen = {});
+  // A fingerprint trusted for the next connections besides the stored ones (empty: none).
+  void PinCertificate(const std::string& sha256);
+  // "TLS 1.3" while the control connection is encrypted, else empty.
+  std::string EncryptionText() const;
+  // The certificate last refused, for a caller that names its fingerprint.
+  const CertificateInfo& RefusedCertificate() const { return m_refusedCertificate; }
+  // Every read and write of a control or data socket: plain, or through its TLS channel.
+  int SocketRecv(SOCKET s, void* buf, std::size_t len, int flags = 0);
+  int SocketSend(SOCKET s, const void* data, std::size_t len, int flags = 0);
+  // A new data socket: its TLS handshake, continuing the control connection's session, when
+  // the session protects data. False (LastError set, the cause shown) when it fails.
+  bool StartDataTls(SOCKET data);
 
   // Login.
   int Login(SOCKET sock, std::string user, std::string password);
@@ -274,6 +295,29 @@ class CFtpSession {
   bool DrainForFallback(SOCKET ctrl);
   bool FallBackAfterNoData(SOCKET ctrl, const CDataConnection& conn, int attempt, int why,
                            DataMode& mode, std::string& firstWhy);
+
+  // TLS (connect.cpp): the channel of each encrypted socket.
+  std::map<SOCKET, std::shared_ptr<CTlsChannel>> m_tls;
+  // Until a caller chooses (profiles, Open Connection, links and the batch do, "AUTO" by
+  // default), the session speaks as it always did.
+  TlsMode m_tlsMode = TlsMode::Plain;
+  std::function<void()> m_keepTlsSeen;
+  bool m_bTlsSeen = false;
+  bool m_bProtectData = false;  // PROT P accepted: every data connection is encrypted
+  std::string m_strPinnedSha256;
+  std::string m_strConnectName;  // the host name or address of the last Connect, port aside
+  CertificateInfo m_refusedCertificate;
+  std::shared_ptr<CTlsChannel> TlsOf(SOCKET s) const;
+  // Whether a reply can be read from ctrl within ms.
+  bool ReplyWaiting(SOCKET ctrl, int ms) const;
+  // Drops the channel of s; notify sends close_notify first.
+  void EndTls(SOCKET s, bool notify);
+  // TLS on the new control connection, implicit (before the greeting) or by AUTH TLS; true
+  // to go on (encrypted, or in clear where that is allowed), false with *why set.
+  bool SecureControl(SOCKET sock, bool implicit, std::string* why);
+  bool StartControlTls(SOCKET sock, std::string* why);
+  bool CertificateAccepted(const CTlsChannel& channel, SOCKET sock, std::string* why);
+  bool ProtectData(SOCKET sock, std::string* why);
 
   // Transfer internals (transfer.cpp).
   // Every byte of a data connection, once it is set up, goes through these two: the one

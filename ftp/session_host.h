@@ -8,6 +8,20 @@
 
 enum class BeepKind { Ok, Exclamation };  // MB_OK, MB_ICONEXCLAMATION
 
+// A server certificate the system's trust store does not vouch for, as the user is shown it.
+struct CertificateInfo {
+  std::string host;
+  unsigned short port = 0;
+  std::string subject;
+  std::string issuer;
+  std::string validFrom;
+  std::string validUntil;
+  std::string sha256;       // "AB:CD:..."
+  std::string problem;      // why it is not trusted
+  std::string knownSha256;  // set when this host had another certificate the user trusted
+};
+enum class CertificateAnswer { Cancel, ConnectOnce, AlwaysTrust };
+
 class ISessionHost {
  public:
   virtual ~ISessionHost() = default;
@@ -54,6 +68,20 @@ class ISessionHost {
     (void)kind;
     (void)text;
   }
+
+  // A certificate the engine cannot trust by itself. Hosts that cannot ask (the batch, tests)
+  // refuse it.
+  virtual CertificateAnswer AskCertificate(const CertificateInfo& info) {
+    (void)info;
+    return CertificateAnswer::Cancel;
+  }
+  // A server that once spoke TLS for this profile now refuses it: true to go on in clear.
+  virtual bool AskPlainAfterTls(const std::string& message) {
+    (void)message;
+    return false;
+  }
+  // The session's encryption: "TLS 1.3" while one is open, empty when plain or closed.
+  virtual void Encryption(const std::string& version) { (void)version; }
 
   // What the engine reads of the view during a download (m_bFileDownload, m_nDownloadItem).
   virtual bool IsFileDownload() = 0;

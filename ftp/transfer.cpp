@@ -40,6 +40,9 @@ namespace {
 // 64 KiB per system call: few calls, and a buffer that stays in the CPU's caches; 1 MiB
 // writes measured at twice the system time per byte of a download (bench/).
 constexpr std::size_t kIoBytes = 1 << 16;
+// Over TLS the copy loops move this much at a time: what was just decrypted (or read) is
+// still in the processor's cache when it is written (or encrypted).
+constexpr std::size_t kTlsWriteBytes = 128 << 10;
 constexpr long long kPumpEveryUs = 5000;
 constexpr long long kTextEveryUs = 250000;
 // Progress range while the size of a listing is unknown: the bar wraps around.
@@ -183,11 +186,11 @@ bool CFtpSession::DataSocketGone(SOCKET data) {
 }
 
 int CFtpSession::DataRecv(SOCKET data, void* buf, std::size_t len) {
-  return plat::Recv(data, buf, len);
+  return SocketRecv(data, buf, len);
 }
 
 int CFtpSession::DataSend(SOCKET data, const void* buf, std::size_t len) {
-  return plat::Send(data, buf, len);
+  return SocketSend(data, buf, len);
 }
 
 int CFtpSession::SendType(SOCKET ctrl, char type) {
@@ -418,8 +421,7 @@ int CFtpSession::TransferRefused(SOCKET ctrl) {
   const int code = m_nLastReply;
   int r = TransferSetupFailure(shown.c_str());
   for (int i = 0; code / 100 == 2 && i < 8; ++i) {
-    pollfd fd = {ctrl, POLLIN, 0};
-    if (::poll(&fd, 1, kStrayReplyWaitMs) <= 0 || GetReply(ctrl) == 0) break;
+    if (!ReplyWaiting(ctrl, kStrayReplyWaitMs) || GetReply(ctrl) == 0) break;
   }
   m_szReply = shown;
   m_nLastReply = code;
@@ -455,10 +457,15 @@ bool CFtpSession::FinishDownload(bool commit) {
 // with; then the reply to the transfer and the reply to ABOR are read.
 int CFtpSession::AbortRetrieve(SOCKET ctrl, SOCKET data) {
   static const char kInterrupt[3] = {'\xff', '\xf4', '\xff'};
-  if (SendAll(ctrl, kInterrupt, 3, plat::kMsgOob) < 3) Host().MessageBox("Error Aborting");
-  char abor[8];
-  std::snprintf(abor, sizeof abor, "%cABOR\r\n", 242);
-  SendAll(ctrl, abor, 7, plat::kMsgOob);
+  if (TlsOf(ctrl)) {
+    // Urgent data cannot go through TLS: the server reads ABOR as the next command.
+    if (SendAll(ctrl, "ABOR\r\n", 6) < 6) Host().MessageBox("Error Aborting");
+  } else {
+    if (SendAll(ctrl, kInterrupt, 3, plat::kMsgOob) < 3) Host().MessageBox("Error Aborting");
+    char abor[8];
+    std::snprintf(abor, sizeof abor, "%cABOR\r\n", 242);
+    SendAll(ctrl, abor, 7, plat::kMsgOob);
+  }
   if (data != plat::INVALID_SOCKET) {
     plat::Shutdown(data, SHUT_RDWR);
     m_sockData = ReleaseSocket(data);
@@ -469,8 +476,7 @@ int CFtpSession::AbortRetrieve(SOCKET ctrl, SOCKET data) {
   } else if (r != 0) {
     // The transfer had ended before ABOR arrived: its reply came first, and the reply to
     // ABOR follows; leaving that one unread would answer the next command.
-    pollfd fd = {ctrl, POLLIN, 0};
-    if (::poll(&fd, 1, kAbortReplyWaitMs) > 0) r = GetReply(ctrl);
+    if (ReplyWaiting(ctrl, kAbortReplyWaitMs)) r = GetReply(ctrl);
   }
   m_bAbort = 1;
   return r;
@@ -644,6 +650,8 @@ int CFtpSession::ReceiveFileData(SOCKET data, const std::string& localPath, char
   if (m_buffer.size() < capacity) m_buffer.resize(capacity);
   char* buf = m_buffer.data();
   std::size_t fill = 0;
+  // A plain socket's bytes gather into fewer, larger writes.
+  const std::size_t flushAt = TlsOf(data) ? std::min(capacity, kTlsWriteBytes) : capacity;
   long long total = 0;
   int lastRecv = 0;
   bool writeFailed = false;
@@ -672,7 +680,7 @@ int CFtpSession::ReceiveFileData(SOCKET data, const std::string& localPath, char
     if (n <= 0) break;
     fill += static_cast<std::size_t>(n);
     total += n;
-    if (fill == capacity) {
+    if (fill >= flushAt) {
       if (!WriteAll(m_download.Fd(), buf, fill)) {
         writeFailed = true;
         break;
@@ -862,8 +870,10 @@ int CFtpSession::SendFileData(SOCKET data, const std::string& localPath, char ty
     StatusText(3, "%s", TypeName(type));
   };
 
+  // Encrypted, each piece goes out while it is still in the cache.
+  const std::size_t piece = TlsOf(data) ? std::min(capacity, kTlsWriteBytes) : capacity;
   while (result != 5 && result != 6 && !m_bAbort) {
-    ssize_t n = ReadSome(fd, m_buffer.data(), capacity);
+    ssize_t n = ReadSome(fd, m_buffer.data(), piece);
     if (n < 0) {
       TransferFailure("Unable To Read %s", localPath.c_str());
       result = 5;

@@ -526,6 +526,16 @@ int SetSockOptInt(SOCKET s, int level, int name, int value) {
   return 0;
 }
 
+long WaitingCall(SOCKET s, const std::function<long()>& op) {
+  std::unique_ptr<Wait> wait;
+  for (;;) {
+    const long r = op();
+    if (r >= 0 || (r != kWantRead && r != kWantWrite)) return r;
+    if (!wait) wait = std::make_unique<Wait>();
+    if (!wait->Until(s, r == kWantRead ? POLLIN : POLLOUT)) return SOCKET_ERROR;
+  }
+}
+
 int Shutdown(SOCKET s, int how) {
   if (::shutdown(s, how) != 0) return FailErrno();
   return 0;

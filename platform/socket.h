@@ -96,6 +96,14 @@ int Send(SOCKET s, const void* data, std::size_t len, int flags = 0);
 // Bytes received (0 at end of stream), or SOCKET_ERROR. Waits until at least one byte.
 int Recv(SOCKET s, void* buf, std::size_t len, int flags = 0);
 int SetSockOptInt(SOCKET s, int level, int name, int value);
+
+// For a protocol layered on a socket (TLS): runs op at once, and again each time s is ready
+// for what op asked, with the pump, Cancel and time limit of every other blocking call. op
+// returns its result (>= 0) when done, kWantRead or kWantWrite to wait, or SOCKET_ERROR with
+// LastError set.
+inline constexpr long kWantRead = -2;
+inline constexpr long kWantWrite = -3;
+long WaitingCall(SOCKET s, const std::function<long()>& op);
 int Shutdown(SOCKET s, int how);  // how: SHUT_RDWR etc.
 int CloseSocket(SOCKET s);
 

@@ -1,5 +1,7 @@
 #include "profiles/profile_file.h"
 
+#include "ftp/tls.h"
+
 #include <cerrno>
 #include <system_error>
 
@@ -69,6 +71,8 @@ CONN_PROFILE ReadCommonKeys(const plat::IniFile& ini, const std::string& name,
   p.strLocalDir = LocalDirOrDefault(Key(ini, name, "LOCALDIR"));
   p.bFirewall = FlagValue(Key(ini, name, "FIREWALL"));
   p.strPasv = DataModeText(Key(ini, name, "PASV"));
+  p.strTls = TlsModeText(Key(ini, name, "TLS"));
+  p.bTlsSeen = Key(ini, name, "TLSSEEN") == "1";
   *stored = Key(ini, name, "PASSWORD");
   return p;
 }
@@ -176,7 +180,9 @@ bool SetKeys(plat::IniFile& ini, const CONN_PROFILE& profile, PasswordPlace plac
        ini.Set(s, "ICON", profile.strIcon);
   // "AUTO" is what a missing key means: profiles that never chose keep their old keys.
   const std::string pasv = DataModeText(profile.strPasv);
-  return ok && (pasv == "AUTO" ? ini.RemoveKey(s, "PASV") : ini.Set(s, "PASV", pasv));
+  const std::string tls = TlsModeText(profile.strTls);
+  return ok && (pasv == "AUTO" ? ini.RemoveKey(s, "PASV") : ini.Set(s, "PASV", pasv)) &&
+         (tls == "AUTO" ? ini.RemoveKey(s, "TLS") : ini.Set(s, "TLS", tls));
 }
 
 // Puts the password of profile (saved as section) into the keyring; false when the keyring
@@ -258,18 +264,39 @@ std::string DataModeText(const std::string& stored) {
   return stored == "ACTIVE" || stored == "PASSIVE" ? stored : "AUTO";
 }
 
-int WriteProfileDataMode(const std::string& name, const std::string& mode) {
+std::string TlsModeText(const std::string& stored) {
+  return TlsModeKey(TlsModeFromKey(stored));
+}
+
+namespace {
+
+// One key of a saved profile, the rest untouched; a profile that is gone is not made again.
+int WriteProfileKey(const std::string& name, const char* key, const std::string& value) {
   const std::string path = ProfileIndexPath();
   plat::IniFile ini;
   if (path.empty() || !ini.Load(path)) return 0;
   std::string unused;
   if (!ini.Get(name, "HOST", &unused)) return 0;
-  if (!ini.Set(name, "PASV", DataModeText(mode))) return 0;
+  if (!ini.Set(name, key, value)) return 0;
   return ini.Save(path) ? 1 : 0;
+}
+
+}  // namespace
+
+int WriteProfileDataMode(const std::string& name, const std::string& mode) {
+  return WriteProfileKey(name, "PASV", DataModeText(mode));
+}
+
+int WriteProfileTlsSeen(const std::string& name) {
+  return WriteProfileKey(name, "TLSSEEN", "1");
 }
 
 std::function<void(DataMode)> KeepDataModeInProfile(const std::string& name) {
   return [name](DataMode mode) { WriteProfileDataMode(name, DataModeKey(mode)); };
+}
+
+std::function<void()> KeepTlsSeenInProfile(const std::string& name) {
+  return [name] { WriteProfileTlsSeen(name); };
 }
 
 int DeleteProfile(const std::string& name) {

@@ -33,6 +33,8 @@ struct CONN_PROFILE {
   std::string strIcon;
   bool bFirewall = false;
   std::string strPasv = "AUTO";  // data connections: "AUTO" (the Preferences), "ACTIVE", "PASSIVE"
+  std::string strTls = "AUTO";   // encryption: "AUTO", "REQUIRE", "IMPLICIT", "PLAIN"
+  bool bTlsSeen = false;         // "TLSSEEN": it has connected with TLS
 
   bool operator==(const CONN_PROFILE&) const = default;
 };
@@ -68,14 +70,22 @@ int WriteProfile(const CONN_PROFILE& profile, std::string* why = nullptr,
 // dropped (the password went with the new name).
 int WriteRenamedProfile(const std::string& oldName, const CONN_PROFILE& profile,
                         std::string* why = nullptr, std::string* note = nullptr);
+// A "TLS" text as stored: "REQUIRE", "IMPLICIT" or "PLAIN", anything else "AUTO".
+std::string TlsModeText(const std::string& stored);
 // A "PASV" text as stored: "ACTIVE" or "PASSIVE", anything else "AUTO".
 std::string DataModeText(const std::string& stored);
 // Sets only the profile's "PASV" key (the mode a fallback found); 1 when saved. A profile that
 // is gone is not made again.
 int WriteProfileDataMode(const std::string& name, const std::string& mode);
+// Sets only the profile's "TLSSEEN" key: it has spoken TLS, and never goes on in clear without
+// asking. 1 when saved.
+int WriteProfileTlsSeen(const std::string& name);
 // What a session is given to keep a found data mode in the profile of that name (see
 // CFtpSession::UseDataMode).
 std::function<void(DataMode)> KeepDataModeInProfile(const std::string& name);
+// What a session is given to keep the profile's first TLS session in mind (see
+// CFtpSession::UseTls).
+std::function<void()> KeepTlsSeenInProfile(const std::string& name);
 // Removes the section with all its keys, and its password from the keyring; 1 when it is gone.
 int DeleteProfile(const std::string& name);
 

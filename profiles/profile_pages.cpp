@@ -73,6 +73,7 @@ CConprof::CConprof(const CONN_PROFILE& profile, QWidget* parent)
   m_pRemoteDir = AddEditRow(dirForm, QStringLiteral("Remote H&ost:"), 1071, dirs);
   m_pLocalDir = AddEditRow(dirForm, QStringLiteral("Initia Local:"), 1077, dirs);
   m_pDataMode = AddDataModeRow(top, profile.strPasv, this);
+  m_pEncryption = AddEncryptionRow(top, profile.strTls, this);
 
   m_pAnonymous = MakeCheck(QStringLiteral("Anonymous &Login"), 1030, this);
   m_pSavePassword = MakeCheck(QStringLiteral("Sa&ve Password"), 1031, this);
@@ -104,26 +105,56 @@ CConprof::CConprof(const CONN_PROFILE& profile, QWidget* parent)
 }
 
 namespace {
-// The PASV values in the order of the box.
-constexpr const char* kDataModes[] = {"AUTO", "ACTIVE", "PASSIVE"};
-}  // namespace
 
-QComboBox* AddDataModeRow(QFormLayout* form, const std::string& pasv, QWidget* parent) {
+// A box of a profile key's values, each shown by its text; the key value rides as item data.
+struct KeyChoice {
+  const char* key;
+  const char* text;
+};
+
+QComboBox* AddKeyRow(QFormLayout* form, const QString& label, const char* id,
+                     std::initializer_list<KeyChoice> choices, const std::string& current,
+                     QWidget* parent) {
   auto* box = new QComboBox(parent);
-  box->setObjectName(QStringLiteral("1151"));
-  box->addItems(
-      {QStringLiteral("Preferences Setting"), QStringLiteral("Active"), QStringLiteral("Passive")});
-  for (int i = 0; i < 3; ++i)
-    if (DataModeText(pasv) == kDataModes[i]) box->setCurrentIndex(i);
-  auto* label = new QLabel(QStringLiteral("&Data Connection:"), parent);
-  label->setBuddy(box);
-  form->addRow(label, box);
+  box->setObjectName(QString::fromLatin1(id));
+  for (const KeyChoice& c : choices) {
+    box->addItem(QString::fromUtf8(c.text), QString::fromLatin1(c.key));
+    if (current == c.key) box->setCurrentIndex(box->count() - 1);
+  }
+  auto* text = new QLabel(label, parent);
+  text->setBuddy(box);
+  form->addRow(text, box);
   return box;
 }
 
+std::string KeyChosen(const QComboBox* box) {
+  const QVariant key = box->currentData();
+  return key.isValid() ? key.toString().toStdString() : "AUTO";
+}
+
+}  // namespace
+
+QComboBox* AddDataModeRow(QFormLayout* form, const std::string& pasv, QWidget* parent) {
+  return AddKeyRow(form, QStringLiteral("&Data Connection:"), "1151",
+                   {{"AUTO", "Preferences Setting"}, {"ACTIVE", "Active"}, {"PASSIVE", "Passive"}},
+                   DataModeText(pasv), parent);
+}
+
 std::string DataModeChosen(const QComboBox* box) {
-  const int i = box->currentIndex();
-  return i >= 0 && i < 3 ? kDataModes[i] : "AUTO";
+  return KeyChosen(box);
+}
+
+QComboBox* AddEncryptionRow(QFormLayout* form, const std::string& tls, QWidget* parent) {
+  return AddKeyRow(form, QStringLiteral("&Encryption:"), "1152",
+                   {{"AUTO", "Use explicit TLS if available"},
+                    {"REQUIRE", "Require explicit TLS"},
+                    {"IMPLICIT", "Implicit TLS"},
+                    {"PLAIN", "Plain FTP (insecure)"}},
+                   TlsModeText(tls), parent);
+}
+
+std::string EncryptionChosen(const QComboBox* box) {
+  return KeyChosen(box);
 }
 
 CONN_PROFILE CConprof::Profile() const {
@@ -140,6 +171,8 @@ CONN_PROFILE CConprof::Profile() const {
   p.strIcon = m_strIcon;
   p.bFirewall = m_pFirewall->isChecked();
   p.strPasv = DataModeChosen(m_pDataMode);
+  p.strTls = EncryptionChosen(m_pEncryption);
+  p.bTlsSeen = m_original.bTlsSeen;
   return p;
 }
 
@@ -166,6 +199,7 @@ CSessionProfile::CSessionProfile(const OPEN_CONNECTION& values, QWidget* parent)
   auto* dirForm = new QFormLayout(dirs);
   m_pRemoteDir = AddEditRow(dirForm, QStringLiteral("Remote H&ost:"), 1029, dirs);
   m_pDataMode = AddDataModeRow(form, values.strPasv, this);
+  m_pEncryption = AddEncryptionRow(form, values.strTls, this);
   m_pAnonymous = MakeCheck(QStringLiteral("Anonymous &Login"), 1030, this);
   m_pSavePassword = MakeCheck(QStringLiteral("Sa&ve Password"), 1031, this);
   m_pFirewall = MakeCheck(QStringLiteral("Use Firewall"), 1014, this);
@@ -198,5 +232,6 @@ OPEN_CONNECTION CSessionProfile::Values() const {
   v.bSavePassword = m_pSavePassword->isChecked();
   v.bFirewall = m_pFirewall->isChecked();
   v.strPasv = DataModeChosen(m_pDataMode);
+  v.strTls = EncryptionChosen(m_pEncryption);
   return v;
 }

@@ -28,6 +28,9 @@ void SetPasswordShown(QLineEdit* password, bool clear);
 // "Data Connection:" (control 1151): "AUTO" (the Preferences), "ACTIVE" or "PASSIVE".
 QComboBox* AddDataModeRow(QFormLayout* form, const std::string& pasv, QWidget* parent);
 std::string DataModeChosen(const QComboBox* box);
+// "Encryption:": a "TLS" key value ("AUTO", "REQUIRE", "IMPLICIT", "PLAIN").
+QComboBox* AddEncryptionRow(QFormLayout* form, const std::string& tls, QWidget* parent);
+std::string EncryptionChosen(const QComboBox* box);
 
 // Dialog 169 "Connection Wizard".
 class CConprof : public QWizardPage {
@@ -65,6 +68,7 @@ class CConprof : public QWizardPage {
   QCheckBox* m_pPrompt;
   QCheckBox* m_pFirewall;
   QComboBox* m_pDataMode;
+  QComboBox* m_pEncryption;
 };
 
 // Dialog 137 "Session Profile".
@@ -84,4 +88,5 @@ class CSessionProfile : public QWidget {
   QCheckBox* m_pSavePassword;
   QCheckBox* m_pFirewall;
   QComboBox* m_pDataMode;
+  QComboBox* m_pEncryption;
 };

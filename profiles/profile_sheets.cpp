@@ -115,6 +115,7 @@ bool ConfirmProfileBeforeConnect(QWidget* parent, const std::string& name, CONN_
   ShowNote(&session.Host(), note);
   session.UseFirewall(profile.bFirewall);
   session.UseDataMode(profile.strPasv, KeepDataModeInProfile(name));
+  session.UseTls(profile.strTls, profile.bTlsSeen, KeepTlsSeenInProfile(name));
   localDir = profile.strLocalDir;
   if (!profile.bPrompt) return true;
   CProfileW sheet(profile, parent);
@@ -122,6 +123,7 @@ bool ConfirmProfileBeforeConnect(QWidget* parent, const std::string& name, CONN_
   profile = sheet.Page()->Profile();
   session.UseFirewall(profile.bFirewall);
   session.UseDataMode(profile.strPasv, KeepDataModeInProfile(name));
+  session.UseTls(profile.strTls, profile.bTlsSeen, KeepTlsSeenInProfile(name));
   localDir = profile.strLocalDir;
   return true;
 }
@@ -176,5 +178,6 @@ bool RunOpenConnection(QWidget* parent, CFtpSession& session, OPEN_CONNECTION& r
   WriteConnectionHistory(result);  // a History that cannot be written does not stop the connect
   session.UseFirewall(result.bFirewall);
   session.UseDataMode(result.strPasv, {});
+  session.UseTls(result.strTls);
   return true;
 }

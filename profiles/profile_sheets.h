@@ -55,6 +55,7 @@ struct OPEN_CONNECTION {
   bool bAnonymous = false;
   bool bSavePassword = false;
   std::string strPasv = "AUTO";  // data connections, as a profile's "PASV" key
+  std::string strTls = "AUTO";   // encryption, as a profile's "TLS" key
   bool operator==(const OPEN_CONNECTION&) const = default;
 };
 

@@ -6,7 +6,8 @@ PKGS="cmake ninja-build g++ pkg-config qt6-base-dev qt6-svg-dev libqt6svg6 libgl
   shared-mime-info adwaita-icon-theme fonts-dejavu-core
   python3 python3-pyftpdlib vsftpd curl xvfb xauth
   appstream desktop-file-utils libxtst-dev libxcb1-dev
-  libsecret-1-dev gnome-keyring dbus-daemon libsecret-tools"
+  libsecret-1-dev gnome-keyring dbus-daemon libsecret-tools
+  libssl-dev openssl python3-openssl"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -346,6 +346,7 @@ void CViewCommands::OpenFtpLink(const FTP_LINK& link) {
   }
   m_session.UseFirewall(false);
   m_session.UseDataMode(values.strPasv, {});  // a link has no profile to learn a mode for
+  m_session.UseTls(values.strTls);
   ConnectWithoutProfile(values);
 }
 

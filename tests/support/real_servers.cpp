@@ -37,7 +37,8 @@ constexpr const char* kVsftpd = "/usr/sbin/vsftpd";
 
 // pyftpdlib binds port 0 itself and writes the port it got to argv[2]: no race for a port.
 // Anonymous gets the same root and rights as "user"; pyftpdlib warns about anonymous write
-// rights, hence the filter.
+// rights, hence the filter. argv[3] is the address to listen on. With argv[4] and argv[5]
+// (certificate and key) it speaks TLS, and requires it for login and data when argv[6] is "1".
 constexpr const char* kPyftpdScript = R"PY(
 import logging, os, sys, warnings
 warnings.simplefilter("ignore")
@@ -50,10 +51,16 @@ perm = "elradfmwMT"
 auth = DummyAuthorizer()
 auth.add_user("user", "pass", root, perm=perm)
 auth.add_anonymous(root, perm=perm)
-class Handler(FTPHandler):
+Base = FTPHandler
+if len(sys.argv) > 6:
+    from pyftpdlib.handlers import TLS_FTPHandler as Base
+class Handler(Base):
     pass
 Handler.authorizer = auth
 Handler.permit_privileged_ports = True
+if len(sys.argv) > 6:
+    Handler.certfile, Handler.keyfile = sys.argv[4], sys.argv[5]
+    Handler.tls_control_required = Handler.tls_data_required = sys.argv[6] == "1"
 logging.basicConfig(level=logging.INFO)
 server = FTPServer((address, 0), Handler)
 with open(portfile + ".tmp", "w") as f:
@@ -166,6 +173,19 @@ bool greets(const std::string& address, std::uint16_t port, const std::string& t
   return ok;
 }
 
+// Whether something accepts connections on the port (an implicit TLS server greets only after
+// a handshake).
+bool listens(std::uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  ::close(fd);
+  return ok;
+}
+
 }  // namespace
 
 RealFtpServer::~RealFtpServer() {
@@ -258,6 +278,7 @@ class Server : public RealFtpServer {
   explicit Server(ServerKind kind) : RealFtpServer(kind) {}
   void setAddress(const std::string& address) { address_ = address; }
   std::string extraConfig_;  // vsftpd: the last of two equal settings wins
+  const TlsOptions* tls_ = nullptr;
 
   // pyftpdlib's default banner; vsftpd's is set from banner_ below.
   std::string banner_ = "pyftpdlib";
@@ -284,8 +305,12 @@ class Server : public RealFtpServer {
     user_ = "user";
     password_ = "pass";
     fs::path portFile = base_ / "port";
-    pid_ = spawn({kPython, "-c", kPyftpdScript, root_.string(), portFile.string(), address_},
-                 logFile_);
+    std::vector<std::string> argv = {kPython, "-c", kPyftpdScript, root_.string(),
+                                     portFile.string(), address_};
+    if (tls_ != nullptr)
+      argv.insert(argv.end(), {tls_->certificate.cert.string(), tls_->certificate.key.string(),
+                               tls_->required ? "1" : "0"});
+    pid_ = spawn(argv, logFile_);
     auto deadline = Clock::now() + kStartLimit;
     while (Clock::now() < deadline) {
       std::error_code ec;
@@ -385,14 +410,31 @@ class Server : public RealFtpServer {
       << "dirmessage_enable=NO\n"
       << "max_per_ip=0\n"
       << "max_clients=0\n"
-      << "ftpd_banner=" << banner_ << "\n"
-      << extraConfig_;
+      << "ftpd_banner=" << banner_ << "\n";
+    if (tls_ != nullptr) {
+      const char* force = tls_->required ? "YES" : "NO";
+      c << "ssl_enable=YES\n"
+        << "allow_anon_ssl=YES\n"
+        << "force_anon_logins_ssl=" << force << "\n"
+        << "force_anon_data_ssl=" << force << "\n"
+        << "force_local_logins_ssl=" << force << "\n"
+        << "force_local_data_ssl=" << force << "\n"
+        << "require_ssl_reuse=YES\n"
+        // vsftpd's own default list names a cipher OpenSSL 3 no longer offers.
+        << "ssl_ciphers=HIGH\n"
+        << "implicit_ssl=" << (tls_->implicit ? "YES" : "NO") << "\n"
+        << "rsa_cert_file=" << tls_->certificate.cert.string() << "\n"
+        << "rsa_private_key_file=" << tls_->certificate.key.string() << "\n";
+    }
+    c << extraConfig_;
     return c.str();
   }
 
   bool waitForGreeting(std::string* why, Clock::time_point deadline) {
     while (Clock::now() < deadline) {
-      if (port_ != 0 && greets(address_, port_, banner_, deadline)) return true;
+      const bool implicit = tls_ != nullptr && tls_->implicit;
+      if (port_ != 0 && (implicit ? listens(port_) : greets(address_, port_, banner_, deadline)))
+        return true;
       if (pid_ > 0 && ended(pid_)) {
         stop(pid_);
         pid_ = -1;
@@ -408,19 +450,17 @@ class Server : public RealFtpServer {
 
 }  // namespace
 
-std::unique_ptr<RealFtpServer> startServer(ServerKind kind, std::string* whyNot, bool* missing,
-                                           const std::string& extraConfig) {
-  return startServerOn(kind, "127.0.0.1", whyNot, missing, extraConfig);
-}
+namespace {
 
-std::unique_ptr<RealFtpServer> startServerOn(ServerKind kind, const std::string& address,
-                                             std::string* whyNot, bool* missing,
-                                             const std::string& extraConfig) {
+std::unique_ptr<RealFtpServer> start(ServerKind kind, const std::string& address,
+                                     const TlsOptions* tls, std::string* whyNot, bool* missing,
+                                     const std::string& extraConfig) {
   std::string why;
   bool absent = false;
   auto s = std::make_unique<Server>(kind);
   s->extraConfig_ = extraConfig;
   s->setAddress(address);
+  s->tls_ = tls;
   bool ok = s->makeBase();
   if (!ok) {
     why = "cannot create a temporary folder";
@@ -431,8 +471,76 @@ std::unique_ptr<RealFtpServer> startServerOn(ServerKind kind, const std::string&
   }
   if (whyNot) *whyNot = why;
   if (missing) *missing = absent;
+  s->tls_ = nullptr;
   if (!ok) return nullptr;
   return s;
+}
+
+}  // namespace
+
+std::unique_ptr<RealFtpServer> startServer(ServerKind kind, std::string* whyNot, bool* missing,
+                                           const std::string& extraConfig) {
+  return start(kind, "127.0.0.1", nullptr, whyNot, missing, extraConfig);
+}
+
+std::unique_ptr<RealFtpServer> startServerOn(ServerKind kind, const std::string& address,
+                                             std::string* whyNot, bool* missing,
+                                             const std::string& extraConfig) {
+  return start(kind, address, nullptr, whyNot, missing, extraConfig);
+}
+
+std::unique_ptr<RealFtpServer> startTlsServer(ServerKind kind, const TlsOptions& tls,
+                                              std::string* whyNot, bool* missing,
+                                              const std::string& extraConfig) {
+  return start(kind, "127.0.0.1", &tls, whyNot, missing, extraConfig);
+}
+
+std::unique_ptr<RealFtpServer> startTlsServerForTest(ServerKind kind, const fs::path& folder,
+                                                     TlsOptions* tls) {
+  std::string why;
+  if (tls->certificate.cert.empty() && !makeTestCertificate(folder, &tls->certificate, &why)) {
+    ADD_FAILURE() << why;
+    return nullptr;
+  }
+  bool missing = false;
+  auto server = startTlsServer(kind, *tls, &why, &missing);
+  if (server) return server;
+  if (missing)
+    skipOrFail(why);
+  else
+    ADD_FAILURE() << why;
+  return nullptr;
+}
+
+bool makeTestCertificate(const fs::path& folder, TestCertificate* out, std::string* why) {
+  out->cert = folder / "server.crt";
+  out->key = folder / "server.key";
+  const fs::path log = folder / "openssl.log";
+  pid_t pid = spawn({"/usr/bin/timeout", "60", "/usr/bin/openssl", "req", "-x509", "-newkey",
+                     "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                     "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout", out->key.string(),
+                     "-out", out->cert.string()},
+                    log);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    *why = "openssl req failed: " + readWhole(log);
+    return false;
+  }
+  const fs::path print = folder / "fingerprint.txt";
+  pid = spawn({"/usr/bin/timeout", "60", "/usr/bin/openssl", "x509", "-noout", "-fingerprint",
+               "-sha256", "-in", out->cert.string()},
+              print);
+  waitpid(pid, &status, 0);
+  const std::string text = readWhole(print);  // "sha256 Fingerprint=AB:CD:...\n"
+  const auto eq = text.find('=');
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || eq == std::string::npos) {
+    *why = "openssl x509 failed: " + text;
+    return false;
+  }
+  out->sha256 = text.substr(eq + 1, text.find_first_of("\r\n", eq) - eq - 1);
+  chmod(out->cert.c_str(), 0644);
+  return true;
 }
 
 bool serversRequired() {

@@ -126,6 +126,36 @@ std::unique_ptr<RealFtpServer> startServerOrSkip(ServerKind kind,
                                                  const std::string& address = "127.0.0.1",
                                                  const std::string& extraConfig = {});
 
+// FTP over TLS. makeTestCertificate writes a self-signed certificate for 127.0.0.1 (name and
+// address) into folder with openssl (bounded in time); sha256 is its fingerprint as openssl
+// prints it ("AB:CD:..."). false with *why when openssl fails.
+struct TestCertificate {
+  std::filesystem::path cert;
+  std::filesystem::path key;
+  std::string sha256;
+};
+bool makeTestCertificate(const std::filesystem::path& folder, TestCertificate* out,
+                         std::string* why);
+// The server speaks TLS with that certificate: explicit (AUTH TLS) and required for login and
+// data unless told otherwise, or implicit (TLS from the first byte). vsftpd also requires the
+// data connections to resume the control connection's TLS session.
+struct TlsOptions {
+  TestCertificate certificate;
+  bool required = true;
+  bool implicit = false;  // vsftpd only
+};
+std::unique_ptr<RealFtpServer> startTlsServer(ServerKind kind, const TlsOptions& tls,
+                                              std::string* whyNot = nullptr,
+                                              bool* missing = nullptr,
+                                              const std::string& extraConfig = {});
+
+// For a test body or SetUp: a certificate made in folder (unless tls->certificate has one) and
+// the server started with it; nullptr when either fails, after skipOrFail (binary or module
+// missing) or a test failure. Return from the test then.
+std::unique_ptr<RealFtpServer> startTlsServerForTest(ServerKind kind,
+                                                     const std::filesystem::path& folder,
+                                                     TlsOptions* tls);
+
 // GTEST_SKIP with the reason, or a fatal failure when FERROW_REQUIRE_SERVERS=1.
 // Call from the test body or SetUp and return afterwards.
 void skipOrFail(const std::string& why);

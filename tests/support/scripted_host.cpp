@@ -141,3 +141,19 @@ void ScriptedHost::ClearRecords() {
   unsupportedMessages.clear();
   sentLines.clear();
 }
+
+CertificateAnswer ScriptedHost::AskCertificate(const CertificateInfo& info) {
+  certificates.push_back(info);
+  if (certificateAnswers.empty()) return CertificateAnswer::Cancel;
+  CertificateAnswer answer = certificateAnswers.front();
+  certificateAnswers.pop_front();
+  return answer;
+}
+
+bool ScriptedHost::AskPlainAfterTls(const std::string& message) {
+  plainAfterTlsQuestions.push_back(message);
+  if (plainAfterTlsAnswers.empty()) return false;
+  bool answer = plainAfterTlsAnswers.front();
+  plainAfterTlsAnswers.pop_front();
+  return answer;
+}

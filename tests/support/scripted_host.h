@@ -36,6 +36,9 @@ class ScriptedHost : public ISessionHost {
   void ConnectingShow(bool show) override;
   void ConnectingCaption(const std::string& text) override;
   bool ConnectingCancelled() override { return connectingCancelled; }
+  CertificateAnswer AskCertificate(const CertificateInfo& info) override;
+  bool AskPlainAfterTls(const std::string& message) override;
+  void Encryption(const std::string& version) override { encryption.push_back(version); }
   bool IsFileDownload() override { return fileDownload; }
   std::string DownloadItemName() override { return downloadName; }
   std::string DownloadItemSizeText() override { return downloadSizeText; }
@@ -75,12 +78,17 @@ class ScriptedHost : public ISessionHost {
   std::vector<std::string> transferModeFiles;    // one per AskTransferMode
   std::vector<std::string> unsupportedMessages;  // one per AskUnsupportedSystem
   std::vector<std::string> sentLines;            // every command line, as the transcript shows it
+  std::vector<CertificateInfo> certificates;     // one per AskCertificate
+  std::vector<std::string> plainAfterTlsQuestions;
+  std::vector<std::string> encryption;  // every Encryption text, in order
 
   // Answers, consumed front first. nullopt (or an empty queue) is Cancel.
   std::deque<std::optional<std::string>> passwords;
   std::deque<std::optional<std::string>> firewallPasswords;
   std::deque<std::optional<char>> transferModes;
   std::deque<bool> unsupportedAnswers;  // empty: Cancel (false)
+  std::deque<CertificateAnswer> certificateAnswers;  // empty: Cancel
+  std::deque<bool> plainAfterTlsAnswers;             // empty: Cancel (false)
   // Cancel pressed in the Connecting window (set it from onPump); showing it clears it.
   bool connectingCancelled = false;
 
