@@ -75,6 +75,7 @@ constexpr Setting<P> kUserSettings[] = {
     {"VIEWSTYLE", Kind::ViewStyle, nullptr, &P::nLastViewStyle, true, false},
     {"COLUMNWIDTHS", Kind::Text, &P::strColumnWidths, nullptr, true, false},
     {"PASSIVE", Kind::Flag, nullptr, &P::bPassive, true},
+    {"KEEPALIVE", Kind::Number, nullptr, &P::nKeepAlive, true},
 };
 
 // Written when the window closes, apart from the Preferences.

@@ -208,8 +208,29 @@ bool CViewCommands::RefuseCommand(int id) {
     case ID_HELP_TOPICS:
       return false;
     default:
-      return RefuseWhileBusy();
+      return RefuseWhileBusy() || !ReconnectIfLost(id);
   }
+}
+
+bool CViewCommands::ReconnectIfLost(int id) {
+  // These start from the profiles, not from the session.
+  if (id == ID_OPEN_CONNECTION || id == ID_CONNECTION_WIZARD || id == ID_PREFERENCES) return true;
+  m_session.NoticeLostConnection();
+  if (!m_session.CanReconnect()) return true;
+  if (id == ID_CLOSE_CONNECTION) {
+    // Nothing to close but the view of it.
+    m_session.Quit();
+    m_view.ResetDirectoryBox();
+    ShowProfileFolder();
+    m_view.SetToolbarState(ToolbarState::Closed);
+    return false;
+  }
+  SetBusyCursor(true);
+  const int r = m_session.Reconnect();
+  SetBusyCursor(false);
+  if (r == 0) return true;
+  ConnectionLost();
+  return false;
 }
 
 void CViewCommands::SetBusyCursor(bool busy) {

@@ -84,6 +84,10 @@ class CViewCommands : public QObject {
   // neither talk to the server nor change the list (Abort, Find, Transfer Mode, Help) are
   // never refused.
   bool RefuseCommand(int id);
+  // Before a command that needs the server: a session the engine lost meanwhile (an idle
+  // limit, a reset) is made again, quietly, in the folder it was in. False when that failed:
+  // the cause is shown and the view has left the session.
+  bool ReconnectIfLost(int id);
   // Other code that runs a long operation from the view (transfers) holds the view busy with
   // this, so that the view's commands are refused meanwhile.
   class BusyScope {

@@ -176,7 +176,8 @@ TEST_F(SettingsTest, SavePreferencesWritesItsValuesInOrderAndReadsBack) {
                                                  {"RECVBYTES", "2048"},
                                                  {"SNDVBYTES", "256"},
                                                  {"TRANSMODE", "L"},
-                                                 {"PASSIVE", "0"}}));
+                                                 {"PASSIVE", "0"},
+                                                 {"KEEPALIVE", "60"}}));
 
   s = PROGRAM_SETTINGS{};
   LoadProgramSettings();

@@ -417,10 +417,10 @@ void reportStartFailure(const std::string& why, bool missing) {
   }
 }
 
-std::unique_ptr<RealFtpServer> startForTest(ServerKind kind) {
+std::unique_ptr<RealFtpServer> startForTest(ServerKind kind, const std::string& extraConfig = {}) {
   std::string why;
   bool missing = false;
-  auto s = startServer(kind, &why, &missing);
+  auto s = startServer(kind, &why, &missing, extraConfig);
   if (!s) reportStartFailure(why, missing);
   return s;
 }
@@ -428,7 +428,7 @@ std::unique_ptr<RealFtpServer> startForTest(ServerKind kind) {
 }  // namespace
 
 void RealServerTest::SetUp() {
-  server_ = startForTest(kind_);
+  server_ = startForTest(kind_, extraConfig_);
 }
 
 void RealServerParamTest::SetUp() {

@@ -123,6 +123,8 @@ class RealServerTest : public ::testing::Test {
   RealFtpServer& server() { return *server_; }
 
   ServerKind kind_;
+  // vsftpd lines over the defaults, for the server SetUp starts (set in the constructor).
+  std::string extraConfig_;
   std::unique_ptr<RealFtpServer> server_;
 };
 
