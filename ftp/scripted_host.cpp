@@ -121,6 +121,7 @@ bool ScriptedHost::HasStatusContaining(int pane, const std::string& part) const 
 void ScriptedHost::ClearRecords() {
   for (auto& pane : status) pane.clear();
   messageBoxes.clear();
+  sentLines.clear();
   messageCaptions.clear();
   frameTitles.clear();
   connectingCaptions.clear();
@@ -139,4 +140,8 @@ void ScriptedHost::ClearRecords() {
   firewallPasswordPrompts = 0;
   transferModeFiles.clear();
   unsupportedMessages.clear();
+}
+
+void ScriptedHost::Transcript(TranscriptKind kind, const std::string& text) {
+  if (kind == TranscriptKind::Sent) sentLines.push_back(text);
 }

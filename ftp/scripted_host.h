@@ -36,6 +36,7 @@ class ScriptedHost : public ISessionHost {
   void ConnectingShow(bool show) override;
   void ConnectingCaption(const std::string& text) override;
   bool ConnectingCancelled() override { return connectingCancelled; }
+  void Transcript(TranscriptKind kind, const std::string& text) override;
   bool IsFileDownload() override { return fileDownload; }
   std::string DownloadItemName() override { return downloadName; }
   std::string DownloadItemSizeText() override { return downloadSizeText; }
@@ -71,6 +72,7 @@ class ScriptedHost : public ISessionHost {
   int firewallPasswordPrompts = 0;
   std::vector<std::string> transferModeFiles;    // one per AskTransferMode
   std::vector<std::string> unsupportedMessages;  // one per AskUnsupportedSystem
+  std::vector<std::string> sentLines;            // commands as the transcript shows them
 
   // Answers, consumed front first. nullopt (or an empty queue) is Cancel.
   std::deque<std::optional<std::string>> passwords;

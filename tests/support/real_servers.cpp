@@ -49,6 +49,14 @@ auth.add_user("user", "pass", root, perm=perm)
 auth.add_anonymous(root, perm=perm)
 class Handler(FTPHandler):
     pass
+# "max_rate=N" in the extra configuration: data connections move at most N bytes a second.
+for line in (sys.argv[3] if len(sys.argv) > 3 else "").splitlines():
+    if line.startswith("max_rate="):
+        from pyftpdlib.handlers import ThrottledDTPHandler
+        class Throttled(ThrottledDTPHandler):
+            read_limit = int(line[9:])
+            write_limit = int(line[9:])
+        Handler.dtp_handler = Throttled
 Handler.authorizer = auth
 Handler.permit_privileged_ports = True
 logging.basicConfig(level=logging.INFO)
@@ -256,7 +264,8 @@ class Server : public RealFtpServer {
     user_ = "user";
     password_ = "pass";
     fs::path portFile = base_ / "port";
-    pid_ = spawn({kPython, "-c", kPyftpdScript, root_.string(), portFile.string()}, logFile_);
+    pid_ = spawn({kPython, "-c", kPyftpdScript, root_.string(), portFile.string(), extraConfig_},
+                 logFile_);
     auto deadline = Clock::now() + kStartLimit;
     while (Clock::now() < deadline) {
       std::error_code ec;
