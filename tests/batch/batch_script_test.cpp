@@ -371,6 +371,29 @@ TEST_F(BatchScriptTest, AConnectionDroppedOnceIsMadeAgainAndEveryFileBackedUp) {
   EXPECT_EQ(uploads, (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
 }
 
+// A restore whose data connection is cut half way goes on once, by itself, from the last byte
+// that arrived; nothing of it is left beside the file.
+TEST_F(BatchScriptTest, ARestoreCutHalfWayIsResumedOnce) {
+  ProgramSettings().cTransferMode = TM_BINARY;
+  std::string bytes(1000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+  server_.setDefault("SIZE", Reply::line("213 1000"));
+  server_.setDefault("MDTM", Reply::line("213 20250102030405"));
+  server_.setDefault("REST", Reply::line("350 Restarting"));
+  server_.expect("RETR", Reply::retrieve(bytes, {.dropAfter = 400, .reset = true}));
+  server_.expect("RETR", Reply::retrieve(bytes.substr(400)));
+  LUMBREL_FILETIME t = FileTimeFromUnix(1234567890, 0);
+  ASSERT_NE(CacheDLL_fInsertEntry("C:\\r.bin", 1, 1000, &t), 0);
+  EXPECT_EQ(Run("Restlist.DAT", "d C:\\\nf r.bin\n", BATCH_RESTORE), BATCH_EXIT_OK)
+      << ::testing::PrintToString(batch_.prompts);
+  EXPECT_TRUE(ReadFile(local_ / "r.bin") == bytes);
+  const std::vector<std::string> lines = server_.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "REST 400"), lines.end())
+      << ::testing::PrintToString(lines);
+  for (const auto& e : fs::directory_iterator(local_))
+    EXPECT_EQ(e.path().filename(), "r.bin") << "left beside it: " << e.path();
+}
+
 // A text transfer is not held to the recorded size: the server sends its LF line ends as
 // CR LF, and the copy is still the file that was backed up.
 TEST_F(BatchScriptTest, TextRestoreIsNotHeldToTheRecordedSize) {
