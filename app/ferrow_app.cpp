@@ -167,7 +167,7 @@ CKeepAlive::CKeepAlive(CFtpSession& session, std::function<bool()> windowBusy)
     : m_session(session),
       m_windowBusy(std::move(windowBusy)),
       m_pTimer(std::make_unique<QTimer>()) {
-  m_pTimer->setInterval(1000);
+  m_pTimer->setInterval(250);
   QObject::connect(m_pTimer.get(), &QTimer::timeout, [this] { Tick(); });
   m_pTimer->start();
 }
@@ -178,7 +178,7 @@ bool CKeepAlive::Tick() {
   const int every = m_session.Settings().nKeepAlive;
   if (every <= 0 || !m_session.m_bConnected || m_session.m_nBusy > 0) return false;
   if (QApplication::activeModalWidget() || (m_windowBusy && m_windowBusy())) return false;
-  if (m_session.IdleSeconds() < every) return false;
+  if (m_session.IdleMilliseconds() < every * 1000LL) return false;
   return m_session.KeepAlive() >= 0;
 }
 

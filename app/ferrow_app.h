@@ -20,7 +20,7 @@ class CFerrowView;
 class CMainFrame;
 class QTimer;
 
-// Keeps an idle session: once a second it looks whether nothing has been sent for "KEEPALIVE"
+// Keeps an idle session: four times a second it looks whether nothing has been sent for "KEEPALIVE"
 // seconds (0: never) and then, unless a command of the window is running (windowBusy) or a
 // modal dialog is open, sends a NOOP. A NOOP that fails loses the session as any lost
 // connection does; the next command reconnects.
@@ -30,7 +30,7 @@ class CKeepAlive {
   ~CKeepAlive();
   CKeepAlive(const CKeepAlive&) = delete;
   CKeepAlive& operator=(const CKeepAlive&) = delete;
-  // One look (what the timer does each second); true when a NOOP went out.
+  // One look (what the timer does); true when a NOOP went out.
   bool Tick();
 
  private:

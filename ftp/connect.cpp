@@ -240,11 +240,11 @@ void CFtpSession::LoseIfGone(SOCKET sock) {
   m_bAbort = 0;
 }
 
-long long CFtpSession::IdleSeconds() const {
+long long CFtpSession::IdleMilliseconds() const {
   const long long now = std::chrono::duration_cast<std::chrono::microseconds>(
                             std::chrono::steady_clock::now().time_since_epoch())
                             .count();
-  return (now - m_nLastCommandUs) / 1000000;
+  return (now - m_nLastCommandUs) / 1000;
 }
 
 int CFtpSession::DetectSystemType(SOCKET ctrl) {

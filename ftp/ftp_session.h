@@ -118,8 +118,8 @@ class CFtpSession {
   // A NOOP on a connected, idle session, so that servers with idle limits keep it: the reply
   // class, -1 when nothing was sent (not connected, busy).
   int KeepAlive();
-  // Seconds since the last command went out on the control connection.
-  long long IdleSeconds() const;
+  // Milliseconds since the last command went out on the control connection.
+  long long IdleMilliseconds() const;
   // After a failed download: the partial file kept for a resume, or empty.
   const std::string& KeptPartial() const { return m_download.KeptPartial(); }
   void DropKeptPartial();

@@ -77,7 +77,7 @@ TEST_F(ReconnectTest, KeepAliveKeepsTheSessionPastTheIdleLimit) {
   int noops = 0;
   while (std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(100ms);
-    if (ftp().IdleSeconds() >= 1) {
+    if (ftp().IdleMilliseconds() >= 1000) {
       ASSERT_EQ(ftp().KeepAlive(), 2) << ftp().m_szLastError;
       ++noops;
     }
