@@ -1,6 +1,5 @@
 #include "ftp/resume_record.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -86,23 +85,18 @@ bool IsPartialName(const std::string& name) {
   return name[keyAt - 1] == '.' && IsHex(name.substr(keyAt, kKeyDigits));
 }
 
-void RemoveOtherPartials(const std::string& target, const std::string& keep) {
-  const std::string folder = FolderOf(target);
-  const std::string prefix = PrefixFor(target);
+void RemoveOtherPartials(const std::string& listFile, const std::string& target,
+                         const std::string& keep) {
+  // The list, not the folder, is searched: a folder may hold a great many files, the list
+  // only what broke off.
+  std::ifstream in(listFile, std::ios::binary);
+  const std::string prefix = FolderOf(target) + "/" + PrefixFor(target);
   const std::size_t length = prefix.size() + kKeyDigits + 5;
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return;
-  std::vector<std::string> others;
-  while (dirent* e = ::readdir(dir)) {
-    const std::string name = e->d_name;
-    if (name.size() != length || name.compare(0, prefix.size(), prefix) != 0 ||
-        !IsPartialName(name))
-      continue;
-    const std::string path = folder + "/" + name;
-    if (path != keep) others.push_back(path);
-  }
-  ::closedir(dir);
-  for (const std::string& path : others) RemoveUnheld(path);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.size() == length && line.compare(0, prefix.size(), prefix) == 0 && line != keep &&
+        IsPartialName(BaseOf(line)))
+      RemoveUnheld(line);
 }
 
 std::string PartialListFile(const std::string& programDir) {

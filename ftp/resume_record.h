@@ -28,10 +28,12 @@ std::string ResumeKey(const RESUME_ORIGIN& origin);
 std::string PartialPathFor(const std::string& target, const std::string& key);
 // True when the name (no folder) has the form of a partial file.
 bool IsPartialName(const std::string& name);
-// Removes target's other partial files (of other origins) unless another download holds them.
-void RemoveOtherPartials(const std::string& target, const std::string& keep);
 // The list of kept partials in the program folder (which ends with "/").
 std::string PartialListFile(const std::string& programDir);
+// Removes the listed partial files of target other than keep (of files that have changed since)
+// unless a download holds them.
+void RemoveOtherPartials(const std::string& listFile, const std::string& target,
+                         const std::string& keep);
 // Notes a kept partial in the list file (created when missing).
 void NotePartial(const std::string& listFile, const std::string& partialPath);
 // Removes the listed partials last written more than maxAge seconds before now and not held by

@@ -1121,7 +1121,8 @@ void CFtpSession::PrepareResume(SOCKET ctrl, const std::string& remoteName,
   origin.size = m_nFreshSize;
   origin.time = m_szReply.substr(4);
   m_strResumePath = PartialPathFor(localPath, ResumeKey(origin));
-  RemoveOtherPartials(localPath, m_strResumePath);
+  if (!Settings().strProgramDir.empty())
+    RemoveOtherPartials(PartialListFile(Settings().strProgramDir), localPath, m_strResumePath);
   struct stat st {};
   if (::lstat(m_strResumePath.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
       st.st_size < m_nFreshSize)

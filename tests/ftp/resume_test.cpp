@@ -106,7 +106,7 @@ class ResumeRealTest : public ::testing::TestWithParam<ServerKind>, public engin
     ftp().ClearAbort();
   }
 
-  static constexpr std::size_t kSize = 4u << 20;
+  static constexpr std::size_t kSize = 8u << 20;
   std::unique_ptr<testsupport::RealFtpServer> server_;
 };
 

@@ -83,7 +83,7 @@ class AnswerResumeQuestion {
 
 TEST_F(ViewResumeTest, TheFailureMessageOffersResumeAndOkLeavesItForTheNextDownload) {
   if (!server_) return;
-  const std::string bytes = BinaryBytes(4u << 20, 3);
+  const std::string bytes = BinaryBytes(8u << 20, 3);
   server().writeFile("big.bin", bytes);
   Connect();
   app_->Host().SetUnattended(false);
