@@ -177,7 +177,11 @@ CKeepAlive::~CKeepAlive() = default;
 bool CKeepAlive::Tick() {
   const int every = m_session.Settings().nKeepAlive;
   if (every <= 0 || !m_session.m_bConnected || m_session.m_nBusy > 0) return false;
-  if (QApplication::activeModalWidget() || (m_windowBusy && m_windowBusy())) return false;
+  // Not while the user is in the middle of something (a dialog, a menu, a drag): a command
+  // given while the NOOP waits for its reply would be refused as busy.
+  if (QApplication::activeModalWidget() || QApplication::activePopupWidget() ||
+      QGuiApplication::mouseButtons() != Qt::NoButton || (m_windowBusy && m_windowBusy()))
+    return false;
   if (m_session.IdleMilliseconds() < every * 1000LL) return false;
   return m_session.KeepAlive() >= 0;
 }
