@@ -2,6 +2,7 @@
 // idle, marked lost with the server's words, and made again by Reconnect: the same login, the
 // folder it was in. A reconnect that cannot be made says why once.
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <memory>
@@ -102,6 +103,38 @@ TEST_F(ReconnectTest, AReconnectToAStoppedServerFailsWithItsCause) {
   EXPECT_NE(ftp().m_szLastError.find("Reconnecting Failed: Connection refused"), std::string::npos)
       << ftp().m_szLastError;
   EXPECT_TRUE(host_.messageBoxes.empty());  // the window tells it, once
+}
+
+// A password typed at the login prompt serves the reconnect too: nobody is asked again.
+class ReconnectTypedPasswordTest : public testsupport::RealServerTest,
+                                   public enginetest::EngineEnv {
+ protected:
+  void SetUp() override {
+    SetUpEnv();
+    RealServerTest::SetUp();
+  }
+  void TearDown() override {
+    if (session_) ftp().Quit();
+    TearDownEnv();
+  }
+};
+
+TEST_F(ReconnectTypedPasswordTest, APasswordTypedAtThePromptIsNotAskedForAgain) {
+  if (!server_) return;
+  host_.passwords = {server().password()};
+  ASSERT_EQ(ftp().ConnectSequence(enginetest::Loopback(server().port()), server().user(), ""), 0)
+      << ftp().m_szLastError;
+  ASSERT_EQ(host_.passwordPrompts, 1);
+  // The connection ends under the session (as a reset does): noticed while idle.
+  ::shutdown(ftp().m_sockCtrl, SHUT_RDWR);
+  ASSERT_TRUE(ftp().NoticeLostConnection());
+  ASSERT_EQ(ftp().Reconnect(), 0) << ftp().m_szLastError;
+  EXPECT_EQ(host_.passwordPrompts, 1);
+  EXPECT_EQ(ftp().Command(ftp().m_sockCtrl, "NOOP"), 2);
+  // A session ended on purpose is not made again.
+  ftp().Quit();
+  EXPECT_FALSE(ftp().CanReconnect());
+  EXPECT_EQ(ftp().Reconnect(), -1);
 }
 
 }  // namespace
