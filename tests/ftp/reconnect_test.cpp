@@ -9,31 +9,25 @@
 #include <string>
 #include <thread>
 
-#include "tests/ftp/engine_fixture.h"
-#include "tests/support/real_servers.h"
+#include "tests/ftp/real_engine_fixture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-class ReconnectTest : public testsupport::RealServerTest, public enginetest::EngineEnv {
+class ReconnectTest : public enginetest::RealEngineTest {
  protected:
-  ReconnectTest() : RealServerTest(testsupport::ServerKind::Vsftpd) {
+  ReconnectTest() : RealEngineTest(testsupport::ServerKind::Vsftpd) {
     extraConfig_ = "idle_session_timeout=2\n";
   }
   void SetUp() override {
-    SetUpEnv();
-    RealServerTest::SetUp();
+    RealEngineTest::SetUp();
     if (!server_) return;
     ASSERT_EQ(ftp().ConnectSequence(enginetest::Loopback(server().port()), server().user(),
                                     server().password()),
               0)
         << ftp().m_szLastError;
     ASSERT_EQ(ftp().ChangeDir("/pub"), 2);
-  }
-  void TearDown() override {
-    if (session_) ftp().Quit();
-    TearDownEnv();
   }
 
   // Waits (at most 10 s) until the server has ended the idle session: its 421 is waiting.
@@ -106,18 +100,7 @@ TEST_F(ReconnectTest, AReconnectToAStoppedServerFailsWithItsCause) {
 }
 
 // A password typed at the login prompt serves the reconnect too: nobody is asked again.
-class ReconnectTypedPasswordTest : public testsupport::RealServerTest,
-                                   public enginetest::EngineEnv {
- protected:
-  void SetUp() override {
-    SetUpEnv();
-    RealServerTest::SetUp();
-  }
-  void TearDown() override {
-    if (session_) ftp().Quit();
-    TearDownEnv();
-  }
-};
+using ReconnectTypedPasswordTest = enginetest::RealEngineTest;
 
 TEST_F(ReconnectTypedPasswordTest, APasswordTypedAtThePromptIsNotAskedForAgain) {
   if (!server_) return;
