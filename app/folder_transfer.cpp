@@ -234,13 +234,10 @@ int CFolderTransfer::UploadContents() {
 int CFolderTransfer::DownloadContents(SOCKET ctrl) {
   if (!m_bEntered) return 0;
   // Cache names of different folders can coincide ("/a_b", "/a/b"): always list afresh.
-  m_session.m_bListingStale = 1;
-  // A Cancel during this LIST must not send the session back to the folder the view came
-  // from: the transfer ends, and the levels change back themselves.
-  std::string prevDir;
-  prevDir.swap(m_session.m_strPrevDir);
+  m_session.ListAfresh();
+  // A Cancel during this LIST ends the transfer: ListDirectory never goes back to another
+  // folder, and the levels change back themselves.
   int r = m_session.ListDirectory(ctrl, "LIST");
-  m_session.m_strPrevDir.swap(prevDir);
   std::string listingFile = m_session.m_szListFile;
   if (r == 2)
     ProcessListing(m_strLocalPath, listingFile);

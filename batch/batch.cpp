@@ -14,6 +14,7 @@
 #include <set>
 #include <vector>
 
+#include "app/command_ids.h"
 #include "app/local_files.h"
 #include "app/settings.h"
 #include "batch/lumbrel/lumbrel.h"
@@ -25,18 +26,9 @@ namespace {
 
 // Tool bar buttons of a connection: Disconnect, Abort, Up One Level, Download, Upload,
 // Properties, Delete; then Refresh and Connect.
-constexpr int kIdDisconnect = 144;
-constexpr int kIdAbort = 107;
-constexpr int kIdUpOneLevel = 32793;
-constexpr int kIdDownload = 172;
-constexpr int kIdUpload = 215;
-constexpr int kIdProperties = 32790;
-constexpr int kIdDelete = 165;
-constexpr int kIdRefresh = 32801;
-constexpr int kIdConnect = 32776;
-constexpr int kConnectionButtons[] = {kIdDisconnect, kIdAbort,   kIdUpOneLevel,
-                                      kIdDownload,   kIdUpload,  kIdProperties,
-                                      kIdDelete,     kIdRefresh, kIdConnect};
+constexpr int kConnectionButtons[] = {ID_DISCONNECT, ID_ABORT,   ID_UP_ONE_LEVEL,
+                                      ID_DOWNLOAD,   ID_UPLOAD,  ID_PROPERTIES,
+                                      ID_DELETE,     ID_REFRESH, ID_CONNECT};
 
 // The remote first component of folders given as absolute Linux paths.
 constexpr const char* kLinuxRootFolder = "ROOT";
@@ -162,7 +154,7 @@ void EndDeniedSession(CFtpSession& session, IBatchHost& host) {
   host.MessageBox("You Do Not Have Premissions To Create A Folder On Remote Host");
   session.Quit();
   host.EmptyList();
-  for (int id : kConnectionButtons) host.EnableButton(id, id == kIdConnect);
+  for (int id : kConnectionButtons) host.EnableButton(id, id == ID_CONNECT);
   host.LoadProfileFolder();
   session.SetFrameTitle("%s", ProgramSettings().strTitle.c_str());
 }
@@ -218,10 +210,9 @@ void OpenRepository(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& 
   ToSlashes(path);
   session.ChangeDir(path);
   host.PopulateRemote();
-  for (int id : kConnectionButtons) host.EnableButton(id, id != kIdRefresh && id != kIdConnect);
-  session.m_strHost = oem.strAddr;
+  for (int id : kConnectionButtons) host.EnableButton(id, id != ID_REFRESH && id != ID_CONNECT);
   session.SetFrameTitle("%s -%s", oem.strAddr.c_str(), ProgramSettings().strTitle.c_str());
-  session.m_bConnected = 1;
+  session.MarkConnected(oem.strAddr);
 }
 
 void RepositoryMode(CFtpSession& session, IBatchHost& host) {
@@ -235,10 +226,9 @@ int RunBatch(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& oem,
   if (session.ConnectSequence(ConnectTarget(oem), oem.strUser, oem.strPassword) == 0) {
     host.EmptyList();
     host.PopulateRemote();
-    for (int id : kConnectionButtons) host.EnableButton(id, id == kIdAbort);
-    session.m_strHost = oem.strAddr;
+    for (int id : kConnectionButtons) host.EnableButton(id, id == ID_ABORT);
     session.SetFrameTitle("%s -%s", oem.strAddr.c_str(), ProgramSettings().strTitle.c_str());
-    session.m_bConnected = 1;
+    session.MarkConnected(oem.strAddr);
   }
   if (!session.m_bConnected) {
     if (!session.m_szLastError.empty()) host.FailureReason(session.m_szLastError);
@@ -391,12 +381,12 @@ int ProcessListFile(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& 
         return BATCH_EXIT_FILES;
       continue;
     }
-    session.m_strActivity = "Restoring " + item.localPath;
+    session.SetActivity("Restoring " + item.localPath);
     std::string folder, name;
     SplitPath(item.localPath, folder, name);
     if (!EnsureDirectory(folder)) {
       int error = errno;
-      session.m_strActivity.clear();
+      session.SetActivity({});
       host.MessageBox(
           FormatText("Error 0x%x creating dir %s", static_cast<unsigned>(error), folder.c_str()));
       return BATCH_EXIT_FILES;
@@ -431,7 +421,7 @@ int ProcessListFile(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& 
     // Named after this run's own temporary: no later run could resume it.
     session.DropKeptPartial();
     if (haveTemp && replaces) ::close(tempFd);
-    session.m_strActivity.clear();
+    session.SetActivity({});
     // The download's own name means nothing to the user: name the file it was for.
     if (std::size_t at = cause.find(temp); !temp.empty() && at != std::string::npos)
       cause.replace(at, temp.size(), item.localPath);

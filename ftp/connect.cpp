@@ -79,7 +79,7 @@ int CFtpSession::ConnectSequence(const std::string& host, const std::string& use
 
   // Only this window's listings: another window may be connected to another server.
   DeleteListingCache(m_strCacheDir);
-  m_strCacheDir = ConnectionCacheFolder(host, user);
+  m_strCacheDir = ConnectionCacheFolder(ListingCacheFolder(settings.strProgramDir), host, user);
   DeleteListingCache(m_strCacheDir);  // left by an earlier run that ended without Quit
   if (!m_bQuietConnect) Host().ConnectingShow(true);
   m_bConnecting = true;

@@ -30,12 +30,12 @@
 
 #include "app/settings.h"
 #include "ftp/ftp_session.h"
-#include "ftp/names.h"
+#include "ftp/listing_service.h"
 #include "ftp/resume_record.h"
 #include "listing/listing_cache.h"
+#include "listing/names.h"
 #include "platform/files.h"
 #include "platform/format.h"
-#include "profiles/profile_file.h"
 
 namespace {
 
@@ -233,9 +233,9 @@ void CFtpSession::ForgetServerRefusals() {
   m_bMdtmRefused = false;
 }
 
-void CFtpSession::UseDataMode(const std::string& pasvKey, const std::string& profileName) {
+void CFtpSession::UseDataMode(const std::string& pasvKey, std::function<void(DataMode)> keepFound) {
   m_strDataModeChoice = pasvKey;
-  m_strDataModeProfile = profileName;
+  m_keepFoundDataMode = std::move(keepFound);
   m_bDataModeSettled = false;
   m_bFallbackTried = false;
 }
@@ -283,7 +283,7 @@ void CFtpSession::DataModeWorked(DataMode mode) {
   m_strDataModeNote = plat::FormatText("%s Mode Failed: Using %s Mode With %s", ModeName(chosen),
                                        ModeName(mode), m_strHost.c_str());
   StatusText(0, "%s", m_strDataModeNote.c_str());
-  if (!m_strDataModeProfile.empty()) WriteProfileDataMode(m_strDataModeProfile, DataModeKey(mode));
+  if (m_keepFoundDataMode) m_keepFoundDataMode(mode);
 }
 
 // Shown again once the transfer that found the mode is over: its own texts covered it.
@@ -522,7 +522,7 @@ int CFtpSession::RecvFile(SOCKET ctrl, const std::string& command, const std::st
   DataModeWorked(conn.Mode());
   if (plat::SetSockOptInt(data, SOL_SOCKET, SO_REUSEADDR, 1) != 0) {
     plat::CloseSocket(data);
-    return -1;
+    return 0;  // -1 is a skip at the prompt, which callers do not report
   }
   PumpOneMessage();
   if (m_bAbort) return AbortRetrieve(ctrl, data);
@@ -666,6 +666,7 @@ int CFtpSession::ReceiveFileData(SOCKET data, const std::string& localPath, char
   if (m_bAbort) {
     // Also when the wait was cancelled inside recv: the server is still sending.
     StatusText(0, "Cleaning Up After Abort");
+    m_download.DropPartial();  // stopped on purpose: nothing waits for a resume
     result = 6;
   } else if (lastRecv == plat::SOCKET_ERROR) {
     result = plat::LastError();
@@ -888,14 +889,13 @@ namespace {
 // The type for one file from the mode setting; nullopt when the user cancelled the prompt.
 // A type chosen at the prompt stays in the setting while the file moves (RestoreMode).
 std::optional<char> ChooseType(CFtpSession& session, const std::string& remoteName) {
-  PROGRAM_SETTINGS& settings = ProgramSettings();
-  char mode = settings.cTransferMode;
+  char mode = session.TransferMode();
   if (mode == 'F') return session.LookupExtensionMode(GetExtensionOf(remoteName));
   if (mode == 'P') {
     std::optional<char> chosen = session.Host().AskTransferMode(remoteName);
     if (!chosen) return std::nullopt;
     char type = *chosen == 'A' || *chosen == 'L' ? *chosen : 'I';
-    settings.cTransferMode = type;
+    session.SetTransferMode(type);
     return type;
   }
   return mode == 'A' || mode == 'L' ? mode : 'I';
@@ -903,9 +903,8 @@ std::optional<char> ChooseType(CFtpSession& session, const std::string& remoteNa
 
 // Puts the prompt back after a file that took its type from it, unless the user set another
 // mode while the file moved: that change is theirs to keep.
-void RestoreMode(char before, std::optional<char> type) {
-  PROGRAM_SETTINGS& settings = ProgramSettings();
-  if (before == 'P' && type && settings.cTransferMode == *type) settings.cTransferMode = before;
+void RestoreMode(CFtpSession& session, char before, std::optional<char> type) {
+  if (before == 'P' && type && session.TransferMode() == *type) session.SetTransferMode(before);
 }
 
 // "dir/.name.<hex>.ferrow-part": beside the target, so the rename stays in one folder, and a
@@ -938,7 +937,7 @@ int CFtpSession::RetrieveFile(const std::string& remoteName, const std::string& 
   }
   Host().ProgressActivity(
       plat::FormatText("Retrieving %s From %s", remoteName.c_str(), m_strHost.c_str()));
-  const char before = ProgramSettings().cTransferMode;
+  const char before = TransferMode();
   std::optional<char> type = ChooseType(*this, remoteName);
   if (!type) {
     // Skipped at the user's word: nothing to report.
@@ -946,7 +945,7 @@ int CFtpSession::RetrieveFile(const std::string& remoteName, const std::string& 
     return -1;
   }
   int r = RecvFile(m_sockCtrl, "RETR " + remoteName, path, *type);
-  RestoreMode(before, type);
+  RestoreMode(*this, before, type);
   return r;
 }
 
@@ -958,7 +957,7 @@ int CFtpSession::StoreFile(const std::string& localPath, const std::string& remo
          (path.back() == ' ' || path.back() == '\r' || path.back() == '\n' || path.back() == '\t'))
     path.pop_back();
   Host().ProgressActivity(plat::FormatText("Sending %s To %s", path.c_str(), remoteName.c_str()));
-  const char before = ProgramSettings().cTransferMode;
+  const char before = TransferMode();
   std::optional<char> type = ChooseType(*this, remoteName);
   int r = 0;
   if (!type)
@@ -969,7 +968,7 @@ int CFtpSession::StoreFile(const std::string& localPath, const std::string& remo
     r = StoreInPlace(path, "STOR " + remoteName, *type);
   else
     r = StoreBesideAndRename(path, remoteName, *type);
-  RestoreMode(before, type);
+  RestoreMode(*this, before, type);
   m_bAppend = 0;
   m_nRestartOffset = 0;
   if (r == 6) return 6;

@@ -194,8 +194,7 @@ int FindListedName(CFerrowView& view, const std::string& name) {
 void RefreshRemoteList(CFerrowView& view) {
   CFtpSession& session = view.Session();
   if (!session.m_bConnected || session.m_nBusy) return;
-  session.m_bListingStale = 1;
-  view.DeleteAllItems();
+  session.ListAfresh();
   view.PopulateRemote();
   view.ShowListTotals();
 }
@@ -228,7 +227,7 @@ void OnDownload(CFerrowView& view) {
   CFtpSession& session = view.Session();
   if (session.m_nBusy) return;  // the engine refuses a second transfer
   // Ends as every command of the view does (a lost session back to the profile folder).
-  CViewCommands::BusyScope running(CViewCommands::Of(view));
+  CViewCommands::BusyScope running(&view.Commands());
   ISessionHost& host = session.Host();
   session.ClearAbort();
   view.EnableButton(ID_DOWNLOAD, false);
@@ -367,8 +366,7 @@ int UploadLocalFile(CFerrowView& view, const std::string& localPath, bool* cance
         newItem = true;
         break;
       case CFileExistsDlg::kAppend:
-        session.m_nRestartOffset = std::atol(entry.szSize.c_str());
-        session.m_bAppend = 1;
+        session.AppendFrom(std::atol(entry.szSize.c_str()));
         // The listed file's own name: the offset is its size (the search ignores case).
         remote = entry.szName;
         break;
@@ -393,7 +391,7 @@ int UploadLocalFile(CFerrowView& view, const std::string& localPath, bool* cance
 void OnUpload(CFerrowView& view) {
   CFtpSession& session = view.Session();
   if (session.m_nBusy) return;
-  CViewCommands::BusyScope running(CViewCommands::Of(view));
+  CViewCommands::BusyScope running(&view.Commands());
   ISessionHost& host = session.Host();
   session.ClearAbort();
   view.EnableButton(ID_UPLOAD, false);

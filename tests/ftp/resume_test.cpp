@@ -3,6 +3,7 @@
 // (size or time) and a server that cannot restart transfers start over. Kept partial files
 // that are never resumed are cleared away in time.
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -88,15 +89,15 @@ class ResumeRealTest : public ::testing::TestWithParam<ServerKind>, public engin
   testsupport::RealFtpServer& server() { return *server_; }
   std::string Target() const { return (dir_ / "local" / "big.bin").string(); }
 
-  // A download cancelled once a megabyte has arrived: what a broken transfer leaves.
+  // A download whose data connection is cut once a megabyte has arrived.
   void BreakOffDownload() {
     bool cancelled = false;
     host_.onPump = [&] {
       if (cancelled) return;
       for (const fs::path& p : PartialsIn(dir_ / "local"))
-        if (SizeOf(p) >= (1 << 20)) {
+        if (SizeOf(p) >= (1 << 20) && ftp().m_sockData != plat::INVALID_SOCKET) {
           cancelled = true;
-          ftp().RequestAbort();
+          ::shutdown(ftp().m_sockData, SHUT_RDWR);
         }
     };
     ftp().RetrieveFile("big.bin", Target());
