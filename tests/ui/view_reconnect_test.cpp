@@ -12,6 +12,7 @@
 
 #include "app/transcript_pane.h"
 #include "tests/ui/view_xfer_fixture.h"
+#include "view/view_commands.h"
 
 namespace {
 
@@ -120,6 +121,27 @@ TEST_F(ViewReconnectTest, TheNextCommandReconnectsQuietlyAndRuns) {
     Session().Quit();
   }
   EXPECT_TRUE(TranscriptHas("CWD /pub"));
+}
+
+// A double-click on a folder of the list, not a command id: the same quiet reconnect, and the
+// folder opens (a lost session is no profile folder).
+TEST_F(ViewReconnectTest, ADoubleClickedFolderOpensAfterAQuietReconnect) {
+  if (!server_) return;
+  ProgramSettings().nKeepAlive = 0;
+  server().writeFile("pub/sub/inner.txt", "inner");
+  ConnectToPub();
+  const int loginsBefore = Logins();
+  ASSERT_TRUE(WaitForIdleTimeout());
+  Select({"sub"});
+  testing::internal::CaptureStderr();
+  View().Commands().OpenSelectedItem();
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said.find("Ferrow:"), std::string::npos) << said;
+  EXPECT_EQ(Session().m_bConnected, 1);
+  EXPECT_EQ(Logins(), loginsBefore + 1);
+  EXPECT_GE(Row("inner.txt"), 0);
+  ASSERT_EQ(Session().GetCurrentDir(), 2);
+  EXPECT_EQ(Session().m_szCurDir, "/pub/sub");
 }
 
 TEST_F(ViewReconnectTest, AReconnectThatFailsIsToldOnceAndTheSessionLeft) {
