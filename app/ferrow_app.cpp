@@ -16,6 +16,7 @@
 #include "batch/batch.h"
 #include "dialogs/message_box.h"
 #include "dialogs/working_dlg.h"
+#include "ftp/resume_record.h"
 #include "platform/files.h"
 #include "view/ferrow_view.h"
 #include "view/view_commands.h"
@@ -147,12 +148,39 @@ bool CFerrowApp::InitInstance() {
   // 10. Interactive.
   if (!m_bBatch) {
     RemoveOldTemporaryCopies(plat::PrivateTempDir());
+    RemoveOldPartials(PartialListFile(ProgramSettings().strProgramDir), kPartialKeepSeconds);
+    auto* view = dynamic_cast<CFerrowView*>(m_pMainFrame->View());
+    m_pKeepAlive = std::make_unique<CKeepAlive>(
+        m_session, [view] { return view && view->Commands().IsBusy(); });
     OpenStartLink();
     return true;
   }
   // 11. Batch: runs now; the program ends whatever its outcome.
   m_nExitCode = RunBatchMode();
   return false;
+}
+
+CKeepAlive::CKeepAlive(CFtpSession& session, std::function<bool()> windowBusy)
+    : m_session(session),
+      m_windowBusy(std::move(windowBusy)),
+      m_pTimer(std::make_unique<QTimer>()) {
+  m_pTimer->setInterval(250);
+  QObject::connect(m_pTimer.get(), &QTimer::timeout, [this] { Tick(); });
+  m_pTimer->start();
+}
+
+CKeepAlive::~CKeepAlive() = default;
+
+bool CKeepAlive::Tick() {
+  const int every = m_session.Settings().nKeepAlive;
+  if (every <= 0 || !m_session.m_bConnected || m_session.m_nBusy > 0) return false;
+  // Not while the user is in the middle of something (a dialog, a menu, a drag): a command
+  // given while the NOOP waits for its reply would be refused as busy.
+  if (QApplication::activeModalWidget() || QApplication::activePopupWidget() ||
+      QGuiApplication::mouseButtons() != Qt::NoButton || (m_windowBusy && m_windowBusy()))
+    return false;
+  if (m_session.IdleMilliseconds() < every * 1000LL) return false;
+  return m_session.KeepAlive() >= 0;
 }
 
 void CFerrowApp::OpenStartLink() {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,6 +18,26 @@
 
 class CFerrowView;
 class CMainFrame;
+class QTimer;
+
+// Keeps an idle session: four times a second it looks whether nothing has been sent for "KEEPALIVE"
+// seconds (0: never) and then, unless a command of the window is running (windowBusy) or a
+// modal dialog is open, sends a NOOP. A NOOP that fails loses the session as any lost
+// connection does; the next command reconnects.
+class CKeepAlive {
+ public:
+  CKeepAlive(CFtpSession& session, std::function<bool()> windowBusy);
+  ~CKeepAlive();
+  CKeepAlive(const CKeepAlive&) = delete;
+  CKeepAlive& operator=(const CKeepAlive&) = delete;
+  // One look (what the timer does); true when a NOOP went out.
+  bool Tick();
+
+ private:
+  CFtpSession& m_session;
+  std::function<bool()> m_windowBusy;
+  std::unique_ptr<QTimer> m_pTimer;
+};
 
 class CFerrowApp {
  public:
@@ -79,6 +100,7 @@ class CFerrowApp {
   CFtpSession m_session{m_host};
   std::unique_ptr<CMainFrame> m_pMainFrame;
   std::unique_ptr<CQtBatchHost> m_pBatchHost;
+  std::unique_ptr<CKeepAlive> m_pKeepAlive;
 };
 
 // The argument text of a command line: argv[1..] joined by single blanks. ftp:// links are

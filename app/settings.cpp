@@ -77,6 +77,7 @@ constexpr Setting<P> kUserSettings[] = {
     {"PASSIVE", Kind::Flag, nullptr, &P::bPassive, true},
     {"USELIST", Kind::Flag, nullptr, &P::bUseList, true},
     {"KEEPTIMES", Kind::Flag, nullptr, &P::bKeepTimes, true},
+    {"KEEPALIVE", Kind::Number, nullptr, &P::nKeepAlive, true},
 };
 
 // Written when the window closes, apart from the Preferences.

@@ -51,9 +51,10 @@ struct PROGRAM_SETTINGS {
   std::string strWindowSize;    // "WINDOWSIZE": "WIDTHxHEIGHT" of the main window
   int nLastViewStyle = -1;      // "VIEWSTYLE": the view style shown; -1: none, DEFVIEW holds
   std::string strColumnWidths;  // "COLUMNWIDTHS": the detail columns' widths, "180,75,..."
-  int bPassive = 1;            // "PASSIVE": data connections open in passive mode first
-  int bUseList = 0;            // "USELIST": folders are listed with LIST even where MLSD is known
-  int bKeepTimes = 1;          // "KEEPTIMES": downloads take the server's modification time
+  int bPassive = 1;             // "PASSIVE": data connections open in passive mode first
+  int bUseList = 0;             // "USELIST": folders are listed with LIST even where MLSD is known
+  int bKeepTimes = 1;           // "KEEPTIMES": downloads take the server's modification time
+  int nKeepAlive = 60;          // "KEEPALIVE": seconds of idle before a NOOP; 0: none
 };
 
 struct FIREWALL_SETTINGS {

@@ -56,6 +56,11 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
   return folder + "/" + name;
 }
 
+// True when the session had been lost and is connected again.
+bool ReconnectedAfterLoss(CFtpSession& session) {
+  return session.CanReconnect() && session.Reconnect() == 0;
+}
+
 // "FTPAddr" with the repository's port, as the session's Connect reads "host:port". An IPv6
 // address, bare or in brackets, gets its brackets: "::1" and "2121" are "[::1]:2121".
 std::string ConnectTarget(const OEM_SETTINGS& oem) {
@@ -338,9 +343,10 @@ int ProcessListFile(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& 
       case LIST_ITEM::FILE:
         break;
     }
-    // A session that ended (a 421, a lost connection) would fail every further file without a
-    // word.
-    if (session.m_sockCtrl == plat::INVALID_SOCKET) {
+    // A session that ended (a 421, a lost connection) is made again once; one that cannot be
+    // would fail every further file without a word.
+    if (session.m_sockCtrl == plat::INVALID_SOCKET && !ReconnectedAfterLoss(session)) {
+      if (!session.m_szLastError.empty()) host.FailureReason(session.m_szLastError);
       host.MessageBox(FormatText("Stopped: the connection to %s is closed.", oem.strAddr.c_str()));
       return BATCH_EXIT_FILES;
     }
@@ -362,10 +368,17 @@ int ProcessListFile(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& 
         continue;
       }
       session.GetCurrentDir();
-      const unsigned long shown = session.ActivityTextCount();
-      if (session.StoreFile(item.localPath, item.remotePath) != 1) {
+      unsigned long shown = session.ActivityTextCount();
+      int stored = session.StoreFile(item.localPath, item.remotePath);
+      std::string cause = stored == 1 ? std::string() : session.FailureTextSince(shown);
+      // Once per file: the connection lost on the way is made again and the file sent anew.
+      if (stored == 0 && ReconnectedAfterLoss(session)) {
+        shown = session.ActivityTextCount();
+        stored = session.StoreFile(item.localPath, item.remotePath);
+        cause = stored == 1 ? std::string() : session.FailureTextSince(shown);
+      }
+      if (stored != 1) {
         ++failed;
-        const std::string cause = session.FailureTextSince(shown);
         if (cause.empty()) {  // the transfer-type question was cancelled
           dataFailures = 0;
           continue;
@@ -421,10 +434,21 @@ int ProcessListFile(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& 
     if (haveTemp && !replaces) plat::DiscardTempFile(tempFd, temp);  // only the name is wanted
     const unsigned long shown = session.ActivityTextCount();
     int r = haveTemp ? session.RetrieveFile(item.remotePath, temp) : 0;
-    if (haveTemp && replaces) ::close(tempFd);
-    session.SetActivity({});
     std::string cause = haveTemp ? session.FailureTextSince(shown)
                                  : FormatText("Unable To Create %s", item.localPath.c_str());
+    // Once per file: a lost connection is made again, and what arrived is resumed (or the file
+    // fetched anew where the server cannot resume).
+    if (haveTemp && r != 2 && r != 6 && r != -1 &&
+        (ReconnectedAfterLoss(session) ||
+         (session.m_bConnected && !session.KeptPartial().empty()))) {
+      const unsigned long again = session.ActivityTextCount();
+      r = session.RetrieveFile(item.remotePath, temp);
+      cause = session.FailureTextSince(again);
+    }
+    // Named after this run's own temporary: no later run could resume it.
+    session.DropKeptPartial();
+    if (haveTemp && replaces) ::close(tempFd);
+    session.SetActivity({});
     // The download's own name means nothing to the user: name the file it was for.
     if (std::size_t at = cause.find(temp); !temp.empty() && at != std::string::npos)
       cause.replace(at, temp.size(), item.localPath);

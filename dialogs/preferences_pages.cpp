@@ -8,8 +8,10 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -156,6 +158,16 @@ CTransOpt::CTransOpt(QWidget* parent) : QWidget(parent) {
   auto* dataBox = new QGroupBox(QStringLiteral("Data Connections"), this);
   auto* dataLayout = new QVBoxLayout(dataBox);
   dataLayout->addWidget(FlagBox("Passive mode", 1150, s.bPassive, dataBox));
+  // Servers end idle sessions after a while; a NOOP now and then keeps ours.
+  auto* keepAliveRow = new QFormLayout;
+  m_pKeepAlive = new QSpinBox(dataBox);
+  m_pKeepAlive->setObjectName(QStringLiteral("1151"));
+  m_pKeepAlive->setRange(0, 3600);
+  m_pKeepAlive->setSpecialValueText(QStringLiteral("Off"));
+  m_pKeepAlive->setSuffix(QStringLiteral(" s"));
+  m_pKeepAlive->setValue(std::clamp(s.nKeepAlive, 0, 3600));
+  keepAliveRow->addRow(QStringLiteral("Keep alive every:"), m_pKeepAlive);
+  dataLayout->addLayout(keepAliveRow);
 
   // LIST for servers whose MLSD answers are wrong; file times for those who want them new.
   auto* serverBox = new QGroupBox(QStringLiteral("Listings And Times"), this);
@@ -188,6 +200,7 @@ void CTransOpt::OnOK() {
   PROGRAM_SETTINGS& s = ProgramSettings();
   s.strDefaultDir = EditBytes(m_pDownload, s.strDefaultDir);
   s.strLogFile = EditBytes(m_pLogFile, s.strLogFile);
+  s.nKeepAlive = m_pKeepAlive->value();
 }
 
 CDisplayOpt::CDisplayOpt(QWidget* parent) : QWidget(parent) {

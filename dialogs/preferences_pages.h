@@ -9,6 +9,7 @@
 class QButtonGroup;
 class QCheckBox;
 class QLineEdit;
+class QSpinBox;
 
 // "Treat links as": "D" (Folder) or "F" (File), held for the program run; nothing reads it.
 std::string& LinkMode();
@@ -43,6 +44,7 @@ class CTransOpt : public QWidget {
   QButtonGroup* m_pLinks;
   QLineEdit* m_pDownload;
   QLineEdit* m_pLogFile;
+  QSpinBox* m_pKeepAlive;
 };
 
 // "Display Options" (dialog 271).

@@ -1,9 +1,11 @@
 // The connection sequence: find and connect (with retries), greeting, login (with retries),
 // PWD, and the server type from SYST; an unknown type may be reported to a report server.
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <arpa/inet.h>
 
+#include <chrono>
 #include <ctime>
 #include <fstream>
 
@@ -62,8 +64,15 @@ bool CFtpSession::ConnectCancelled() {
 int CFtpSession::ConnectSequence(const std::string& host, const std::string& user,
                                  const std::string& password) {
   const PROGRAM_SETTINGS& settings = Settings();
-  const int retries = settings.nRetry;
+  // A reconnect tries once: the user is waiting for a command, not for a connection.
+  const int retries = m_bQuietConnect ? 0 : settings.nRetry;
   plat::SetTimeLimit(settings.nTimeLimit);
+  if (!m_bQuietConnect) {
+    m_strLoginHost.clear();
+    m_strLoginUser.clear();
+    m_strLoginPassword.clear();
+    m_strLostDir.clear();
+  }
   m_szLastError.clear();
   ForgetServerRefusals();
   m_bSessionLost = 0;
@@ -74,7 +83,7 @@ int CFtpSession::ConnectSequence(const std::string& host, const std::string& use
   DeleteListingCache(m_strCacheDir);
   m_strCacheDir = ConnectionCacheFolder(ListingCacheFolder(settings.strProgramDir), host, user);
   DeleteListingCache(m_strCacheDir);  // left by an earlier run that ended without Quit
-  Host().ConnectingShow(true);
+  if (!m_bQuietConnect) Host().ConnectingShow(true);
   m_bConnecting = true;
   StatusText(0, "Finding %s", "");
 
@@ -175,6 +184,8 @@ int CFtpSession::ConnectSequence(const std::string& host, const std::string& use
   m_bConnecting = false;
   Host().SetBusyCursor(false);
   Host().ConnectingShow(false);
+  m_strLoginHost = host;
+  m_strLoginUser = user;
   return 0;
 }
 
@@ -195,6 +206,79 @@ void CFtpSession::LearnFeatures(SOCKET sock) {
 
 bool CFtpSession::ListsWithMlsd() const {
   return m_features.bMlsd && !m_bMlsdRefused && !Settings().bUseList;
+}
+
+int CFtpSession::Reconnect() {
+  if (!CanReconnect() || m_nBusy > 0) return -1;
+  const std::string host = m_strLoginHost;
+  const std::string user = m_strLoginUser;
+  const std::string password = m_strLoginPassword;
+  const std::string folder = m_strLostDir;
+  const std::string shownHost = m_strHost;  // the caller's name for it (the batch's has no port)
+  const std::string lostWhy = m_szLastError;
+  StatusText(0, "Reconnecting To %s", shownHost.c_str());
+  m_bQuietConnect = true;
+  const int r = ConnectSequence(host, user, password);
+  m_bQuietConnect = false;
+  if (r != 0) {
+    // Both causes: why the session ended, and why it could not be made again.
+    const std::string why = m_szLastError;
+    m_szLastError = lostWhy;
+    if (!why.empty())
+      m_szLastError += (lostWhy.empty() ? "" : "\n") + ("Reconnecting Failed: " + why);
+    m_bSessionLost = 1;
+    m_bConnected = 0;
+    return -1;
+  }
+  m_strHost = shownHost;
+  m_strLostDir.clear();
+  if (!folder.empty() && ChangeDir(folder) != 2 && m_bSessionLost) return -1;
+  return 0;
+}
+
+bool CFtpSession::NoticeLostConnection() {
+  if (m_bSessionLost) return true;
+  if (!m_bConnected || m_nBusy > 0 || m_sockCtrl == plat::INVALID_SOCKET) return false;
+  pollfd fd = {m_sockCtrl, POLLIN, 0};
+  if (::poll(&fd, 1, 0) <= 0) return false;
+  // Nothing is asked: what came is the server's goodbye (a 421) or the end of the connection.
+  const SOCKET sock = m_sockCtrl;
+  GetReply(sock);
+  LoseIfGone(sock);
+  return m_bSessionLost != 0;
+}
+
+int CFtpSession::KeepAlive() {
+  if (!m_bConnected || m_nBusy > 0 || m_sockCtrl == plat::INVALID_SOCKET || m_bSessionLost)
+    return -1;
+  if (NoticeLostConnection()) return 0;
+  const SOCKET sock = m_sockCtrl;
+  const int r = Command(sock, "NOOP");
+  if (r == 0) LoseIfGone(sock);
+  return r;
+}
+
+// A read that failed or found the connection closed without a reply ends the session, also
+// where the reply reader only gave up (a reset).
+void CFtpSession::LoseIfGone(SOCKET sock) {
+  if (m_bSessionLost) {
+    m_bAbort = 0;
+    return;
+  }
+  if (m_lineEnd == LineEnd::Error || m_lineEnd == LineEnd::Closed || m_nLastReply == 0) {
+    const int error = m_nReadError != 0 ? m_nReadError : plat::LastError();
+    LoseSession(sock, m_lineEnd == LineEnd::Closed || error == 0
+                          ? std::string("Remote has closed the connection")
+                          : WinsockErrorText(error));
+  }
+  m_bAbort = 0;
+}
+
+long long CFtpSession::IdleMilliseconds() const {
+  const long long now = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+  return (now - m_nLastCommandUs) / 1000;
 }
 
 int CFtpSession::DetectSystemType(SOCKET ctrl) {
@@ -348,8 +432,8 @@ bool CFtpSession::CertificateAccepted(const CTlsChannel& channel, SOCKET sock, s
     case CertificateAnswer::Cancel:
       break;
   }
-  *why = (expected.empty() ? "Certificate Not Trusted (" : "Certificate Changed (") +
-         info.problem + "): SHA-256 " + info.sha256;
+  *why = (expected.empty() ? "Certificate Not Trusted (" : "Certificate Changed (") + info.problem +
+         "): SHA-256 " + info.sha256;
   return false;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -129,6 +130,11 @@ int CFtpSession::Quit() {
   }
   CloseLostSocket();
   m_bSessionLost = 0;
+  // Ended on purpose: nothing to reconnect to, and no password to hold on to.
+  m_strLoginHost.clear();
+  m_strLoginUser.clear();
+  m_strLoginPassword.clear();
+  m_strLostDir.clear();
   DeleteListingCache(m_strCacheDir);
   return result;
 }
@@ -154,6 +160,9 @@ int CFtpSession::SendCommand(SOCKET sock, const std::string& line) {
     return -1;
   }
   ++m_nBusy;
+  m_nLastCommandUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                         std::chrono::steady_clock::now().time_since_epoch())
+                         .count();
   m_szCmd = EscapeTelnetIac(line);
   m_szCmd += "\r\n";
   Host().Transcript(ISessionHost::TranscriptKind::Sent, TranscriptText(line));
@@ -397,6 +406,8 @@ void CFtpSession::LoseSession(SOCKET sock, const std::string& why) {
   plat::Shutdown(sock, SHUT_RDWR);
   // Callers further up still hold the number: it stays open (shut down, every call on it
   // fails) until the next connection or Quit, so it cannot name a new socket meanwhile.
+  // Where a reconnect goes back to.
+  if (m_bConnected && !m_szCurDir.empty()) m_strLostDir = CurrentDirPath();
   if (sock == m_sockCtrl) {
     CloseLostSocket();
     m_sockLost = sock;

@@ -1,6 +1,9 @@
 #include "ftp/data_connection.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -24,20 +27,58 @@ CDownloadFile& CDownloadFile::operator=(CDownloadFile&& other) noexcept {
   other.m_fd = -1;
   m_temp = std::move(other.m_temp);
   m_target = std::move(other.m_target);
+  m_bKeep = other.m_bKeep;
+  other.m_bKeep = false;
+  m_kept = std::move(other.m_kept);
   return *this;
 }
 
 bool CDownloadFile::Open(const std::string& target, unsigned mode) {
   Discard();
+  m_kept.clear();
   m_target = target;
   m_fd = plat::OpenTempBeside(target, static_cast<mode_t>(mode), &m_temp);
   return m_fd >= 0;
 }
 
+bool CDownloadFile::OpenPartial(const std::string& target, const std::string& partialPath,
+                                long long offset, unsigned mode) {
+  Discard();
+  m_kept.clear();
+  const int fd = ::open(partialPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                        static_cast<mode_t>(mode));
+  if (fd < 0) return false;
+  struct stat st {};
+  // Locked while written: another window resuming the same file must not write into it too.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_uid != ::geteuid() || offset < 0 || offset > st.st_size ||
+      ::ftruncate(fd, static_cast<off_t>(offset)) != 0 ||
+      ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) != static_cast<off_t>(offset)) {
+    ::close(fd);
+    return false;
+  }
+  if (offset == 0) ::fchmod(fd, static_cast<mode_t>(mode));
+  m_fd = fd;
+  m_temp = partialPath;
+  m_target = target;
+  m_bKeep = true;
+  return true;
+}
+
 void CDownloadFile::Discard() {
   if (m_fd < 0) return;
-  plat::DiscardTempFile(m_fd, m_temp);
+  struct stat st {};
+  if (m_bKeep && ::fstat(m_fd, &st) == 0 && st.st_size > 0) {
+    ::close(m_fd);
+    m_kept = m_temp;
+  } else if (m_bKeep) {
+    ::close(m_fd);
+    ::unlink(m_temp.c_str());
+  } else {
+    plat::DiscardTempFile(m_fd, m_temp);
+  }
   m_fd = -1;
+  m_bKeep = false;
 }
 
 // Closed and renamed, not synced: what the rename protects is the old file against a failed or
@@ -47,6 +88,7 @@ bool CDownloadFile::Commit() {
   if (m_fd < 0) return false;
   const int fd = m_fd;
   m_fd = -1;
+  m_bKeep = false;
   bool ok = ::close(fd) == 0;
   if (ok) ok = ::rename(m_temp.c_str(), m_target.c_str()) == 0;
   if (!ok) ::unlink(m_temp.c_str());

@@ -47,7 +47,9 @@ class SocketHandle {
 };
 
 // A download's temporary file beside its target: Commit renames it over the target; one that
-// is not committed is removed, at the latest when the object goes. Move-only.
+// is not committed is removed, at the latest when the object goes, unless it is a partial file
+// opened for a resume (OpenPartial): that one keeps what arrived for the next try, unless
+// DropPartial says its bytes are not worth keeping. Move-only.
 class CDownloadFile {
  public:
   CDownloadFile() = default;
@@ -60,6 +62,15 @@ class CDownloadFile {
   // A fresh temporary file for target (a previous one is discarded); false when it cannot be
   // created.
   bool Open(const std::string& target, unsigned mode);
+  // The partial file at partialPath, its first `offset` bytes kept and the rest cut, written on
+  // from there; false when it cannot be had (another download holds it).
+  bool OpenPartial(const std::string& target, const std::string& partialPath, long long offset,
+                   unsigned mode);
+  // What arrived is not a prefix of the remote file (a write failed, too many bytes).
+  void DropPartial() { m_bKeep = false; }
+  // The partial file the last Discard kept, or empty.
+  const std::string& KeptPartial() const { return m_kept; }
+  void ForgetKept() { m_kept.clear(); }
   bool IsOpen() const { return m_fd >= 0; }
   int Fd() const { return m_fd; }
   const std::string& Target() const { return m_target; }
@@ -71,6 +82,8 @@ class CDownloadFile {
   int m_fd = -1;
   std::string m_temp;
   std::string m_target;
+  bool m_bKeep = false;
+  std::string m_kept;
 };
 
 class CDataConnection {

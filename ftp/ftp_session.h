@@ -196,6 +196,24 @@ class CFtpSession {
                       const std::string& password);
   int DetectSystemType(SOCKET ctrl);
 
+  // Staying connected. A session the engine lost (m_bSessionLost) can be made again with what
+  // the last connection sequence was given, and the folder it was in: 0 when connected again,
+  // -1 with m_szLastError saying why not (and the session still lost).
+  bool CanReconnect() const { return m_bSessionLost && !m_strLoginHost.empty(); }
+  int Reconnect();
+  // A connected, idle session whose server has spoken unasked (a 421 before it closes) or
+  // closed: the reply is read, and the session is lost as any lost connection is. True when
+  // the session is lost.
+  bool NoticeLostConnection();
+  // A NOOP on a connected, idle session, so that servers with idle limits keep it: the reply
+  // class, -1 when nothing was sent (not connected, busy).
+  int KeepAlive();
+  // Milliseconds since the last command went out on the control connection.
+  long long IdleMilliseconds() const;
+  // After a failed download: the partial file kept for a resume, or empty.
+  const std::string& KeptPartial() const { return m_download.KeptPartial(); }
+  void DropKeptPartial();
+
   // Listing (ftp/listing_service.h): the current directory's listing into its cache file, a
   // TransferResult number; and read into the process's list table, the number of entries (the
   // previous folder's listing when this one was cancelled).
@@ -263,6 +281,7 @@ class CFtpSession {
   // control socket shut down and taken out of m_sockCtrl.
   void LoseSession(SOCKET sock, const std::string& why);
   void CloseLostSocket();
+  void LoseIfGone(SOCKET sock);
   LineEnd SkipRestOfLine(SOCKET sock, std::size_t* bytes, int* last);
   SOCKET m_sockLost = plat::INVALID_SOCKET;  // a lost control socket, closed later
   bool m_bConnecting = false;                // inside ConnectSequence: its Cancel counts
@@ -273,6 +292,14 @@ class CFtpSession {
   int ReadGreeting(SOCKET sock);
   std::string m_strLastActivityText;
   unsigned long m_nActivityTexts = 0;
+  // What a reconnect needs: the last successful connection's host, user and password (held
+  // here only, never written anywhere), and the folder the session was in when it was lost.
+  std::string m_strLoginHost;
+  std::string m_strLoginUser;
+  std::string m_strLoginPassword;
+  std::string m_strLostDir;
+  bool m_bQuietConnect = false;  // a reconnect: no Connecting window, no retries
+  long long m_nLastCommandUs = 0;
 
   ISessionHost* m_pHost;
   std::optional<PROGRAM_SETTINGS> m_settingsSnapshot;
@@ -363,6 +390,16 @@ class CFtpSession {
   std::unordered_map<std::string, long long> m_listedTimes;
   long long m_nFreshTime = -1;  // the server's time of the running download; -1: unknown
   long long RemoteFileTime(SOCKET ctrl, const std::string& name);
+  int m_nRestStream = -1;  // REST STREAM offered: 1 yes, 0 no, -1 not asked yet
+  // The download about to run goes on in this partial file from this offset (REST accepted).
+  std::string m_strResumePath;
+  long long m_nResumeOffset = 0;
+  bool OffersRestStream(SOCKET ctrl);
+  // knownTime: the remote file's time already asked for (seconds, UTC), -1 when not.
+  void PrepareResume(SOCKET ctrl, const std::string& remoteName, const std::string& localPath,
+                     long long knownTime);
+  bool SendRestart(SOCKET ctrl);
+  std::string CurrentDirPath() const;
 };
 
 // A command line as the transcript shows it, with a password masked ("PASS ****").

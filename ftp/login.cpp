@@ -76,5 +76,7 @@ int CFtpSession::Login(SOCKET sock, std::string user, std::string password) {
   }
   r = Command(sock, "PASS %s", password.c_str());
   StatusText(0, r == 2 ? "Login Complete.." : "Login Failed invalid password..");
+  // Also one typed at the prompt: a reconnect after a lost connection asks nobody.
+  if (r == 2) m_strLoginPassword = password;
   return r;
 }

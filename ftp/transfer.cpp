@@ -26,12 +26,14 @@
 #include <fstream>
 #include <optional>
 #include <random>
+#include <utility>
 
 #include "app/settings.h"
 #include "ftp/ftp_session.h"
-#include "listing/names.h"
 #include "ftp/listing_service.h"
+#include "ftp/resume_record.h"
 #include "listing/listing_cache.h"
+#include "listing/names.h"
 #include "platform/files.h"
 #include "platform/format.h"
 
@@ -249,10 +251,11 @@ void CFtpSession::ForgetServerRefusals() {
   m_bDataModeSettled = false;
   m_bFallbackTried = false;
   m_strDataModeNote.clear();
+  m_nRestStream = -1;
+  m_bMdtmRefused = false;
 }
 
-void CFtpSession::UseDataMode(const std::string& pasvKey,
-                              std::function<void(DataMode)> keepFound) {
+void CFtpSession::UseDataMode(const std::string& pasvKey, std::function<void(DataMode)> keepFound) {
   m_strDataModeChoice = pasvKey;
   m_keepFoundDataMode = std::move(keepFound);
   m_bDataModeSettled = false;
@@ -446,6 +449,9 @@ bool CFtpSession::FinishDownload(bool commit) {
   if (!m_download.IsOpen()) return false;
   if (!commit) {
     m_download.Discard();
+    // Noted, so that one never resumed is cleared away in time.
+    if (!KeptPartial().empty() && !Settings().strProgramDir.empty())
+      NotePartial(PartialListFile(Settings().strProgramDir), KeptPartial());
     return false;
   }
   if (m_download.Commit()) return true;
@@ -496,6 +502,9 @@ int CFtpSession::RecvFile(SOCKET ctrl, const std::string& command, const std::st
   if (m_bAbort) return 6;
   m_nFreshSize = -1;
   m_nFreshTime = -1;
+  m_strResumePath.clear();
+  m_nResumeOffset = 0;
+  m_download.ForgetKept();
   const bool retrieve = command.rfind("RETR ", 0) == 0;
   // What FEAT named decides; without FEAT a command is tried until the server refuses it.
   if (retrieve && !m_bSizeRefused && (!m_features.bAnswered || m_features.bSize)) {
@@ -512,6 +521,11 @@ int CFtpSession::RecvFile(SOCKET ctrl, const std::string& command, const std::st
     PumpOneMessage();
     if (m_bAbort) return 6;
   }
+  if (retrieve && type == 'I') {
+    PrepareResume(ctrl, command.substr(5), localPath, m_nFreshTime);
+    PumpOneMessage();
+    if (m_bAbort) return 6;
+  }
   CDataConnection conn(*this, ctrl);
   SOCKET data = plat::INVALID_SOCKET;
   DataMode mode = DataModeInForce();
@@ -523,6 +537,7 @@ int CFtpSession::RecvFile(SOCKET ctrl, const std::string& command, const std::st
     }
     PumpOneMessage();
     if (m_bAbort) return 6;
+    if (!SendRestart(ctrl)) return TransferSetupFailure(NoReplyText(" To REST").c_str());
     if (Command(ctrl, "%s", command.c_str()) != 1) return TransferRefused(ctrl);
     m_nExpectedBytes = SizeFromPreliminary(m_szReply);
 
@@ -607,7 +622,14 @@ int CFtpSession::ReceiveFileData(SOCKET data, const std::string& localPath, char
   const long block = BlockSize(settings.nRecvBytes, 4096);
 
   FinishDownload(false);
-  if (!m_download.Open(localPath, ModeForDownload(localPath))) {
+  // Resumed, the server sends from the offset on: only the partial file can take that.
+  const std::string resumePath = std::exchange(m_strResumePath, std::string());
+  const long long resumeOffset = resumePath.empty() ? 0 : m_nResumeOffset;
+  const mode_t mode = ModeForDownload(localPath);
+  const bool opened =
+      (!resumePath.empty() && m_download.OpenPartial(localPath, resumePath, resumeOffset, mode)) ||
+      (resumeOffset == 0 && m_download.Open(localPath, mode));
+  if (!opened) {
     TransferFailure("Unable To Create %s", localPath.c_str());
     --m_nBusy;
     return 5;
@@ -633,7 +655,7 @@ int CFtpSession::ReceiveFileData(SOCKET data, const std::string& localPath, char
   // may be older than the transfer (the file grows), the listing is older still, and a text
   // transfer may grow by its line ends.
   long long listed = fileDownload ? SizeFromText(host.DownloadItemSizeText()) : -1;
-  long long expected = m_nFreshSize >= 0       ? m_nFreshSize
+  long long expected = m_nFreshSize >= 0       ? m_nFreshSize - resumeOffset
                        : m_nExpectedBytes >= 0 ? m_nExpectedBytes
                                                : listed;
   const bool mayGrow = m_nFreshSize >= 0 || m_nExpectedBytes < 0 || type == 'A';
@@ -700,6 +722,7 @@ int CFtpSession::ReceiveFileData(SOCKET data, const std::string& localPath, char
   if (m_bAbort) {
     // Also when the wait was cancelled inside recv: the server is still sending.
     StatusText(0, "Cleaning Up After Abort");
+    m_download.DropPartial();  // stopped on purpose: nothing waits for a resume
     result = 6;
   } else if (lastRecv == plat::SOCKET_ERROR) {
     result = plat::LastError();
@@ -707,12 +730,14 @@ int CFtpSession::ReceiveFileData(SOCKET data, const std::string& localPath, char
     if (total == 0) host.Beep(BeepKind::Exclamation);
   } else if (writeFailed) {
     TransferFailure("Unable To Write %s", localPath.c_str());
+    m_download.DropPartial();
     result = 5;
   } else if (expected >= 0 && total < expected) {
     TransferFailure("Transfer Incomplete: %lld Of %lld Bytes Received", total, expected);
     result = 5;
   } else if (expected >= 0 && total > expected && !mayGrow) {
     TransferFailure("Transfer Failed: %lld Bytes Received, %lld Expected", total, expected);
+    m_download.DropPartial();
     result = 5;
   }
   m_nExpectedBytes = -1;
@@ -1116,4 +1141,67 @@ char CFtpSession::LookupExtensionMode(const std::string& extension) {
       return line[0] == 'A' || line[0] == 'L' ? line[0] : 'I';
   }
   return 'I';
+}
+
+// REST STREAM as FEAT named it; without FEAT, asked once per connection with a restart at 0
+// (harmless: the next transfer starts at the beginning anyway).
+bool CFtpSession::OffersRestStream(SOCKET ctrl) {
+  if (m_features.bAnswered) return m_features.bRestStream;
+  if (m_nRestStream < 0) m_nRestStream = CommandCode(ctrl, "REST 0") == 350 ? 1 : 0;
+  return m_nRestStream == 1;
+}
+
+std::string CFtpSession::CurrentDirPath() const {
+  const std::string& dir = m_szCurDir;
+  const bool reply = dir.size() >= 4 && std::isdigit(static_cast<unsigned char>(dir[0])) &&
+                     std::isdigit(static_cast<unsigned char>(dir[1])) &&
+                     std::isdigit(static_cast<unsigned char>(dir[2])) && dir[3] == ' ';
+  return reply ? DirFromPwdReply(dir) : dir;
+}
+
+// A binary download of a file whose size and time the server tells goes to a partial file
+// named after them: one left by an earlier try of the same, unchanged file is resumed from
+// its end; any other (the remote file changed) goes.
+void CFtpSession::PrepareResume(SOCKET ctrl, const std::string& remoteName,
+                                const std::string& localPath, long long knownTime) {
+  if (m_nFreshSize <= 0 || !OffersRestStream(ctrl)) return;
+  long long time = knownTime;
+  if (time < 0 && !m_bMdtmRefused && (!m_features.bAnswered || m_features.bMdtm)) {
+    const int code = CommandCode(ctrl, "MDTM %s", remoteName.c_str());
+    if (code == 500 || code == 502) m_bMdtmRefused = true;
+    if (code == 213) time = ParseMdtmReply(m_szReply).value_or(-1);
+  }
+  if (time < 0) return;  // without the time a changed file could not be told
+  RESUME_ORIGIN origin;
+  origin.host = m_strLoginHost.empty() ? m_strHost : m_strLoginHost;
+  origin.user = m_strLoginUser;
+  origin.remotePath = remoteName;
+  if (remoteName.empty() || remoteName[0] != '/') {
+    const std::string dir = CurrentDirPath();
+    origin.remotePath = (dir.empty() || dir.back() == '/' ? dir : dir + "/") + remoteName;
+  }
+  origin.size = m_nFreshSize;
+  origin.time = std::to_string(time);
+  m_strResumePath = PartialPathFor(localPath, ResumeKey(origin));
+  if (!Settings().strProgramDir.empty())
+    RemoveOtherPartials(PartialListFile(Settings().strProgramDir), localPath, m_strResumePath);
+  struct stat st {};
+  if (::lstat(m_strResumePath.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+      st.st_size < m_nFreshSize)
+    m_nResumeOffset = st.st_size;
+}
+
+// Just before the transfer command: the restart point of a resume. Refused, the download starts
+// over. False when the server did not answer.
+bool CFtpSession::SendRestart(SOCKET ctrl) {
+  if (m_nResumeOffset <= 0) return true;
+  const int code = CommandCode(ctrl, "REST %lld", m_nResumeOffset);
+  if (code == 0) return false;
+  if (code != 350) m_nResumeOffset = 0;
+  return true;
+}
+
+void CFtpSession::DropKeptPartial() {
+  if (!KeptPartial().empty()) ::unlink(KeptPartial().c_str());
+  m_download.ForgetKept();
 }

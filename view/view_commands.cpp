@@ -161,9 +161,28 @@ bool CViewCommands::RefuseCommand(int id) {
     case ID_TRANSFER_BINARY:
     case ID_HELP_TOPICS:
       return false;
+    // Their handlers hold the view busy themselves, past the one preamble.
+    case ID_DOWNLOAD:
+    case ID_UPLOAD:
+      return RefuseWhileBusy() || !ReconnectIfLost();
     default:
       return RefuseWhileBusy();
   }
+}
+
+bool CViewCommands::ReconnectIfLost() {
+  m_session.NoticeLostConnection();
+  if (!m_session.CanReconnect()) return true;
+  SetBusyCursor(true);
+  const int r = m_session.Reconnect();
+  SetBusyCursor(false);
+  if (r == 0) return true;
+  ConnectionLost();
+  return false;
+}
+
+bool CViewCommands::SessionUsable() const {
+  return m_session.m_bConnected || m_session.CanReconnect();
 }
 
 void CViewCommands::SetBusyCursor(bool busy) {
@@ -217,16 +236,17 @@ void CViewCommands::AfterReload() {
   m_view.SetTitle();
 }
 
-std::optional<CViewCommands::Running> CViewCommands::BeginCommand() {
+std::optional<CViewCommands::Running> CViewCommands::BeginCommand(bool usesSession) {
   if (RefuseWhileBusy()) return std::nullopt;
   m_session.ClearAbort();
+  if (usesSession && !ReconnectIfLost()) return std::nullopt;
   return std::optional<Running>(std::in_place, *this);
 }
 
 int CViewCommands::Navigate(const NavigationStep& step) {
   using Move = NavigationStep::Move;
   const bool intoFolder = step.move == Move::Into || step.move == Move::Path;
-  if (intoFolder && (!m_session.m_bConnected || step.target.empty())) return 0;
+  if (intoFolder && (!SessionUsable() || step.target.empty())) return 0;
   const std::optional<Running> command = BeginCommand();
   if (!command) return 0;
   // Up stays off while the parent is listed: a second press would climb twice.
@@ -318,7 +338,7 @@ void CViewCommands::CommandEnded() {
 // ---- Connection --------------------------------------------------------------------------
 
 void CViewCommands::OnOpenConnection() {
-  const std::optional<Running> command = BeginCommand();
+  const std::optional<Running> command = BeginCommand(false);
   if (!command) return;
   OPEN_CONNECTION values;
   if (!runOpenConnection || !runOpenConnection(values)) return;
@@ -326,7 +346,7 @@ void CViewCommands::OnOpenConnection() {
 }
 
 void CViewCommands::OpenFtpLink(const FTP_LINK& link) {
-  const std::optional<Running> command = BeginCommand();
+  const std::optional<Running> command = BeginCommand(false);
   if (!command) return;
   OPEN_CONNECTION values;
   values.strHost = link.strHost;
@@ -367,10 +387,18 @@ void CViewCommands::ConnectWithoutProfile(const OPEN_CONNECTION& values) {
 }
 
 void CViewCommands::OnCloseConnection() {
-  if (!m_session.m_bConnected) return;
+  if (!SessionUsable()) return;
   // A quit in the middle of a transfer would close the socket under it.
-  const std::optional<Running> command = BeginCommand();
+  const std::optional<Running> command = BeginCommand(false);
   if (!command) return;
+  if (!m_session.m_bConnected) {
+    // Lost meanwhile: nothing to close but the view of it.
+    m_session.Quit();
+    m_view.ResetDirectoryBox();
+    ShowProfileFolder();
+    m_view.SetToolbarState(ToolbarState::Closed);
+    return;
+  }
   CDisconnectSheet sheet(m_session.m_strHost, DialogParent());
   if (sheet.DoModal() != IDOK) return;
   if (m_session.Quit() != 1) return;
@@ -387,7 +415,7 @@ void CViewCommands::OnUpOneLevel() {
 }
 
 void CViewCommands::OnChangeDirectory() {
-  if (!m_session.m_bConnected) return;
+  if (!SessionUsable()) return;
   std::string path;
   {
     const std::optional<Running> command = BeginCommand();
@@ -429,7 +457,7 @@ void CViewCommands::OnNew() {
 }
 
 void CViewCommands::OnConnectionWizard() {
-  const std::optional<Running> command = BeginCommand();
+  const std::optional<Running> command = BeginCommand(false);
   if (!command) return;
   RunProfileWizard(DialogParent(), false, &m_helper, &m_session.Host());
   if (!m_session.m_bConnected) {
@@ -623,7 +651,7 @@ int RunPreferences(QWidget* parent, CFerrowView* view) {
 }
 
 void CViewCommands::OnPreferences() {
-  const std::optional<Running> command = BeginCommand();
+  const std::optional<Running> command = BeginCommand(false);
   if (!command) return;
   RunPreferences(DialogParent(), &m_view);
 }

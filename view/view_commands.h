@@ -75,6 +75,10 @@ class CViewCommands : public QObject {
   // neither talk to the server nor change the list (Abort, Find, Transfer Mode, Help) are
   // never refused.
   bool RefuseCommand(int id);
+  // Before a command that needs the server: a session the engine lost meanwhile (an idle
+  // limit, a reset) is made again, quietly, in the folder it was in. False when that failed:
+  // the cause is shown and the view has left the session.
+  bool ReconnectIfLost();
   // Other code that runs a long operation from the view (transfers) holds the view busy with
   // this, so that the view's commands are refused meanwhile.
   class BusyScope {
@@ -159,7 +163,11 @@ class CViewCommands : public QObject {
   // The start of every command that talks to the server or changes the list: nullopt (and a
   // status text) while the engine or another command is busy; otherwise the abort request
   // is cleared and the view stays busy until the returned guard ends.
-  [[nodiscard]] std::optional<Running> BeginCommand();
+  // usesSession: the command works on the connected session, so a session lost meanwhile is
+  // made again first (ReconnectIfLost); commands that start from the profiles pass false.
+  [[nodiscard]] std::optional<Running> BeginCommand(bool usesSession = true);
+  // Connected, or lost in a way the next command makes good.
+  bool SessionUsable() const;
   // One move between remote folders, as every command and notification makes it: the busy
   // refusal and abort reset (BeginCommand), the previous folder remembered, the CWD or CDUP,
   // the reload, the directory box, the totals and the tool bar. The reply class of the change

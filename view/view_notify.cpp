@@ -168,7 +168,7 @@ bool CViewCommands::FrameClosing(QCloseEvent* event) {
 // ---- Keys --------------------------------------------------------------------------------
 
 void CViewCommands::OnBackspace() {
-  if (!m_session.m_bConnected) {
+  if (!SessionUsable()) {
     m_session.Host().Beep(BeepKind::Exclamation);
     return;
   }
@@ -185,12 +185,13 @@ void CViewCommands::OpenSelectedItem() {
   if (s < 0) return;
   const FTP_ENTRY& entry = m_view.Model().Record(s);
   const std::string name = entry.szName;
-  if (m_session.m_bConnected) {
+  if (SessionUsable()) {
     if (!entry.szLinkTarget.empty()) {
       OpenLink(s);
     } else if (entry.szType == "Folder") {
       OpenFolder(name);
     } else {
+      if (!ReconnectIfLost()) return;
       BusyScope busy(this);
       const unsigned long shown = m_session.ActivityTextCount();
       const int r = OpenRemoteFile(m_view, s);

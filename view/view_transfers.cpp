@@ -7,6 +7,7 @@
 #include <strings.h>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTimer>
@@ -131,6 +132,34 @@ std::string DownloadFailureText(const std::vector<std::pair<std::string, std::st
   return text;
 }
 
+// A file whose download broke off with its partial copy kept.
+struct ResumableFile {
+  int row;
+  FTP_ENTRY entry;
+  std::string target;
+};
+
+// The failure message of a download that can go on: "Resume" (true) or "OK".
+bool AskResume(CFerrowView& view, const std::string& failure) {
+  const std::string text =
+      failure + (failure.empty() ? "" : "\n\n") +
+      "What arrived so far is kept: Resume goes on from there, OK leaves it for the next download.";
+  CQtSessionHost* host = QtHost(view);
+  if (host && host->IsUnattended()) {
+    host->MessageBox(text);
+    return false;
+  }
+  QMessageBox box(QMessageBox::Warning, QStringLiteral("Ferrow"), QString::fromStdString(text),
+                  QMessageBox::NoButton, DialogParent(view));
+  box.setObjectName(QStringLiteral("ResumeDownload"));
+  QPushButton* resume = box.addButton(QStringLiteral("Resume"), QMessageBox::AcceptRole);
+  QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::RejectRole);
+  box.setDefaultButton(resume);
+  box.setEscapeButton(ok);
+  box.exec();
+  return box.clickedButton() == resume;
+}
+
 }  // namespace
 
 TransferHooks& TheTransferHooks() {
@@ -227,6 +256,7 @@ void OnDownload(CFerrowView& view) {
         return target;
       };
       std::vector<std::pair<std::string, std::string>> failed;  // name, cause
+      std::vector<ResumableFile> resumable;  // failed files whose partial copy was kept
       for (int r : rows) {
         // Copies: the list may be refilled while the engine pumps events. A link goes by its
         // own name, not the listed "name -> target".
@@ -263,6 +293,9 @@ void OnDownload(CFerrowView& view) {
               session.m_nLastReply / 100 == 5)
             result = session.DownloadFolder(entry.szName, {}, *folder, askTarget);
         }
+        // A Cancel is not asked about; what arrived waits for the next download all the same.
+        if (!isFolder && result != 2 && result != 6 && !session.KeptPartial().empty())
+          resumable.push_back({r, entry, *target});
         if (result == 6 || !session.m_bConnected) break;  // cancelled, or the connection is gone
         if (result != 2 && result != -1)
           failed.push_back({entry.szName, FailureCause(session, shown)});
@@ -272,7 +305,33 @@ void OnDownload(CFerrowView& view) {
       if (!refused.empty())
         host.MessageBox("These names cannot be used for local files and were not downloaded: " +
                         refused);
-      ShowFailure(session, DownloadFailureText(failed, rows.size() > 1));
+      const bool named = rows.size() > 1;
+      // As long as the user answers Resume, the files that broke off go on where they stopped.
+      bool told = false;
+      while (!resumable.empty() && session.m_bConnected && !session.m_bSessionLost) {
+        told = !AskResume(view, DownloadFailureText(failed, named));
+        if (told) break;
+        failed.clear();
+        std::vector<ResumableFile> again;
+        host.ProgressShow(true);
+        host.SetBusyCursor(true);
+        for (const ResumableFile& file : resumable) {
+          const unsigned long shown = session.ActivityTextCount();
+          int result;
+          {
+            CDownloadMark mark(view, file.row, file.entry.szName, file.entry.szSize);
+            result = session.RetrieveFile(file.entry.szName, file.target);
+          }
+          if (result != 2 && result != 6 && !session.KeptPartial().empty()) again.push_back(file);
+          if (result == 6 || !session.m_bConnected) break;
+          if (result != 2 && result != -1)
+            failed.push_back({file.entry.szName, FailureCause(session, shown)});
+        }
+        host.ProgressShow(false);
+        host.SetBusyCursor(false);
+        resumable = std::move(again);
+      }
+      if (!told) ShowFailure(session, DownloadFailureText(failed, named));
     }
   }
   view.EnableButton(ID_DOWNLOAD, true);

@@ -182,7 +182,8 @@ TEST_F(SettingsTest, SavePreferencesWritesItsValuesInOrderAndReadsBack) {
                                                  {"TRANSMODE", "L"},
                                                  {"PASSIVE", "0"},
                                                  {"USELIST", "1"},
-                                                 {"KEEPTIMES", "0"}}));
+                                                 {"KEEPTIMES", "0"},
+                                                 {"KEEPALIVE", "60"}}));
 
   s = PROGRAM_SETTINGS{};
   LoadProgramSettings();

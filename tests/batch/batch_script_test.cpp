@@ -324,9 +324,12 @@ TEST_F(BatchScriptTest, RestoreKeepsThePermissionsOfTheFileItReplaces) {
   }
 }
 
-// The session ends itself on a 421 while the batch runs: the files after it are not failed
-// one by one in silence, the batch stops and says why.
+// The session ends itself on a 421 while the batch runs and cannot be made again: the files
+// after it are not failed one by one in silence, the batch stops and says why.
 TEST_F(BatchScriptTest, ASessionThatEndedStopsTheBatch) {
+  // The batch's own connection, then a server that hangs up on every reconnect.
+  server_.queueGreeting(Reply::line("220 Scripted server ready"));
+  for (int i = 0; i < 3; ++i) server_.queueGreeting(Reply().close());
   struct EndingHost : batchtest::RecordingBatchHost {
     CFtpSession* session = nullptr;
     bool FileErrorPrompt(const std::string& message) override {
@@ -347,6 +350,51 @@ TEST_F(BatchScriptTest, ASessionThatEndedStopsTheBatch) {
       << ending.prompts[0];
   EXPECT_EQ(ending.messages,
             std::vector<std::string>{"Stopped: the connection to 127.0.0.1 is closed."});
+}
+
+// A server that drops the connection once: the batch logs in again, goes back to the
+// repository folder and sends the file once more; every file is backed up.
+TEST_F(BatchScriptTest, AConnectionDroppedOnceIsMadeAgainAndEveryFileBackedUp) {
+  server_.expect("STOR", Reply::line("421 Idle timeout, closing.").close());
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) WriteFile(local_ / name, name);
+  EXPECT_EQ(Run("BACKLIST.DAT", "d C:\\\nf a.txt\nf b.txt\nf c.txt\n", BATCH_BACKUP), BATCH_EXIT_OK)
+      << ::testing::PrintToString(batch_.prompts) << ::testing::PrintToString(batch_.messages);
+  EXPECT_TRUE(batch_.prompts.empty()) << ::testing::PrintToString(batch_.prompts);
+  ASSERT_EQ(server_.connectionCount(), 2);
+  const std::vector<std::string> again = server_.lines(1);
+  ASSERT_FALSE(again.empty());
+  // A new login (after AUTH TLS, which this server refuses).
+  EXPECT_TRUE(std::any_of(again.begin(), again.end(), [](const std::string& line) {
+    return line.rfind("USER ", 0) == 0;
+  })) << ::testing::PrintToString(again);
+  std::vector<std::string> uploads;
+  for (const auto& record : server_.dataConnections())
+    if (record.command.rfind("STOR ", 0) == 0) uploads.push_back(record.received);
+  std::sort(uploads.begin(), uploads.end());
+  EXPECT_EQ(uploads, (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+}
+
+// A restore whose data connection is cut half way goes on once, by itself, from the last byte
+// that arrived; nothing of it is left beside the file.
+TEST_F(BatchScriptTest, ARestoreCutHalfWayIsResumedOnce) {
+  ProgramSettings().cTransferMode = TM_BINARY;
+  std::string bytes(1000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+  server_.setDefault("SIZE", Reply::line("213 1000"));
+  server_.setDefault("MDTM", Reply::line("213 20250102030405"));
+  server_.setDefault("REST", Reply::line("350 Restarting"));
+  server_.expect("RETR", Reply::retrieve(bytes, {.dropAfter = 400, .reset = true}));
+  server_.expect("RETR", Reply::retrieve(bytes.substr(400)));
+  LUMBREL_FILETIME t = FileTimeFromUnix(1234567890, 0);
+  ASSERT_NE(CacheDLL_fInsertEntry("C:\\r.bin", 1, 1000, &t), 0);
+  EXPECT_EQ(Run("Restlist.DAT", "d C:\\\nf r.bin\n", BATCH_RESTORE), BATCH_EXIT_OK)
+      << ::testing::PrintToString(batch_.prompts);
+  EXPECT_TRUE(ReadFile(local_ / "r.bin") == bytes);
+  const std::vector<std::string> lines = server_.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "REST 400"), lines.end())
+      << ::testing::PrintToString(lines);
+  for (const auto& e : fs::directory_iterator(local_))
+    EXPECT_EQ(e.path().filename(), "r.bin") << "left beside it: " << e.path();
 }
 
 // A text transfer is not held to the recorded size: the server sends its LF line ends as

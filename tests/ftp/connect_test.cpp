@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "tests/ftp/engine_fixture.h"
 #include "tests/ftp/local_files.h"
+#include "tests/ftp/real_engine_fixture.h"
 #include "tests/support/real_servers.h"
 #include "tests/support/scripted_server.h"
 
@@ -464,16 +465,8 @@ TEST_F(UnsupportedSystemTest, OkWithReportHostStoresTheReport) {
 
 // A new connection starts in the server's default type: after a reconnect a binary upload
 // names TYPE I again and the bytes arrive exactly (pyftpdlib turns CR LF into LF in ASCII).
-class ReconnectTypeTest : public testsupport::RealServerTest, public enginetest::EngineEnv {
+class ReconnectTypeTest : public enginetest::RealEngineTest {
  protected:
-  void SetUp() override {
-    SetUpEnv();
-    RealServerTest::SetUp();
-  }
-  void TearDown() override {
-    if (session_) ftp().Quit();
-    TearDownEnv();
-  }
   void Connect() {
     const std::string host = Loopback(server().port());
     ASSERT_EQ(ftp().ConnectSequence(host, server().user(), server().password()), 0)

@@ -37,8 +37,9 @@ constexpr const char* kVsftpd = "/usr/sbin/vsftpd";
 
 // pyftpdlib binds port 0 itself and writes the port it got to argv[2]: no race for a port.
 // Anonymous gets the same root and rights as "user"; pyftpdlib warns about anonymous write
-// rights, hence the filter. argv[3] is the address to listen on. With argv[4] and argv[5]
-// (certificate and key) it speaks TLS, and requires it for login and data when argv[6] is "1".
+// rights, hence the filter. argv[3] is the address to listen on, argv[4] the extra
+// configuration lines ("max_rate=N"). With argv[5] and argv[6] (certificate and key) it speaks
+// TLS, and requires it for login and data when argv[7] is "1".
 constexpr const char* kPyftpdScript = R"PY(
 import logging, os, sys, warnings
 warnings.simplefilter("ignore")
@@ -52,15 +53,23 @@ auth = DummyAuthorizer()
 auth.add_user("user", "pass", root, perm=perm)
 auth.add_anonymous(root, perm=perm)
 Base = FTPHandler
-if len(sys.argv) > 6:
+if len(sys.argv) > 7:
     from pyftpdlib.handlers import TLS_FTPHandler as Base
 class Handler(Base):
     pass
+# "max_rate=N" in the extra configuration: data connections move at most N bytes a second.
+for line in (sys.argv[4] if len(sys.argv) > 4 else "").splitlines():
+    if line.startswith("max_rate="):
+        from pyftpdlib.handlers import ThrottledDTPHandler
+        class Throttled(ThrottledDTPHandler):
+            read_limit = int(line[9:])
+            write_limit = int(line[9:])
+        Handler.dtp_handler = Throttled
 Handler.authorizer = auth
 Handler.permit_privileged_ports = True
-if len(sys.argv) > 6:
-    Handler.certfile, Handler.keyfile = sys.argv[4], sys.argv[5]
-    Handler.tls_control_required = Handler.tls_data_required = sys.argv[6] == "1"
+if len(sys.argv) > 7:
+    Handler.certfile, Handler.keyfile = sys.argv[5], sys.argv[6]
+    Handler.tls_control_required = Handler.tls_data_required = sys.argv[7] == "1"
 logging.basicConfig(level=logging.INFO)
 server = FTPServer((address, 0), Handler)
 with open(portfile + ".tmp", "w") as f:
@@ -305,8 +314,8 @@ class Server : public RealFtpServer {
     user_ = "user";
     password_ = "pass";
     fs::path portFile = base_ / "port";
-    std::vector<std::string> argv = {kPython, "-c", kPyftpdScript, root_.string(),
-                                     portFile.string(), address_};
+    std::vector<std::string> argv = {kPython,           "-c",     kPyftpdScript, root_.string(),
+                                     portFile.string(), address_, extraConfig_};
     if (tls_ != nullptr)
       argv.insert(argv.end(), {tls_->certificate.cert.string(), tls_->certificate.key.string(),
                                tls_->required ? "1" : "0"});
@@ -566,10 +575,10 @@ void reportStartFailure(const std::string& why, bool missing) {
   }
 }
 
-std::unique_ptr<RealFtpServer> startForTest(ServerKind kind) {
+std::unique_ptr<RealFtpServer> startForTest(ServerKind kind, const std::string& extraConfig = {}) {
   std::string why;
   bool missing = false;
-  auto s = startServer(kind, &why, &missing);
+  auto s = startServer(kind, &why, &missing, extraConfig);
   if (!s) reportStartFailure(why, missing);
   return s;
 }
@@ -590,7 +599,7 @@ std::unique_ptr<RealFtpServer> startServerOrSkip(ServerKind kind, const std::str
 }
 
 void RealServerTest::SetUp() {
-  server_ = startForTest(kind_);
+  server_ = startForTest(kind_, extraConfig_);
 }
 
 void RealServerParamTest::SetUp() {

@@ -108,7 +108,8 @@ class RealFtpServer {
 // Starts a server and waits (bounded) for its greeting; nullptr with the reason in *whyNot
 // when it does not come up. *missing tells that the binary, module or user is absent (skip)
 // rather than broken (fail).
-// extraConfig: vsftpd lines that override the defaults ("port_enable=NO\n").
+// extraConfig: vsftpd lines that override the defaults ("port_enable=NO\n"); for pyftpdlib
+// only "max_rate=N\n" (data connections at most N bytes a second) means anything.
 std::unique_ptr<RealFtpServer> startServer(ServerKind kind, std::string* whyNot = nullptr,
                                            bool* missing = nullptr,
                                            const std::string& extraConfig = {});
@@ -173,6 +174,8 @@ class RealServerTest : public ::testing::Test {
   RealFtpServer& server() { return *server_; }
 
   ServerKind kind_;
+  // vsftpd lines over the defaults, for the server SetUp starts (set in the constructor).
+  std::string extraConfig_;
   std::unique_ptr<RealFtpServer> server_;
 };
 

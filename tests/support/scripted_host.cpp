@@ -121,6 +121,7 @@ bool ScriptedHost::HasStatusContaining(int pane, const std::string& part) const 
 void ScriptedHost::ClearRecords() {
   for (auto& pane : status) pane.clear();
   messageBoxes.clear();
+  sentLines.clear();
   messageCaptions.clear();
   frameTitles.clear();
   connectingCaptions.clear();
@@ -139,7 +140,6 @@ void ScriptedHost::ClearRecords() {
   firewallPasswordPrompts = 0;
   transferModeFiles.clear();
   unsupportedMessages.clear();
-  sentLines.clear();
 }
 
 CertificateAnswer ScriptedHost::AskCertificate(const CertificateInfo& info) {

@@ -86,7 +86,7 @@ class ScriptedHost : public ISessionHost {
   std::deque<std::optional<std::string>> passwords;
   std::deque<std::optional<std::string>> firewallPasswords;
   std::deque<std::optional<char>> transferModes;
-  std::deque<bool> unsupportedAnswers;  // empty: Cancel (false)
+  std::deque<bool> unsupportedAnswers;               // empty: Cancel (false)
   std::deque<CertificateAnswer> certificateAnswers;  // empty: Cancel
   std::deque<bool> plainAfterTlsAnswers;             // empty: Cancel (false)
   // Cancel pressed in the Connecting window (set it from onPump); showing it clears it.

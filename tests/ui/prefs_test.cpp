@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
 
@@ -413,3 +414,27 @@ TEST_F(PrefsTest, SaveWithoutTheUserKeySaysSo) {
 }
 
 }  // namespace
+
+// "Keep alive every:" on the transfer page: seconds of idle before a NOOP, "Off" at 0; Save
+// keeps it as KEEPALIVE.
+TEST_F(PrefsTest, TheKeepAliveBoxIsSavedAsKeepAlive) {
+  ScriptedHost host;
+  CFtpSession session(host);
+  CFerrowView view(session, TheListHelper());
+  view.OnCreate();
+  for (int seconds : {15, 0}) {
+    SCOPED_TRACE(seconds);
+    uitest::WhenModal([seconds](QWidget& w) {
+      auto& s = static_cast<CPRGPG&>(w);
+      auto* box = Control<QSpinBox>(s.TransferPage(), 1151);
+      box->setValue(seconds);
+      if (seconds == 0) {
+        EXPECT_EQ(box->text(), QStringLiteral("Off"));
+      }
+      s.OkButton()->click();
+    });
+    ASSERT_EQ(RunPreferences(nullptr, &view), 1);
+    EXPECT_EQ(ProgramSettings().nKeepAlive, seconds);
+    EXPECT_EQ(UserValue(kUserKey, "KEEPALIVE"), std::to_string(seconds));
+  }
+}

@@ -1,0 +1,280 @@
+// Resuming broken downloads: against pyftpdlib and vsftpd a download cut half way is taken up
+// where it stopped and ends byte for byte equal to the remote file; a remote file that changed
+// (size or time) and a server that cannot restart transfers start over. Kept partial files
+// that are never resumed are cleared away in time.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ftp/resume_record.h"
+#include "tests/ftp/engine_fixture.h"
+#include "tests/ftp/local_files.h"
+#include "tests/support/real_servers.h"
+#include "tests/support/scripted_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::Reply;
+using testsupport::ServerKind;
+
+std::string RandomBytes(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng() & 0xff);
+  return s;
+}
+
+// The partial files in a folder.
+std::vector<fs::path> PartialsIn(const fs::path& dir) {
+  std::vector<fs::path> found;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (IsPartialName(e.path().filename().string())) found.push_back(e.path());
+  return found;
+}
+
+long long SizeOf(const fs::path& p) {
+  std::error_code ec;
+  const auto n = fs::file_size(p, ec);
+  return ec ? -1 : static_cast<long long>(n);
+}
+
+// The restart points sent ("REST n" with n > 0).
+std::vector<std::string> Restarts(const std::vector<std::string>& sent) {
+  std::vector<std::string> rest;
+  for (const std::string& line : sent)
+    if (line.rfind("REST ", 0) == 0 && line != "REST 0") rest.push_back(line);
+  return rest;
+}
+
+// The servers slowed to two megabytes a second, so that a download can be cut half way.
+class ResumeRealTest : public ::testing::TestWithParam<ServerKind>, public enginetest::EngineEnv {
+ protected:
+  void SetUp() override {
+    SetUpEnv();
+    std::string why;
+    bool missing = false;
+    server_ = testsupport::startServer(
+        GetParam(), &why, &missing,
+        GetParam() == ServerKind::Vsftpd ? "anon_max_rate=2000000\n" : "max_rate=2000000\n");
+    if (!server_) {
+      if (missing)
+        testsupport::skipOrFail(why);
+      else
+        FAIL() << why;
+      return;
+    }
+    ProgramSettings().cTransferMode = 'I';
+    ASSERT_EQ(ftp().ConnectSequence(enginetest::Loopback(server().port()), server().user(),
+                                    server().password()),
+              0)
+        << ftp().m_szLastError;
+    fs::create_directories(dir_ / "local");
+  }
+  void TearDown() override {
+    if (session_) ftp().Quit();
+    TearDownEnv();
+  }
+
+  testsupport::RealFtpServer& server() { return *server_; }
+  std::string Target() const { return (dir_ / "local" / "big.bin").string(); }
+
+  // A download whose data connection is cut once a megabyte has arrived.
+  void BreakOffDownload() {
+    bool cancelled = false;
+    host_.onPump = [&] {
+      if (cancelled) return;
+      for (const fs::path& p : PartialsIn(dir_ / "local"))
+        if (SizeOf(p) >= (1 << 20) && ftp().m_sockData != plat::INVALID_SOCKET) {
+          cancelled = true;
+          ::shutdown(ftp().m_sockData, SHUT_RDWR);
+        }
+    };
+    ftp().RetrieveFile("big.bin", Target());
+    host_.onPump = nullptr;
+    ASSERT_TRUE(cancelled);
+    EXPECT_FALSE(fs::exists(Target()));  // never the target itself
+    ftp().ClearAbort();
+  }
+
+  static constexpr std::size_t kSize = 8u << 20;
+  std::unique_ptr<testsupport::RealFtpServer> server_;
+};
+
+TEST_P(ResumeRealTest, ABrokenDownloadGoesOnWhereItStoppedByteForByte) {
+  const std::string bytes = RandomBytes(kSize, 11);
+  server().writeFile("big.bin", bytes);
+  BreakOffDownload();
+  const std::vector<fs::path> partials = PartialsIn(dir_ / "local");
+  ASSERT_EQ(partials.size(), 1u);
+  const long long kept = SizeOf(partials[0]);
+  ASSERT_GT(kept, 0);
+  ASSERT_LT(kept, static_cast<long long>(kSize));
+  EXPECT_EQ(ftp().KeptPartial(), partials[0].string());
+  // Its bytes are what the server sent first.
+  EXPECT_EQ(enginetest::ReadBytes(partials[0]), bytes.substr(0, static_cast<std::size_t>(kept)));
+
+  host_.sentLines.clear();
+  ASSERT_EQ(ftp().RetrieveFile("big.bin", Target()), 2) << ftp().m_szReply;
+  EXPECT_EQ(Restarts(host_.sentLines), std::vector<std::string>{"REST " + std::to_string(kept)})
+      << ::testing::PrintToString(host_.sentLines);
+  EXPECT_TRUE(enginetest::ReadBytes(Target()) == bytes);
+  EXPECT_TRUE(PartialsIn(dir_ / "local").empty());
+  EXPECT_EQ(ftp().Command(ftp().m_sockCtrl, "NOOP"), 2);  // the control connection in step
+}
+
+// A partial copy is resumed only from the file it was cut from: another size or another time
+// on the server is another file, fetched whole, and the old partial goes.
+TEST_P(ResumeRealTest, ARemoteFileThatChangedStartsOver) {
+  struct Change {
+    const char* name;
+    bool sameSize;
+  };
+  for (const Change& change : {Change{"size", false}, Change{"time", true}}) {
+    SCOPED_TRACE(change.name);
+    const std::string before = RandomBytes(kSize, 21);
+    server().writeFile("big.bin", before);
+    const fs::path remote = server().path("big.bin");
+    fs::last_write_time(remote, fs::file_time_type::clock::now() - std::chrono::hours(48));
+    BreakOffDownload();
+    ASSERT_EQ(PartialsIn(dir_ / "local").size(), 1u);
+
+    // The same bytes with another time, or other bytes of another size.
+    std::string after = before;
+    if (change.sameSize) {
+      fs::last_write_time(remote, fs::file_time_type::clock::now() - std::chrono::hours(24));
+    } else {
+      after = RandomBytes(kSize + 4096, 22);
+      server().writeFile("big.bin", after);
+    }
+    ::chmod(remote.c_str(), 0644);
+    host_.sentLines.clear();
+    ASSERT_EQ(ftp().RetrieveFile("big.bin", Target()), 2) << ftp().m_szReply;
+    EXPECT_TRUE(Restarts(host_.sentLines).empty()) << ::testing::PrintToString(host_.sentLines);
+    EXPECT_TRUE(enginetest::ReadBytes(Target()) == after);
+    EXPECT_TRUE(PartialsIn(dir_ / "local").empty());
+    fs::remove(Target());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ResumeRealTest, testsupport::AllServerKinds(),
+                         testsupport::ServerKindName);
+
+class ResumeScriptTest : public enginetest::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    ProgramSettings().cTransferMode = 'I';
+    ASSERT_EQ(ftp().ConnectSequence(enginetest::Loopback(server_.port()), "u", "p"), 0)
+        << ftp().m_szLastError;
+  }
+  std::string Target() const { return (dir_ / "f.bin").string(); }
+  testsupport::ScriptedFtpServer server_;
+};
+
+// The data connection is reset after 400 of 1000 bytes: those stay, and the next download
+// asks for the rest only.
+TEST_F(ResumeScriptTest, AResetDataConnectionIsResumedFromItsLastByte) {
+  const std::string bytes = RandomBytes(1000, 5);
+  server_.setDefault("SIZE", Reply::line("213 1000"));
+  server_.setDefault("MDTM", Reply::line("213 20250102030405"));
+  server_.setDefault("REST", Reply::line("350 Restarting"));
+  server_.expect("RETR", Reply::retrieve(bytes, {.dropAfter = 400, .reset = true}));
+  EXPECT_NE(ftp().RetrieveFile("f.bin", Target()), 2);
+  ASSERT_EQ(PartialsIn(dir_).size(), 1u);
+  EXPECT_EQ(SizeOf(PartialsIn(dir_)[0]), 400);
+
+  server_.expect("RETR", Reply::retrieve(bytes.substr(400)));
+  host_.sentLines.clear();
+  ASSERT_EQ(ftp().RetrieveFile("f.bin", Target()), 2) << ftp().m_szReply;
+  EXPECT_EQ(Restarts(host_.sentLines), std::vector<std::string>{"REST 400"});
+  EXPECT_TRUE(enginetest::ReadBytes(Target()) == bytes);
+  EXPECT_TRUE(PartialsIn(dir_).empty());
+}
+
+// A server that does not restart transfers (REST refused): nothing is kept of a broken
+// download, and the next one starts over without asking for a restart.
+TEST_F(ResumeScriptTest, AServerWithoutRestartsStartsOver) {
+  const std::string bytes = RandomBytes(1000, 6);
+  server_.setDefault("SIZE", Reply::line("213 1000"));
+  server_.setDefault("MDTM", Reply::line("213 20250102030405"));
+  server_.expect("RETR", Reply::retrieve(bytes, {.dropAfter = 400, .reset = true}));
+  EXPECT_NE(ftp().RetrieveFile("f.bin", Target()), 2);
+  EXPECT_TRUE(PartialsIn(dir_).empty());
+  EXPECT_TRUE(ftp().KeptPartial().empty());
+  EXPECT_EQ(enginetest::TempFilesIn(dir_), 0);
+
+  server_.expect("RETR", Reply::retrieve(bytes));
+  host_.sentLines.clear();
+  ASSERT_EQ(ftp().RetrieveFile("f.bin", Target()), 2) << ftp().m_szReply;
+  EXPECT_TRUE(Restarts(host_.sentLines).empty()) << ::testing::PrintToString(host_.sentLines);
+  EXPECT_TRUE(enginetest::ReadBytes(Target()) == bytes);
+}
+
+// A text transfer changes line ends on the way: its byte count is no offset to restart from.
+TEST_F(ResumeScriptTest, ATextDownloadKeepsNothing) {
+  ProgramSettings().cTransferMode = 'A';
+  server_.setDefault("SIZE", Reply::line("213 1000"));
+  server_.setDefault("MDTM", Reply::line("213 20250102030405"));
+  server_.setDefault("REST", Reply::line("350 Restarting"));
+  server_.expect("RETR", Reply::retrieve(std::string(1000, 'a'), {.dropAfter = 400}));
+  EXPECT_NE(ftp().RetrieveFile("f.txt", (dir_ / "f.txt").string()), 2);
+  EXPECT_TRUE(PartialsIn(dir_).empty());
+}
+
+void SetAge(const fs::path& p, std::time_t seconds) {
+  const std::time_t t = std::time(nullptr) - seconds;
+  timeval times[2] = {{t, 0}, {t, 0}};
+  ASSERT_EQ(::utimes(p.c_str(), times), 0);
+}
+
+using PartialCleanupTest = enginetest::EngineTest;
+
+// Kept partials wait a week for their resume; the list names only what it may remove.
+TEST_F(PartialCleanupTest, PartialsNeverResumedAreClearedAfterAWeek) {
+  const std::string list = PartialListFile(ProgramSettings().strProgramDir);
+  struct Listed {
+    const char* name;
+    std::time_t age;
+    bool removed;
+  };
+  const std::string key = ResumeKey({"h", "u", "/f", 1, "t"});
+  const Listed cases[] = {
+      {".old.bin.KEY.part", 8 * 24 * 3600, true},
+      {".fresh.bin.KEY.part", 3600, false},
+      {"important.txt", 30 * 24 * 3600, false},  // not of the partial form: never touched
+      {".short.bin.12ab.part", 30 * 24 * 3600, false},
+  };
+  for (const Listed& c : cases) {
+    std::string name = c.name;
+    if (const auto at = name.find("KEY"); at != std::string::npos) name.replace(at, 3, key);
+    const fs::path p = dir_ / name;
+    enginetest::WriteBytes(p, "partial");
+    SetAge(p, c.age);
+    NotePartial(list, p.string());
+  }
+  NotePartial(list, (dir_ / ("." + std::string("gone.bin.") + key + ".part")).string());
+  EXPECT_EQ(RemoveOldPartials(list, kPartialKeepSeconds), 1);
+  for (const Listed& c : cases) {
+    std::string name = c.name;
+    if (const auto at = name.find("KEY"); at != std::string::npos) name.replace(at, 3, key);
+    EXPECT_EQ(fs::exists(dir_ / name), !c.removed) << name;
+  }
+  // What is gone is no longer listed; the fresh one still is.
+  const std::string text = enginetest::ReadBytes(list);
+  EXPECT_EQ(text.find("old.bin"), std::string::npos) << text;
+  EXPECT_EQ(text.find("gone.bin"), std::string::npos) << text;
+  EXPECT_NE(text.find(".fresh.bin." + key + ".part"), std::string::npos) << text;
+}
+
+}  // namespace
