@@ -1,5 +1,6 @@
 #include "app/settings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -75,6 +76,7 @@ constexpr Setting<P> kUserSettings[] = {
     {"VIEWSTYLE", Kind::ViewStyle, nullptr, &P::nLastViewStyle, true, false},
     {"COLUMNWIDTHS", Kind::Text, &P::strColumnWidths, nullptr, true, false},
     {"PASSIVE", Kind::Flag, nullptr, &P::bPassive, true},
+    {"CONNECTIONS", Kind::Number, nullptr, &P::nConnections, true},
 };
 
 // Written when the window closes, apart from the Preferences.
@@ -211,6 +213,10 @@ bool IsAnonymous(const std::string& user) {
 }
 
 }  // namespace
+
+int TransferConnections(const PROGRAM_SETTINGS& settings) {
+  return std::clamp(settings.nConnections, 1, 10);
+}
 
 PROGRAM_SETTINGS& ProgramSettings() {
   static PROGRAM_SETTINGS settings;

@@ -51,8 +51,12 @@ struct PROGRAM_SETTINGS {
   std::string strWindowSize;    // "WINDOWSIZE": "WIDTHxHEIGHT" of the main window
   int nLastViewStyle = -1;      // "VIEWSTYLE": the view style shown; -1: none, DEFVIEW holds
   std::string strColumnWidths;  // "COLUMNWIDTHS": the detail columns' widths, "180,75,..."
-  int bPassive = 1;            // "PASSIVE": data connections open in passive mode first
+  int bPassive = 1;             // "PASSIVE": data connections open in passive mode first
+  int nConnections = 2;         // "CONNECTIONS": sessions a multi-file transfer uses, 1 to 10
 };
+
+// "CONNECTIONS" as a transfer uses it: 1 to 10.
+int TransferConnections(const PROGRAM_SETTINGS& settings);
 
 struct FIREWALL_SETTINGS {
   std::string strGateHost;

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 #include <cerrno>
@@ -156,6 +157,16 @@ CTransOpt::CTransOpt(QWidget* parent) : QWidget(parent) {
   auto* dataBox = new QGroupBox(QStringLiteral("Data Connections"), this);
   auto* dataLayout = new QVBoxLayout(dataBox);
   dataLayout->addWidget(FlagBox("Passive mode", 1150, s.bPassive, dataBox));
+  // More connections move many small files faster; each is one more login on the server.
+  auto* connectionsRow = new QFormLayout;
+  auto* connections = new QSpinBox(dataBox);
+  connections->setObjectName(QStringLiteral("1151"));
+  connections->setRange(1, 10);
+  connections->setValue(TransferConnections(s));
+  QObject::connect(connections, &QSpinBox::valueChanged, dataBox,
+                   [](int value) { ProgramSettings().nConnections = value; });
+  connectionsRow->addRow(QStringLiteral("Connections per transfer:"), connections);
+  dataLayout->addLayout(connectionsRow);
 
   auto* dirBox = new QGroupBox(QStringLiteral("Default Directories/Files"), this);
   auto* dirForm = new QFormLayout(dirBox);

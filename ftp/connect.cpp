@@ -71,6 +71,9 @@ int CFtpSession::ConnectSequence(const std::string& host, const std::string& use
   // Only this window's listings: another window may be connected to another server.
   DeleteListingCache(m_strCacheDir);
   m_strCacheDir = ConnectionCacheFolder(host, user);
+  if (m_nExtraSession > 0)
+    m_strCacheDir.insert(m_strCacheDir.size() - 1, "~x" + std::to_string(m_nExtraSession));
+  m_strLoginTarget = host;
   DeleteListingCache(m_strCacheDir);  // left by an earlier run that ended without Quit
   Host().ConnectingShow(true);
   m_bConnecting = true;
@@ -78,7 +81,7 @@ int CFtpSession::ConnectSequence(const std::string& host, const std::string& use
 
   std::string target = host;
   if (m_bFirewall) {
-    LoadFirewallSettings();
+    if (m_nExtraSession == 0) LoadFirewallSettings();
     target = FirewallSettings().strGateHost;
   }
   StatusText(0, "Finding %s", target.c_str());

@@ -9,6 +9,7 @@
 
 #include <netinet/in.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <functional>
 #include <optional>
@@ -22,6 +23,8 @@
 
 using plat::SOCKET;
 
+class CTransferQueue;
+
 class CFtpSession {
  public:
   explicit CFtpSession(ISessionHost& host);
@@ -32,7 +35,8 @@ class CFtpSession {
   ISessionHost& Host() { return *m_pHost; }
 
   // Cancel of the running command, asked for by the window (a Cancel button, the pump) or by
-  // a caller that ends an operation; it stays until the next command clears it.
+  // a caller that ends an operation; it stays until the next command clears it. Safe to ask
+  // for from another thread (the Cancel of a queue reaches sessions on workers).
   void RequestAbort() { m_bAbort = 1; }
   void ClearAbort() { m_bAbort = 0; }
   bool AbortRequested() const { return m_bAbort != 0; }
@@ -125,7 +129,7 @@ class CFtpSession {
   std::string m_szReply;  // last reply line, trailing blanks and line ends removed
   SOCKET m_sockCtrl = plat::INVALID_SOCKET;
   int m_bConnected = 0;
-  int m_bAbort = 0;
+  std::atomic<int> m_bAbort = 0;
   int m_nReplyDepth = 0;
   int m_nLastReply = 0;
   sockaddr_in m_addrRemote{};
@@ -155,6 +159,17 @@ class CFtpSession {
   // This connection's folder of cached listings; empty before the first connection sequence
   // (then the "Cache" folder itself).
   std::string m_strCacheDir;
+  // 1 and up for an extra session of a transfer queue: it keeps its listings apart (its
+  // connection sequence must not clear the main session's) and uses the gateway settings the
+  // main session loaded.
+  int m_nExtraSession = 0;
+  // The queue of the multi-file transfer in progress, which a folder inside it joins; null
+  // when none runs.
+  CTransferQueue* m_pQueue = nullptr;
+  // How the last connection sequence reached and logged in: an extra session does the same.
+  std::string m_strLoginTarget;
+  std::string m_strLoginUser;
+  std::string m_strLoginPassword;
 
  private:
   friend class CDataConnection;

@@ -867,14 +867,13 @@ namespace {
 // The type for one file from the mode setting; nullopt when the user cancelled the prompt.
 // A type chosen at the prompt stays in the setting while the file moves (RestoreMode).
 std::optional<char> ChooseType(CFtpSession& session, const std::string& remoteName) {
-  PROGRAM_SETTINGS& settings = ProgramSettings();
-  char mode = settings.cTransferMode;
+  char mode = session.Settings().cTransferMode;
   if (mode == 'F') return session.LookupExtensionMode(GetExtensionOf(remoteName));
   if (mode == 'P') {
     std::optional<char> chosen = session.Host().AskTransferMode(remoteName);
     if (!chosen) return std::nullopt;
     char type = *chosen == 'A' || *chosen == 'L' ? *chosen : 'I';
-    settings.cTransferMode = type;
+    ProgramSettings().cTransferMode = type;
     return type;
   }
   return mode == 'A' || mode == 'L' ? mode : 'I';
@@ -890,7 +889,7 @@ void RestoreMode(char before, std::optional<char> type) {
 // "dir/.name.<hex>.ferrow-part": beside the target, so the rename stays in one folder, and a
 // name nobody takes for the file itself; the random part keeps two uploads of one file apart.
 std::string RemoteTempName(const std::string& remoteName) {
-  static std::mt19937 rng{std::random_device{}()};
+  thread_local std::mt19937 rng{std::random_device{}()};
   const std::string::size_type slash = remoteName.rfind('/');
   const std::string::size_type cut = slash == std::string::npos ? 0 : slash + 1;
   char hex[16];
@@ -917,7 +916,7 @@ int CFtpSession::RetrieveFile(const std::string& remoteName, const std::string& 
   }
   Host().ProgressActivity(
       plat::FormatText("Retrieving %s From %s", remoteName.c_str(), m_strHost.c_str()));
-  const char before = ProgramSettings().cTransferMode;
+  const char before = Settings().cTransferMode;
   std::optional<char> type = ChooseType(*this, remoteName);
   if (!type) {
     // Skipped at the user's word: nothing to report.
@@ -937,7 +936,7 @@ int CFtpSession::StoreFile(const std::string& localPath, const std::string& remo
          (path.back() == ' ' || path.back() == '\r' || path.back() == '\n' || path.back() == '\t'))
     path.pop_back();
   Host().ProgressActivity(plat::FormatText("Sending %s To %s", path.c_str(), remoteName.c_str()));
-  const char before = ProgramSettings().cTransferMode;
+  const char before = Settings().cTransferMode;
   std::optional<char> type = ChooseType(*this, remoteName);
   int r = 0;
   if (!type)

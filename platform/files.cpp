@@ -198,7 +198,7 @@ bool ReadWholeFile(const std::string& path, std::string* out) {
 }
 
 int OpenTempBeside(const std::string& target, mode_t mode, std::string* tempPath) {
-  static std::mt19937_64 rng{std::random_device{}()};
+  thread_local std::mt19937_64 rng{std::random_device{}()};
   std::string folder = FolderOf(target);
   auto slash = target.rfind('/');
   const std::string base = target.substr(slash == std::string::npos ? 0 : slash + 1);

@@ -164,6 +164,7 @@ TEST_F(SettingsTest, SavePreferencesWritesItsValuesInOrderAndReadsBack) {
   s.strTransMode = "L";
   s.nRetry = 9;
   s.bPassive = 0;
+  s.nConnections = 4;
   SavePreferences();
   EXPECT_EQ(UserValues(), (std::vector<RegValue>{{"Retry", "4"},
                                                  {"EMAIL", "me@example.org"},
@@ -176,11 +177,13 @@ TEST_F(SettingsTest, SavePreferencesWritesItsValuesInOrderAndReadsBack) {
                                                  {"RECVBYTES", "2048"},
                                                  {"SNDVBYTES", "256"},
                                                  {"TRANSMODE", "L"},
-                                                 {"PASSIVE", "0"}}));
+                                                 {"PASSIVE", "0"},
+                                                 {"CONNECTIONS", "4"}}));
 
   s = PROGRAM_SETTINGS{};
   LoadProgramSettings();
   EXPECT_EQ(s.bPassive, 0);
+  EXPECT_EQ(s.nConnections, 4);
   EXPECT_EQ(s.strEmail, "me@example.org");
   EXPECT_EQ(s.nViewStyle, VIEW_SMALLICON);
   EXPECT_EQ(s.cTransferMode, TM_L8);
@@ -367,3 +370,17 @@ TEST_F(SettingsTest, ReadRegStringLeavesTheTextAloneWhenMissing) {
 }
 
 }  // namespace
+
+// What a transfer makes of "CONNECTIONS": missing is the default, and out of range is cut to 1
+// or 10.
+TEST_F(SettingsTest, ConnectionsStayBetweenOneAndTen) {
+  const std::pair<const char*, int> cases[] = {{nullptr, 2}, {"1", 1},  {"4", 4},   {"10", 10},
+                                               {"0", 1},     {"-3", 1}, {"11", 10}, {"x", 1}};
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text ? text : "(none)");
+    if (text) PutUser({{"CONNECTIONS", text}});
+    ProgramSettings() = PROGRAM_SETTINGS{};
+    LoadProgramSettings();
+    EXPECT_EQ(TransferConnections(ProgramSettings()), expected);
+  }
+}
