@@ -152,8 +152,9 @@ void CTransferQueue::WorkerMain(Worker& worker) {
   std::unique_lock<std::mutex> lock(m_lock);
   worker.session = &session;
   for (;;) {
-    m_changed.wait(lock, [&] { return m_bClosing || m_bCancelled || !m_waiting.empty(); });
-    if (m_bCancelled || m_waiting.empty()) break;
+    m_changed.wait(lock,
+                   [&] { return m_bClosing || m_bCancelled || m_bMainLost || !m_waiting.empty(); });
+    if (m_bCancelled || m_bMainLost || m_waiting.empty()) break;
     auto [index, file] = std::move(m_waiting.front());
     m_waiting.pop_front();
     m_inFlight[static_cast<std::size_t>(worker.number)] = ShownName(file);
@@ -228,8 +229,9 @@ bool CTransferQueue::HelpOnce() {
   {
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_bCancelled || m_waiting.empty()) return false;
-    job = std::move(m_waiting.back());  // the workers take from the front
-    m_waiting.pop_back();
+    if (m_main.m_sockCtrl == plat::INVALID_SOCKET) return false;  // its connection is gone
+    job = std::move(m_waiting.front());
+    m_waiting.pop_front();
     m_inFlight[0] = ShownName(job.second);
   }
   // The main session may stand anywhere (inside a folder of the walk): it comes back there.
@@ -239,6 +241,7 @@ bool CTransferQueue::HelpOnce() {
     m_strHelpDir = *m_helpOrigin;
   }
   QueuedResult result = Run(m_main, m_strHelpDir, job.first, job.second);
+  NoteMainLost();
   if (result.result == 6 || m_main.AbortRequested()) {
     result.result = 6;
     Cancel();
@@ -264,17 +267,21 @@ std::optional<QueuedResult> CTransferQueue::Next(bool wait) {
         return Delivered(std::move(result));
       }
       if (m_nNextOut >= m_nAdded) return std::nullopt;
-      // After a Cancel nothing more starts: what waits is cancelled.
-      if (m_bCancelled) {
+      // After a Cancel nothing more starts: what waits is cancelled. With no session left
+      // to take it, it is not started.
+      NoteMainLost();
+      const bool noneLeft = m_bMainLost;
+      if (m_bCancelled || noneLeft) {
         auto queued = std::find_if(m_waiting.begin(), m_waiting.end(),
                                    [&](const auto& job) { return job.first == m_nNextOut; });
         if (queued != m_waiting.end()) {
           m_waiting.erase(queued);
-          QueuedResult cancelled;
-          cancelled.index = m_nNextOut++;
-          cancelled.result = 6;
+          QueuedResult unmoved;
+          unmoved.index = m_nNextOut++;
+          unmoved.result = m_bCancelled ? 6 : 0;
+          unmoved.notStarted = !m_bCancelled;
           lock.unlock();
-          return Delivered(std::move(cancelled));
+          return Delivered(std::move(unmoved));
         }
       }
       if (!wait) return std::nullopt;
@@ -299,7 +306,15 @@ QueuedResult CTransferQueue::Delivered(QueuedResult result) {
     m_doneCalls.erase(call);
     done(result);
   }
+  NoteMainLost();
   return result;
+}
+
+void CTransferQueue::NoteMainLost() {
+  if (m_main.m_sockCtrl != plat::INVALID_SOCKET || m_bMainLost) return;
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_bMainLost = true;
+  m_changed.notify_all();
 }
 
 void CTransferQueue::WaitFor(std::size_t index) {

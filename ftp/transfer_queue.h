@@ -5,7 +5,9 @@
 // Workers take files as they come; the main session helps whenever it would only wait.
 //
 // Results come back in the order the files were added, whichever session finished first, so
-// callers write their records (outcomes, cache entries) as one connection would have.
+// callers write their records (outcomes, cache entries) as one connection would have. Once the
+// main session's connection has ended no further file starts: the operation ends as it would
+// with one connection.
 //
 // With one connection, or with the transfer mode "prompt" (the question belongs on the user
 // interface thread), no extra session opens: Add runs the file at once on the main session,
@@ -44,6 +46,7 @@ struct QueuedResult {
   char type = 0;          // the transfer type the file moved in
   bool lost = false;      // the session's connection ended on this file
   std::vector<std::string> messages;  // an extra session's message boxes, shown by Next
+  bool notStarted = false;  // the main session's connection had ended before the file's turn
 };
 
 class CTransferQueue {
@@ -79,7 +82,8 @@ class CTransferQueue {
                    const QueuedFile& file);
   QueuedResult Delivered(QueuedResult result);  // its messages shown, its done call made
   bool HelpOnce();
-  void ReturnFromHelp();  // main session: runs one waiting file; false when none waits
+  void ReturnFromHelp();
+  void NoteMainLost();  // main session: runs one waiting file; false when none waits
   void Report(bool force);
   void Pump();
 
@@ -99,6 +103,8 @@ class CTransferQueue {
   std::map<std::size_t, QueuedResult> m_done;
   std::vector<std::string> m_inFlight;  // per session (0 main), the file it moves
   bool m_bClosing = false;
+  // The main session's connection ended: the operation is over, no file starts any more.
+  std::atomic<bool> m_bMainLost = false;
   std::atomic<bool> m_bCancelled = false;
   std::atomic<bool> m_bStop = false;  // every wait of the extra sessions ends
   std::atomic<int> m_nLoggedIn = 0;
