@@ -473,6 +473,7 @@ bool CListRun::Restore(const LIST_ITEM& item) {
   int tempFd = plat::OpenTempBeside(item.localPath, replaces ? old.st_mode & 0777 : 0600, &temp);
   const bool haveTemp = tempFd >= 0;
   if (haveTemp && !replaces) plat::DiscardTempFile(tempFd, temp);  // only the name is wanted
+  if (haveTemp && replaces) plat::ReleaseCachedPages(item.localPath);
   if (!haveTemp) {
     if (!CatchUp()) return false;
     Restored(item, {}, -1, false, QueuedResult{});

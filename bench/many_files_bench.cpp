@@ -201,6 +201,9 @@ int main(int argc, char** argv) {
   auto drive = [&](const fs::path& p) {
     reg.SetValue(plat::RegistryRoot::CurrentUser, kUserKey, "DRIVE_C", p.string());
   };
+  auto repository = [&](const std::string& path) {
+    reg.SetValue(plat::RegistryRoot::CurrentUser, kOemKey, "FTPRepositoryPath", path);
+  };
   auto fresh = [](const fs::path& p) {
     std::error_code ec;
     fs::remove_all(p, ec);
@@ -253,28 +256,29 @@ int main(int argc, char** argv) {
       return Spawn({"curl", "-sS", "--disable-eprt", "-P", "127.0.0.1", "-T",
                     (big / "big.bin").string(), url + "curl.bin"});
     });
+    // Both sides replace the copy of the round before, as a repeated backup and restore do.
     steps.emplace_back("curl -P download (large)", [&] {
-      std::error_code ec;
-      fs::remove(work / "curl-down.bin", ec);
       return Spawn({"curl", "-sS", "--disable-eprt", "-P", "127.0.0.1", "-o",
                     (work / "curl-down.bin").string(), url + "curl.bin"});
     });
     steps.emplace_back("ferrow /b backup (large)", [&] {
       std::error_code ec;
-      fs::remove_all(repo, ec);
       fs::remove_all(work / "lumbrel", ec);
       drive(big);
+      repository("pub/bigrepo");
       ProgramSettings().bPassive = 0;  // compared with curl's active mode
       Sample s = Batch(prog, "BACKLIST.DAT", bigList, 1);
       ProgramSettings().bPassive = 1;
+      repository("pub/repo");
       return s;
     });
     steps.emplace_back("ferrow /b restore (large)", [&] {
-      // Over the copy of the last round: the temporary file is written beside a large old one.
       drive(bigDst);
+      repository("pub/bigrepo");
       ProgramSettings().bPassive = 0;
       Sample s = Batch(prog, "Restlist.DAT", bigList, 1);
       ProgramSettings().bPassive = 1;
+      repository("pub/repo");
       s.ok = s.ok && bench::SameFile(big / "big.bin", bigDst / "big.bin");
       return s;
     });

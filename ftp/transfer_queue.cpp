@@ -110,6 +110,7 @@ CTransferQueue::CTransferQueue(CFtpSession& main, int connections)
     worker->thread = std::thread([this, w = worker.get()] { WorkerMain(*w); });
   // The window hears of the queue and its Cancel reaches every session while the main
   // session waits in a call of its own.
+  m_previousPump = plat::PumpHook();
   plat::SetPumpHook([this] {
     m_main.PumpOneMessage();
     if (m_main.AbortRequested()) Cancel();
@@ -131,7 +132,7 @@ CTransferQueue::~CTransferQueue() {
   m_changed.notify_all();
   for (auto& worker : m_workers)
     if (worker->thread.joinable()) worker->thread.join();
-  plat::SetPumpHook([main = &m_main] { main->PumpOneMessage(); });
+  plat::SetPumpHook(std::move(m_previousPump));
 }
 
 void CTransferQueue::WorkerMain(Worker& worker) {

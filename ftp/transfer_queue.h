@@ -95,6 +95,7 @@ class CTransferQueue {
   std::optional<std::string> m_helpOrigin;  // where the main session stood when it began to help
   std::string m_strHelpDir;                 // where it stands now
   std::vector<std::unique_ptr<Worker>> m_workers;
+  std::function<void()> m_previousPump;  // the main thread's pump before the queue
 
   std::mutex m_lock;
   std::condition_variable m_changed;  // a file was added or finished, or the end came

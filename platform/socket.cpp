@@ -178,6 +178,9 @@ bool EndsWithNoCase(const std::string& s, const char* suffix) {
 void SetPumpHook(std::function<void()> hook) {
   g_pump = std::move(hook);
 }
+std::function<void()> PumpHook() {
+  return g_pump;
+}
 void SetTimeLimit(int seconds) {
   g_timeLimit = seconds;
 }

@@ -52,6 +52,7 @@ inline constexpr int kMsgOob = 0x01;   // MSG_OOB
 // Runs between poll slices of every blocking call (the window's event pump). The hook, the
 // time limit and CancelBlockingCall belong to the calling thread.
 void SetPumpHook(std::function<void()> hook);
+std::function<void()> PumpHook();
 // Seconds a blocking call may wait without progress; 0 or less waits without a limit.
 void SetTimeLimit(int seconds);
 int TimeLimit();

@@ -125,6 +125,13 @@ TEST_P(ParallelFolderTest, TreeGoesUpAndComesBackByteForByte) {
   EXPECT_TRUE(host_.messageBoxes.empty()) << ::testing::PrintToString(host_.messageBoxes);
   EXPECT_TRUE(CacheFiles().empty()) << ::testing::PrintToString(CacheFiles());
 
+  // Several connections: one progress for the whole transfer, files and bytes done.
+  if (GetParam().connections > 1) {
+    const auto& rates = host_.progressRates;
+    EXPECT_TRUE(std::any_of(rates.begin(), rates.end(), [](const std::string& text) {
+      return text.rfind("45 of 45 files, ", 0) == 0;
+    })) << ::testing::PrintToString(rates);
+  }
   // One connection: the main session's login only, for both transfers.
   if (server().kind() == testsupport::ServerKind::Pyftpdlib) {
     const int logins = server().waitForLog("logged in", GetParam().connections == 1 ? 1 : 2);
