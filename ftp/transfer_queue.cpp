@@ -195,7 +195,8 @@ QueuedResult CTransferQueue::Run(CFtpSession& session, std::string& currentDir, 
   const unsigned long shown = session.ActivityTextCount();
   out.result = file.upload ? session.StoreFile(file.localPath, file.remoteName)
                            : session.RetrieveFile(file.remoteName, file.localPath);
-  if (session.AbortRequested() && Parallel() && &session != &m_main) out.result = 6;
+  // An extra session's file cut by the queue's Cancel counts as cancelled, whatever it read.
+  if (m_bCancelled && &session != &m_main && out.result != (file.upload ? 1 : 2)) out.result = 6;
   out.why = session.FailureTextSince(shown);
   out.type = session.m_cCurType;
   out.lost = !session.m_bConnected || session.m_sockCtrl == plat::INVALID_SOCKET;

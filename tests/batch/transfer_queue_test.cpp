@@ -199,6 +199,55 @@ TEST_P(ParallelFolderTest, CancelStopsEverySession) {
   EXPECT_EQ(CurrentDir(), server().uploadDir());
 }
 
+// The transfer-type question belongs to the window: every file is asked about in order, on the
+// window's connection only.
+TEST_P(ParallelFolderTest, ThePromptModeStaysOnOneConnection) {
+  if (GetParam().kind != testsupport::ServerKind::Pyftpdlib) GTEST_SKIP() << "counts logins";
+  for (const char* name : {"a.txt", "b.txt", "sub/c.txt"})
+    server().writeFile(base_ + "tree/" + name, name);
+  ProgramSettings().cTransferMode = 'P';
+  host_.transferModes = {'I', 'A', 'I'};
+  const fs::path into = dir_ / "down";
+  fs::create_directories(into);
+  EXPECT_EQ(ftp().DownloadFolder("tree", {}, into.string()), 2);
+  EXPECT_EQ(host_.transferModeFiles.size(), 3u)
+      << ::testing::PrintToString(host_.transferModeFiles);
+  EXPECT_EQ(ReadFile(into / "tree" / "sub" / "c.txt"), "sub/c.txt");
+  EXPECT_EQ(server().waitForLog("logged in", 2), 1) << server().log();
+}
+
+// A server that takes fewer connections than asked for: the transfer goes on with those it
+// took, and says nothing about the others.
+TEST(ParallelFolderLimitTest, SessionsTheServerRefusesAreDoneWithout) {
+  std::string why;
+  bool missing = false;
+  auto server =
+      testsupport::startServer(testsupport::ServerKind::Vsftpd, &why, &missing, "max_per_ip=2\n");
+  if (!server) {
+    if (missing)
+      testsupport::skipOrFail(why);
+    else
+      FAIL() << why;
+    return;
+  }
+  batchtest::BatchEnv env;
+  env.SetUpEnv();
+  ProgramSettings().nConnections = 6;
+  for (int i = 0; i < 30; ++i)
+    server->writeFile("pub/tree/" + std::to_string(i) + ".bin", std::string(1000 + i, 'x'));
+  CFtpSession& ftp = env.ftp();
+  ASSERT_EQ(
+      ftp.ConnectSequence("127.0.0.1:" + std::to_string(server->port()), "anonymous", "guest"), 0)
+      << ftp.m_szLastError;
+  ASSERT_EQ(ftp.ChangeDir("/pub"), 2);
+  const fs::path into = env.dir_ / "down";
+  fs::create_directories(into);
+  EXPECT_EQ(ftp.DownloadFolder("tree", {}, into.string()), 2);
+  EXPECT_EQ(TreeOf(into / "tree"), TreeOf(server->path("pub/tree")));
+  EXPECT_TRUE(env.host_.messageBoxes.empty()) << ::testing::PrintToString(env.host_.messageBoxes);
+  env.TearDownEnv();
+}
+
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
   return std::string(testsupport::serverKindName(info.param.kind)) + "_" +
          std::to_string(info.param.connections);
