@@ -15,6 +15,8 @@ using Clock = std::chrono::steady_clock;
 // for a worker between two pumps.
 constexpr auto kReportEvery = std::chrono::milliseconds(250);
 constexpr auto kWaitSlice = std::chrono::milliseconds(15);
+// Files waiting for a session, per session, before Add waits for them.
+constexpr std::size_t kBacklogPerSession = 16;
 
 // The host of an extra session: no window, no questions. What the engine would have put in a
 // message box is kept, so that the main thread shows it with the file's result.
@@ -222,8 +224,33 @@ std::size_t CTransferQueue::Add(QueuedFile file) {
     m_waiting.emplace_back(index, std::move(file));
   }
   m_changed.notify_one();
+  // A long list is not held all at once: past a few files per session the main session
+  // works along, and what has finished is handed on, so memory stays flat in the file count.
+  bool helped = false;
+  while (Waiting() > kBacklogPerSession * m_inFlight.size() && !m_bCancelled) {
+    while (Next(false)) {
+    }
+    if (HelpOnce()) {
+      helped = true;
+    } else {
+      {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_changed.wait_for(lock, kWaitSlice);
+      }
+      Pump();
+    }
+    Report(false);
+  }
+  while (Next(false)) {
+  }
+  if (helped) ReturnFromHelp();
   Report(false);
   return index;
+}
+
+std::size_t CTransferQueue::Waiting() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_waiting.size();
 }
 
 bool CTransferQueue::HelpOnce() {

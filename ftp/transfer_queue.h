@@ -59,7 +59,8 @@ class CTransferQueue {
 
   // Extra sessions were asked for; false: every file runs at once on the main session.
   bool Parallel() const { return !m_workers.empty(); }
-  // The file's index; in the plain form the file has moved when this returns.
+  // The file's index; in the plain form the file has moved when this returns. Results that are
+  // there are handed on (done calls) before it returns.
   std::size_t Add(QueuedFile file);
   // The next result in the order of Add if it is there (wait = false) or once it is (the main
   // session helps meanwhile); nullopt when every result has been taken, or not there yet.
@@ -82,6 +83,7 @@ class CTransferQueue {
                    const QueuedFile& file);
   QueuedResult Delivered(QueuedResult result);  // its messages shown, its done call made
   bool HelpOnce();
+  std::size_t Waiting();
   void ReturnFromHelp();
   void NoteMainLost();  // main session: runs one waiting file; false when none waits
   void Report(bool force);

@@ -199,6 +199,51 @@ TEST_P(ParallelFolderTest, CancelStopsEverySession) {
   EXPECT_EQ(CurrentDir(), server().uploadDir());
 }
 
+TEST_P(ParallelFolderTest, CancelStopsEverySessionOfAnUpload) {
+  constexpr int kFiles = 24;
+  const fs::path top = dir_ / "up" / "big";
+  for (int i = 0; i < kFiles; ++i)
+    WriteFile(top / (i % 2 ? "x" : "y") / ("b" + std::to_string(i)), std::string(2 << 20, 'u'));
+  const fs::path remote = server().path(base_ + "big");
+  auto arrived = [&] {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(remote, ec); !ec && it != fs::end(it);
+         it.increment(ec))
+      if (it->is_regular_file()) names.push_back(fs::relative(it->path(), remote).string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  int presses = 0;
+  // Pressed while the window's own session sends, with the others' files on the way too.
+  host_.onPump = [&] {
+    if (presses == 0 && ftp().m_sockData != plat::INVALID_SOCKET && ftp().m_nBusy > 0) {
+      ftp().RequestAbort();
+      ++presses;
+    }
+  };
+
+  int result = 0;
+  {
+    CFolderTransfer level(ftp(), top.string());
+    ASSERT_TRUE(level.Answered());
+    result = level.UploadContents();
+    EXPECT_TRUE(level.Outcome().cancelled);
+  }
+  host_.onPump = nullptr;
+  EXPECT_EQ(result, 6);
+  EXPECT_GE(presses, 1);
+  const std::vector<std::string> sent = arrived();
+  EXPECT_LT(sent.size(), static_cast<std::size_t>(kFiles));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(arrived(), sent) << "nothing is sent after the Cancel";
+  for (const std::string& name : sent) {
+    EXPECT_EQ(name.find(".ferrow-part"), std::string::npos) << name;
+    EXPECT_EQ(fs::file_size(remote / name), 2u << 20) << name;
+  }
+  EXPECT_EQ(CurrentDir(), server().uploadDir());
+}
+
 // The transfer-type question belongs to the window: every file is asked about in order, on the
 // window's connection only.
 TEST_P(ParallelFolderTest, ThePromptModeStaysOnOneConnection) {
