@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QMenu>
 #include <QTimer>
 #include <chrono>
 #include <csignal>
@@ -159,8 +158,8 @@ bool CFerrowApp::InitInstance() {
 void CFerrowApp::OpenStartLink() {
   if (m_strStartLink.empty()) return;
   auto* view = dynamic_cast<CFerrowView*>(m_pMainFrame->View());
-  CViewCommands* commands = view ? CViewCommands::Of(*view) : nullptr;
-  if (!commands) return;
+  if (!view) return;
+  CViewCommands* commands = &view->Commands();
   std::optional<FTP_LINK> link = ParseFtpLink(m_strStartLink);
   if (!link) {
     m_host.MessageBox("Not a usable ftp link: " + m_strStartLink);
@@ -208,33 +207,14 @@ void CFerrowApp::CreateView() {
   // program settings and makes the "Cache" folder before it builds its list, then shows the
   // profile folder.
   CListHelper& helper = TheListHelper();
-  helper.SetHost(&m_host);
+  helper.SetMessageBox([this](const std::string& text) { m_host.MessageBox(text); });
   auto* view = new CFerrowView(m_session, helper, m_pMainFrame.get());
   m_pMainFrame->SetView(view);
   m_pMainFrame->SetStatusSources([view] { return view->m_strStatusCount; },
                                  [view] { return view->m_strStatusSize; });
   // The view's own menu commands, the view styles and "Arrange &Icons", go to the view; they
   // are added to the View menu unless the menu has them already.
-  auto viewCommand = [this, view](QMenu* menu, int id, const char* text) {
-    QAction* action = m_pMainFrame->FindAction(id);
-    if (!action || action->parent() == view)  // the view's tool bar buttons are not menu items
-      action = m_pMainFrame->AddCommand(menu, id, QString::fromLatin1(text));
-    QObject::connect(action, &QAction::triggered, view, [view, id] { view->RunCommand(id); });
-  };
-  QMenu* viewMenu = m_pMainFrame->ViewMenu();
-  viewCommand(viewMenu, ID_VIEW_LARGE, "&Large View ");
-  viewCommand(viewMenu, ID_VIEW_SMALL, "S&mall View");
-  viewCommand(viewMenu, ID_VIEW_LIST, "L&ist View");
-  viewCommand(viewMenu, ID_VIEW_DETAILS, "&Detail View");
-  viewMenu->addSeparator();
-  QMenu* arrange = viewMenu->addMenu(QStringLiteral("Arrange &Icons"));
-  viewCommand(arrange, ID_ARRANGE_NAME, "by Name");
-  viewCommand(arrange, ID_ARRANGE_TYPE, "by Type");
-  viewCommand(arrange, ID_ARRANGE_SIZE, "by Size");
-  viewCommand(arrange, ID_ARRANGE_DATE, "by Date");
-  arrange->addSeparator();
-  viewCommand(arrange, ID_AUTO_ARRANGE, "&Auto Arrange");
-  if (arrange->actions().size() <= 1) delete arrange;  // the menu had its own
+  m_pMainFrame->InstallCommands(CommandOwner::View, view, [view](int id) { view->RunCommand(id); });
   InstallTransferCommands(*view);
   InstallFrameDrop(*m_pMainFrame, *view, m_session);
   view->OnCreate();

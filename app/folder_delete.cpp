@@ -73,12 +73,9 @@ class TreeDelete {
  private:
   // The entries of the current directory, read from the server (never the listing cache).
   bool List(std::vector<FTP_ENTRY>& files, std::vector<FTP_ENTRY>& folders) {
-    m_session.m_bListingStale = 1;
-    // A Cancel during this LIST must not send the session back to the view's folder.
-    std::string prevDir;
-    prevDir.swap(m_session.m_strPrevDir);
+    m_session.ListAfresh();
+    // ListDirectory never goes back to the view's folder on a Cancel.
     const int r = m_session.ListDirectory(m_session.m_sockCtrl, "LIST");
-    m_session.m_strPrevDir.swap(prevDir);
     const std::string listingFile = m_session.m_szListFile;
     std::string text;
     const bool read = r == 2 && plat::ReadWholeFile(listingFile, &text);

@@ -194,7 +194,7 @@ void CFolderTransfer::Enqueue(QueuedFile file, const std::string& name) {
 std::unique_ptr<CTransferQueue> CFolderTransfer::OpenQueue() {
   if (m_nDepth != 0 || m_session.m_pQueue != nullptr) return nullptr;
   auto own = std::make_unique<CTransferQueue>(m_session, TransferConnections(m_session.Settings()));
-  m_session.m_pQueue = own.get();
+  m_session.UseQueue(own.get());
   return own;
 }
 
@@ -207,7 +207,7 @@ void CFolderTransfer::EndQueue(std::unique_ptr<CTransferQueue> own) {
   }
   if (own) {
     own->Finish();
-    m_session.m_pQueue = nullptr;
+    m_session.UseQueue(nullptr);
   }
 }
 
@@ -306,13 +306,10 @@ int CFolderTransfer::DownloadContents(SOCKET ctrl) {
 
 int CFolderTransfer::DownloadFolderLevel(SOCKET ctrl) {
   // Cache names of different folders can coincide ("/a_b", "/a/b"): always list afresh.
-  m_session.m_bListingStale = 1;
-  // A Cancel during this LIST must not send the session back to the folder the view came
-  // from: the transfer ends, and the levels change back themselves.
-  std::string prevDir;
-  prevDir.swap(m_session.m_strPrevDir);
+  m_session.ListAfresh();
+  // A Cancel during this LIST ends the transfer: ListDirectory never goes back to another
+  // folder, and the levels change back themselves.
   int r = m_session.ListDirectory(ctrl, "LIST");
-  m_session.m_strPrevDir.swap(prevDir);
   std::string listingFile = m_session.m_szListFile;
   if (r == 2)
     ProcessListing(m_strLocalPath, listingFile);

@@ -103,10 +103,89 @@ void CMainFrame::BuildMenus() {
   m_pPreferences = bar->addMenu(QStringLiteral("&Preferences"));
   m_pHelp = bar->addMenu(QStringLiteral("&Help"));
 
-  QAction* exitAction = AddCommand(m_pFile, ID_APP_EXIT, QStringLiteral("E&xit"));
-  connect(exitAction, &QAction::triggered, this, &QWidget::close);
-  QAction* about = AddCommand(m_pHelp, ID_APP_ABOUT, QStringLiteral("&About "));
-  connect(about, &QAction::triggered, this, &CMainFrame::OnAbout);
+  InstallCommands(CommandOwner::Frame, this, [this](int id) {
+    if (id == ID_APP_EXIT) close();
+    if (id == ID_APP_ABOUT) OnAbout();
+  });
+}
+
+QMenu* CMainFrame::Menu(MenuPlace place) const {
+  switch (place) {
+    case MenuPlace::File:
+      return m_pFile;
+    case MenuPlace::Edit:
+      return m_pEdit;
+    case MenuPlace::View:
+      return m_pViewMenu;
+    case MenuPlace::Preferences:
+      return m_pPreferences;
+    case MenuPlace::Help:
+      return m_pHelp;
+    default:
+      break;
+  }
+  auto it = m_submenus.find(place);
+  return it == m_submenus.end() ? nullptr : it->second;
+}
+
+QAction* CMainFrame::MenuAction(int id) const {
+  for (QMenu* menu : findChildren<QMenu*>())
+    for (QAction* action : menu->actions())
+      if (action->data().isValid() && action->data().toInt() == id) return action;
+  return nullptr;
+}
+
+void CMainFrame::InstallCommands(CommandOwner owner, QObject* receiver,
+                                 const std::function<void(int)>& run,
+                                 const std::function<QAction*(const COMMAND_ROW&)>& own) {
+  // Each item remembers its row, so rows installed later find their place among them.
+  static const char* const kRowProperty = "commandRow";
+  const std::span<const COMMAND_ROW> rows = CommandTable();
+  auto anchor = [](QMenu* menu, int row) -> QAction* {
+    for (QAction* a : menu->actions())
+      if (const QVariant v = a->property(kRowProperty); v.isValid() && v.toInt() > row) return a;
+    return nullptr;
+  };
+  std::vector<MenuPlace> made;
+  for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
+    const COMMAND_ROW& row = rows[i];
+    QMenu* menu = row.owner == owner ? Menu(row.place) : nullptr;
+    if (!menu) continue;
+    QAction* before = anchor(menu, i);
+    QAction* action = nullptr;
+    if (row.id == kSeparatorRow) {
+      action = menu->insertSeparator(before);
+    } else if (row.id == kSubmenuRow) {
+      auto* sub = new QMenu(QString::fromLatin1(row.text), menu);
+      m_submenus[row.submenu] = sub;
+      made.push_back(row.submenu);
+      action = menu->insertMenu(before, sub);
+    } else if (row.id == kOwnActionRow) {
+      action = own ? own(row) : nullptr;
+      if (!action) continue;
+      menu->insertAction(before, action);
+    } else {
+      action = MenuAction(row.id);
+      if (!action) {
+        action = AddCommand(menu, row.id, QString::fromLatin1(row.text));
+        menu->removeAction(action);
+        menu->insertAction(before, action);
+        const int id = row.id;
+        connect(action, &QAction::triggered, receiver, [run, id] { run(id); });
+      }
+    }
+    if (const QKeySequence key = RowShortcut(row); !key.isEmpty()) action->setShortcut(key);
+    action->setProperty(kRowProperty, i);
+  }
+  // A submenu whose commands were all there already stays out.
+  for (MenuPlace place : made) {
+    QMenu* sub = m_submenus[place];
+    const QList<QAction*> items = sub->actions();
+    if (std::any_of(items.begin(), items.end(), [](QAction* a) { return !a->isSeparator(); }))
+      continue;
+    m_submenus.erase(place);
+    delete sub;
+  }
 }
 
 QAction* CMainFrame::AddCommand(QMenu* menu, int id, const QString& text) {
@@ -180,11 +259,14 @@ void CMainFrame::UpdatePanes() {
 }
 
 void CMainFrame::AddTranscriptCommand() {
-  auto* show = new QAction(QStringLiteral("&Transcript"), this);
-  show->setObjectName(QStringLiteral("Transcript"));
-  show->setCheckable(true);
-  m_pViewMenu->addSeparator();
-  m_pViewMenu->addAction(show);
+  QAction* show = nullptr;
+  InstallCommands(CommandOwner::Transcript, this, {}, [this, &show](const COMMAND_ROW& row) {
+    show = new QAction(QString::fromLatin1(row.text), this);
+    show->setObjectName(QStringLiteral("Transcript"));
+    show->setCheckable(true);
+    return show;
+  });
+  if (!show) return;
   // The settings are loaded by now; the choice is kept for the next start.
   show->setChecked(ProgramSettings().bTranscript != 0);
   m_pTranscript->setVisible(show->isChecked());

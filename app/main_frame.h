@@ -3,9 +3,11 @@
 // 3 transfer type), the two modeless progress windows and the view in its middle.
 //
 // Commands are QActions whose data (and objectName) is the command id; FindAction(id) finds
-// them. Between engine exchanges an idle update puts the view's totals and the transfer mode
-// back into the panes; it is held while the engine runs or a modal dialog is open, so the
-// engine's own texts stay visible until it is done.
+// them. The menus are built from the command table (app/command_table.h): the frame puts in
+// its own rows at once, the view and its commands theirs when they are made (InstallCommands).
+// Between engine exchanges an idle update puts the view's totals and the transfer mode back
+// into the panes; it is held while the engine runs or a modal dialog is open, so the engine's
+// own texts stay visible until it is done.
 #pragma once
 
 #include <QIcon>
@@ -13,8 +15,11 @@
 #include <QTimer>
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+
+#include "app/command_table.h"
 
 class CConnectingDlg;
 class CTranscriptPane;
@@ -31,8 +36,6 @@ class CMainFrame : public QMainWindow {
  public:
   static constexpr int kStatusBarId = 59393;
   static constexpr std::array<int, 4> kPaneIds = {61204, 61207, 61205, 61206};
-  static constexpr int ID_APP_ABOUT = 57664;
-  static constexpr int ID_APP_EXIT = 57665;
 
   explicit CMainFrame(QWidget* parent = nullptr);
   ~CMainFrame() override;
@@ -50,6 +53,14 @@ class CMainFrame : public QMainWindow {
   QMenu* HelpMenu() const { return m_pHelp; }
   // Adds a command to a menu: the id becomes the action's data and objectName.
   QAction* AddCommand(QMenu* menu, int id, const QString& text);
+  // Puts the command table's menu rows of owner into the menus, each before the first item of
+  // a later row already there. A command the menus hold already keeps its item and takes the
+  // row's shortcut; a new item runs run(id) while receiver lives. own gives the action of an
+  // own-action row (none: the row is left out). A submenu that gets no command is left out.
+  void InstallCommands(CommandOwner owner, QObject* receiver, const std::function<void(int)>& run,
+                       const std::function<QAction*(const COMMAND_ROW&)>& own = {});
+  // The menu of a frame place; a submenu once installed (else nullptr).
+  QMenu* Menu(MenuPlace place) const;
   // The action of a command id anywhere in the menus, or nullptr.
   QAction* FindAction(int id) const;
 
@@ -98,6 +109,8 @@ class CMainFrame : public QMainWindow {
  private:
   void BuildMenus();
   void BuildStatusBar();
+  // The item of a command id in a menu (not a tool bar button), or nullptr.
+  QAction* MenuAction(int id) const;
   void OnAbout();
 
   QMenu* m_pFile = nullptr;
@@ -105,6 +118,7 @@ class CMainFrame : public QMainWindow {
   QMenu* m_pViewMenu = nullptr;
   QMenu* m_pPreferences = nullptr;
   QMenu* m_pHelp = nullptr;
+  std::map<MenuPlace, QMenu*> m_submenus;
   std::array<QLabel*, 4> m_panes{};
   QWidget* m_pView = nullptr;
   std::function<std::string()> m_countSource;

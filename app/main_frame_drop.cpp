@@ -121,21 +121,11 @@ void UpdateConnectionCommands(CMainFrame& frame, const CFtpSession& session) {
     if (!action->data().isValid()) continue;
     // The view's tool bar buttons follow their own rules.
     if (view && action->parent() == view) continue;
-    bool enable;
-    switch (action->data().toInt()) {
-      case ID_OPEN_CONNECTION:
-        enable = !connected;
-        break;
-      case ID_CLOSE_CONNECTION:
-      case ID_DOWNLOAD:
-      case ID_UPLOAD:
-      case ID_CHMOD:
-      case ID_CHANGE_DIRECTORY:
-        enable = connected;
-        break;
-      default:
-        continue;
-    }
+    const COMMAND_ROW* row = FrameMenuRow(action->data().toInt());
+    if (!row ||
+        (row->enabling != Enabling::WhileConnected && row->enabling != Enabling::WhileDisconnected))
+      continue;
+    const bool enable = RowEnabled(row->enabling, connected, false);
     if (action->isEnabled() != enable) action->setEnabled(enable);
   }
 }
@@ -156,8 +146,8 @@ void OnDropFiles(CMainFrame& /*frame*/, CFerrowView& view, CFtpSession& session,
   }
   // The view pumps events with the engine idle too (while it reads a listing into the list):
   // a drop then would add its items to a list about to be replaced.
-  CViewCommands* commands = CViewCommands::Of(view);
-  if (session.m_nBusy || (commands && commands->IsBusy())) {
+  CViewCommands* commands = &view.Commands();
+  if (session.m_nBusy || commands->IsBusy()) {
     host.MessageBox(kBusy);
     return;
   }

@@ -14,6 +14,7 @@
 #include <set>
 #include <vector>
 
+#include "app/command_ids.h"
 #include "app/local_files.h"
 #include "app/settings.h"
 #include "batch/lumbrel/lumbrel.h"
@@ -26,18 +27,9 @@ namespace {
 
 // Tool bar buttons of a connection: Disconnect, Abort, Up One Level, Download, Upload,
 // Properties, Delete; then Refresh and Connect.
-constexpr int kIdDisconnect = 144;
-constexpr int kIdAbort = 107;
-constexpr int kIdUpOneLevel = 32793;
-constexpr int kIdDownload = 172;
-constexpr int kIdUpload = 215;
-constexpr int kIdProperties = 32790;
-constexpr int kIdDelete = 165;
-constexpr int kIdRefresh = 32801;
-constexpr int kIdConnect = 32776;
-constexpr int kConnectionButtons[] = {kIdDisconnect, kIdAbort,   kIdUpOneLevel,
-                                      kIdDownload,   kIdUpload,  kIdProperties,
-                                      kIdDelete,     kIdRefresh, kIdConnect};
+constexpr int kConnectionButtons[] = {ID_DISCONNECT, ID_ABORT,   ID_UP_ONE_LEVEL,
+                                      ID_DOWNLOAD,   ID_UPLOAD,  ID_PROPERTIES,
+                                      ID_DELETE,     ID_REFRESH, ID_CONNECT};
 
 // The remote first component of folders given as absolute Linux paths.
 constexpr const char* kLinuxRootFolder = "ROOT";
@@ -158,7 +150,7 @@ void EndDeniedSession(CFtpSession& session, IBatchHost& host) {
   host.MessageBox("You Do Not Have Premissions To Create A Folder On Remote Host");
   session.Quit();
   host.EmptyList();
-  for (int id : kConnectionButtons) host.EnableButton(id, id == kIdConnect);
+  for (int id : kConnectionButtons) host.EnableButton(id, id == ID_CONNECT);
   host.LoadProfileFolder();
   session.SetFrameTitle("%s", ProgramSettings().strTitle.c_str());
 }
@@ -214,10 +206,9 @@ void OpenRepository(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& 
   ToSlashes(path);
   session.ChangeDir(path);
   host.PopulateRemote();
-  for (int id : kConnectionButtons) host.EnableButton(id, id != kIdRefresh && id != kIdConnect);
-  session.m_strHost = oem.strAddr;
+  for (int id : kConnectionButtons) host.EnableButton(id, id != ID_REFRESH && id != ID_CONNECT);
   session.SetFrameTitle("%s -%s", oem.strAddr.c_str(), ProgramSettings().strTitle.c_str());
-  session.m_bConnected = 1;
+  session.MarkConnected(oem.strAddr);
 }
 
 void RepositoryMode(CFtpSession& session, IBatchHost& host) {
@@ -231,10 +222,9 @@ int RunBatch(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& oem,
   if (session.ConnectSequence(ConnectTarget(oem), oem.strUser, oem.strPassword) == 0) {
     host.EmptyList();
     host.PopulateRemote();
-    for (int id : kConnectionButtons) host.EnableButton(id, id == kIdAbort);
-    session.m_strHost = oem.strAddr;
+    for (int id : kConnectionButtons) host.EnableButton(id, id == ID_ABORT);
     session.SetFrameTitle("%s -%s", oem.strAddr.c_str(), ProgramSettings().strTitle.c_str());
-    session.m_bConnected = 1;
+    session.MarkConnected(oem.strAddr);
   }
   if (!session.m_bConnected) {
     if (!session.m_szLastError.empty()) host.FailureReason(session.m_szLastError);
@@ -479,11 +469,11 @@ bool CListRun::Restore(const LIST_ITEM& item) {
     Restored(item, {}, -1, false, QueuedResult{});
     return !m_bStopped;
   }
-  m_session.m_strActivity = "Restoring " + item.localPath;
+  m_session.SetActivity("Restoring " + item.localPath);
   Add(false, item.remotePath, temp, [this, item, temp, tempFd, replaces](const QueuedResult& r) {
     Restored(item, temp, replaces ? tempFd : -1, true, r);
   });
-  m_session.m_strActivity.clear();
+  m_session.SetActivity({});
   return !m_bStopped;
 }
 

@@ -1,13 +1,5 @@
 #include "batch/unattended_host.h"
 
-void WriteUnattendedLine(std::FILE* out, const std::string& text) {
-  std::string line = "Ferrow: ";
-  for (char c : text) line += (c == '\n' || c == '\r') ? ' ' : c;
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), out);
-  std::fflush(out);
-}
-
 void UnattendedSessionHost::MessageBox(const std::string& text, const std::string&) {
   WriteUnattendedLine(m_out, text);
 }

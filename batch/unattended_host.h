@@ -8,9 +8,7 @@
 
 #include "batch/batch.h"
 #include "ftp/session_host.h"
-
-// Writes "Ferrow: <text>\n" to out as one write.
-void WriteUnattendedLine(std::FILE* out, const std::string& text);
+#include "platform/unattended_line.h"
 
 class UnattendedSessionHost : public ISessionHost {
  public:

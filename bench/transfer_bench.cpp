@@ -31,9 +31,9 @@
 #include "app/settings.h"
 #include "bench/bench_util.h"
 #include "ftp/ftp_session.h"
-#include "ftp/scripted_host.h"
 #include "platform/registry.h"
 #include "tests/support/real_servers.h"
+#include "tests/support/scripted_host.h"
 
 namespace {
 

@@ -124,8 +124,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "login failed: %s\n", session.m_szLastError.c_str());
     return 2;
   }
-  session.m_bConnected = 1;
-  session.m_strHost = "127.0.0.1";
+  session.MarkConnected("127.0.0.1");
   TheTransferHooks().chooseDownloadFolder = [&](QWidget*, const std::string&, const std::string&,
                                                 const std::string&) {
     return std::optional<std::string>{dst.string()};
@@ -133,7 +132,7 @@ int main(int argc, char** argv) {
   auto showPub = [&] {
     view->DeleteAllItems();
     session.ChangeDir("/pub");
-    session.m_bListingStale = 1;
+    session.ListAfresh();
     view->PopulateRemote();
     QApplication::processEvents();
   };
@@ -164,7 +163,7 @@ int main(int argc, char** argv) {
       server->makeDir("pub/up");
       view->DeleteAllItems();
       session.ChangeDir("/pub/up");
-      session.m_bListingStale = 1;
+      session.ListAfresh();
       view->PopulateRemote();
       ProgramSettings().nConnections = c;
       Settle();

@@ -4,7 +4,7 @@
 #include <QString>
 #include <cstdio>
 
-#include "batch/unattended_host.h"
+#include "platform/unattended_line.h"
 
 namespace {
 bool g_unattended = false;

@@ -1,6 +1,5 @@
 #include "dialogs/preferences.h"
 
-#include <QAction>
 #include <QPushButton>
 #include <QTabWidget>
 
@@ -8,7 +7,6 @@
 #include "dialogs/firewall_page.h"
 #include "dialogs/message_box.h"
 #include "dialogs/preferences_pages.h"
-#include "view/ferrow_view.h"
 
 CPRGPG::CPRGPG(QWidget* parent)
     : CFerrowSheet(QStringLiteral("Program Options"), false, parent),
@@ -52,18 +50,11 @@ bool CPRGPG::Save() {
   return true;
 }
 
-int RunPreferences(QWidget* parent, CFerrowView* view) {
+int RunPreferences(QWidget* parent, const std::function<void(int)>& onViewStyle) {
   const int viewStyle = ProgramSettings().nViewStyle;
   CPRGPG sheet(parent);
   if (sheet.DoModal() != IDOK) return 0;
   const int style = ProgramSettings().nViewStyle;
-  if (view && style != viewStyle) {
-    static constexpr int kViewCommand[] = {ID_VIEW_LARGE, ID_VIEW_DETAILS, ID_VIEW_SMALL,
-                                           ID_VIEW_LIST};
-    if (style >= 0 && style < 4) {
-      if (QAction* button = view->Action(kViewCommand[style])) button->setChecked(true);
-      view->SetViewType(style);
-    }
-  }
+  if (onViewStyle && style != viewStyle && style >= 0 && style < 4) onViewStyle(style);
   return 1;
 }

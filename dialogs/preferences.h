@@ -4,19 +4,19 @@
 // "Firewall" tab was shown, the firewall settings.
 #pragma once
 
+#include <functional>
+
 #include "dialogs/properties_sheet.h"
 
 class CDisplayOpt;
-class CFerrowView;
 class CFirewall;
 class CPrgOpt;
 class CTransOpt;
 class QWidget;
 
-// Runs the sheet modally. When the view style changed and view is given, the view takes the
-// new style and its tool bar button is checked. 1 when saved, 0 when cancelled.
-// The caller clears the engine's abort request first.
-int RunPreferences(QWidget* parent, CFerrowView* view = nullptr);
+// Runs the sheet modally. When the view style changed (0..3), onViewStyle is given the new
+// one. 1 when saved, 0 when cancelled. The caller clears the engine's abort request first.
+int RunPreferences(QWidget* parent, const std::function<void(int)>& onViewStyle = {});
 
 // The sheet "Program Options": "Program Option", "Tranfer Options", "Display Options" and
 // "Firewall", OK reading "Save". Its save step validates, lets the firewall page save, then

@@ -7,7 +7,6 @@
 #include "dialogs/properties_sheet.h"
 #include "ftp/ftp_session.h"
 #include "listing/list_helper.h"
-#include "view/ferrow_view.h"
 
 namespace {
 
@@ -169,25 +168,4 @@ int RunPermissions(QWidget* parent, CFtpSession& session, CListHelper& helper,
   if (!rows.empty() && ValidRow(helper, rows.front()))
     name = helper.Row(ListTable::Remote, rows.front()).szName;
   return ShowPermissions(parent, session, helper, rows, name + " Permissions", name);
-}
-
-namespace {
-
-// The view's selection as rows of the table it shows, in the list's index order.
-std::vector<int> SelectedTableRows(CFerrowView& view) {
-  std::vector<int> rows;
-  for (int r : view.SelectedRows()) rows.push_back(view.Model().TableRow(r));
-  return rows;
-}
-
-}  // namespace
-
-int RunProperties(CFerrowView& view, CFtpSession& session, CListHelper& helper) {
-  if (!session.m_bConnected) return 0;
-  return RunProperties(&view, session, helper, SelectedTableRows(view));
-}
-
-int RunPermissions(CFerrowView& view, CFtpSession& session, CListHelper& helper) {
-  if (!session.m_bConnected) return 0;
-  return RunPermissions(&view, session, helper, SelectedTableRows(view));
 }

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-class CFerrowView;
 class CFileProperty;
 class CFtpSession;
 class CPermDlg;
@@ -31,12 +30,6 @@ int RunProperties(QWidget* parent, CFtpSession& session, CListHelper& helper,
 // with that name (" Permissions" and no name when nothing is selected).
 int RunPermissions(QWidget* parent, CFtpSession& session, CListHelper& helper,
                    const std::vector<int>& rows);
-
-// The same two commands on the view's selection (model rows mapped to the table shown).
-// Nothing happens while the engine is not connected (Properties on a profile is
-// EditProfileProperties).
-int RunProperties(CFerrowView& view, CFtpSession& session, CListHelper& helper);
-int RunPermissions(CFerrowView& view, CFtpSession& session, CListHelper& helper);
 
 // Nine permission bits: owner, group, other, each read, write, execute; and the setuid (4),
 // setgid (2) and sticky (1) bits, which no box shows but every change keeps.

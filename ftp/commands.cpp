@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "ftp/ftp_session.h"
+#include "ftp/listing_service.h"
 #include "listing/listing_cache.h"
 
 // Text of a PWD reply between the quotes that follow the code: 257 "/a ""b""" gives /a "b".

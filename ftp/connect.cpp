@@ -70,7 +70,7 @@ int CFtpSession::ConnectSequence(const std::string& host, const std::string& use
 
   // Only this window's listings: another window may be connected to another server.
   DeleteListingCache(m_strCacheDir);
-  m_strCacheDir = ConnectionCacheFolder(host, user);
+  m_strCacheDir = ConnectionCacheFolder(ListingCacheFolder(settings.strProgramDir), host, user);
   if (m_nExtraSession > 0)
     m_strCacheDir.insert(m_strCacheDir.size() - 1, "~x" + std::to_string(m_nExtraSession));
   m_strLoginTarget = host;

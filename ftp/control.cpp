@@ -60,7 +60,7 @@ bool SplitHostPort(const std::string& text, std::string* name, unsigned short* p
 
 CFtpSession::CFtpSession(ISessionHost& host) : m_pHost(&host) {
   plat::SetPumpHook([this] { PumpOneMessage(); });
-  plat::SetTimeLimit(ProgramSettings().nTimeLimit);
+  plat::SetTimeLimit(Settings().nTimeLimit);
 }
 
 const PROGRAM_SETTINGS& CFtpSession::Settings() const {
@@ -498,11 +498,11 @@ std::string EscapeTelnetIac(const std::string& line) {
   return out;
 }
 
-void DeleteListingCache(const std::string& connectionFolder) {
+void CFtpSession::DeleteListingCache(const std::string& connectionFolder) {
   namespace fs = std::filesystem;
   std::error_code ec;
   const fs::path folder = connectionFolder.empty()
-                              ? fs::path(ProgramSettings().strProgramDir + "Cache")
+                              ? fs::path(Settings().strProgramDir + "Cache")
                               : fs::path(connectionFolder);
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path& p = it->path();

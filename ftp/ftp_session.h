@@ -2,9 +2,9 @@
 // through ISessionHost and reads the process-wide settings records.
 //
 // Results are the small integers callers rely on: reply classes 1-5, 550 unchanged, 0 for no
-// valid reply, -1 for no socket; transfers 2 done, 5 failed, 6 aborted, 0 setup failure.
-// Member functions are spread over control.cpp, login.cpp, transfer.cpp, commands.cpp and
-// connect.cpp; the listing cache members live in listing/.
+// valid reply, -1 for no socket; transfers 2 done, 5 failed, 6 aborted, 0 setup failure
+// (TransferResult names them). Member functions are spread over control.cpp, login.cpp,
+// transfer.cpp, commands.cpp, connect.cpp and listing_service.cpp.
 #pragma once
 
 #include <netinet/in.h>
@@ -25,6 +25,31 @@ using plat::SOCKET;
 
 class CTransferQueue;
 
+// How a transfer (RecvFile, SendFile, RetrieveFile, StoreFile, ListDirectory) ended. The
+// values are the numbers those functions return, which callers and tests compare.
+enum class TransferResult : int {
+  Skipped = -1,     // the user skipped the file at the transfer-type prompt: nothing to report
+  SetupFailed = 0,  // nothing was transferred: refused or failed before the data flowed
+  Done = 2,
+  Transient = 4,  // the server's 4yz after the data: try again later
+  Failed = 5,
+  Aborted = 6,
+  Unavailable = 550,  // the server's 550 after the data, passed on as it came
+};
+inline TransferResult ToTransferResult(int code) {
+  switch (code) {
+    case -1:
+    case 0:
+    case 2:
+    case 4:
+    case 6:
+    case 550:
+      return static_cast<TransferResult>(code);
+    default:
+      return TransferResult::Failed;
+  }
+}
+
 class CFtpSession {
  public:
   explicit CFtpSession(ISessionHost& host);
@@ -41,10 +66,41 @@ class CFtpSession {
   void ClearAbort() { m_bAbort = 0; }
   bool AbortRequested() const { return m_bAbort != 0; }
 
+  // What the window and the batch tell the engine between commands.
+  // The next listing of the current directory comes from the server, not the cache.
+  void ListAfresh(bool fresh = true) { m_bListingStale = fresh ? 1 : 0; }
+  // A connection the caller has made usable (its directory shown): host as the profile gives it.
+  void MarkConnected(const std::string& host) {
+    m_strHost = host;
+    m_bConnected = 1;
+  }
+  void MarkDisconnected() { m_bConnected = 0; }
+  // Whether the next connection goes through the firewall gateway.
+  void UseFirewall(bool on) { m_bFirewall = on ? 1 : 0; }
+  // The activity the transfer texts name; empty: the transfer's own.
+  void SetActivity(const std::string& text) { m_strActivity = text; }
+  // The next upload appends to the remote file from offset (a resumed upload).
+  void AppendFrom(long offset) {
+    m_nRestartOffset = offset;
+    m_bAppend = 1;
+  }
+  // Where a cancelled listing goes back to: the folder listed before the change.
+  void RememberPreviousDir(const std::string& dir) { m_strPrevDir = dir; }
+  // The queue of the multi-file transfer now in progress (null: none); a folder inside it joins.
+  void UseQueue(CTransferQueue* queue) { m_pQueue = queue; }
+  // Extra session number of a transfer queue (1 and up), before its connection sequence.
+  void MarkExtraSession(int number) { m_nExtraSession = number; }
+
   // The settings this session works with: the program's records, unless a snapshot was given
   // (a session on another thread must not read records the window may change).
   const PROGRAM_SETTINGS& Settings() const;
   void UseSettings(const PROGRAM_SETTINGS& snapshot);
+  // The transfer mode setting (a TM_ letter) of those settings. The window's mode commands and
+  // the engine's transfer-type prompt (whose answer holds while one file moves) change it here.
+  char TransferMode() const { return Settings().cTransferMode; }
+  void SetTransferMode(char mode) {
+    (m_settingsSnapshot ? *m_settingsSnapshot : ProgramSettings()).cTransferMode = mode;
+  }
 
   // Control connection and replies.
   SOCKET Connect(const std::string& host, const std::string& service, const std::string& protocol);
@@ -83,10 +139,13 @@ class CFtpSession {
   char LookupExtensionMode(const std::string& extension);
   // A new connection: nothing is known of what its server refuses.
   void ForgetServerRefusals();
+  // Deletes every "*.ftp" file in a connection's cache folder, and the folder once it is empty;
+  // with an empty name, the "*.ftp" files of the "Cache" folder of the settings' program folder.
+  void DeleteListingCache(const std::string& connectionFolder);
   // The data connection mode for the next connections: a profile's "PASV" text ("AUTO" or
-  // empty = the Preferences setting, "ACTIVE", "PASSIVE") and the profile that remembers the
-  // mode a fallback found (empty: none).
-  void UseDataMode(const std::string& pasvKey, const std::string& profileName);
+  // empty = the Preferences setting, "ACTIVE", "PASSIVE") and what keeps the mode a fallback
+  // found for the next connection (empty: nothing does).
+  void UseDataMode(const std::string& pasvKey, std::function<void(DataMode)> keepFound);
   // The mode the next data connection opens in.
   DataMode DataModeInForce() const;
 
@@ -110,7 +169,9 @@ class CFtpSession {
                       const std::string& password);
   int DetectSystemType(SOCKET ctrl);
 
-  // Listing cache (listing/listing_cache.cpp).
+  // Listing (ftp/listing_service.h): the current directory's listing into its cache file, a
+  // TransferResult number; and read into the process's list table, the number of entries (the
+  // previous folder's listing when this one was cancelled).
   int ListDirectory(SOCKET sock, const std::string& command);
   int ReadListing(const std::string& name = {});
 
@@ -124,7 +185,8 @@ class CFtpSession {
                      const std::string& localFolder = {},
                      const LocalTargetChooser& chooseTarget = {});
 
-  // State (the names other parts of the program read and write).
+  // State (the names other parts of the program read; they change it through the named calls
+  // above).
   int m_nBusy = 0;
   std::string m_szReply;  // last reply line, trailing blanks and line ends removed
   SOCKET m_sockCtrl = plat::INVALID_SOCKET;
@@ -202,7 +264,7 @@ class CFtpSession {
 
   // Data connection mode: the choice for the connection, and what the session learned.
   std::string m_strDataModeChoice = "AUTO";
-  std::string m_strDataModeProfile;
+  std::function<void(DataMode)> m_keepFoundDataMode;
   DataMode m_dataMode = DataMode::Passive;
   bool m_bDataModeSettled = false;  // a data connection worked: no more fallback
   bool m_bEpsvRefused = false;
@@ -255,6 +317,3 @@ std::string TranscriptText(const std::string& line);
 std::string EscapeTelnetIac(const std::string& line);
 // True when a remote name may serve as one local file or folder name.
 bool IsSafeLocalName(const std::string& name);
-// Deletes every "*.ftp" file in a connection's cache folder, and the folder once it is empty;
-// with an empty name, the "*.ftp" files of the "Cache" folder of the program's folder.
-void DeleteListingCache(const std::string& connectionFolder);

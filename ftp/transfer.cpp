@@ -29,11 +29,11 @@
 
 #include "app/settings.h"
 #include "ftp/ftp_session.h"
-#include "ftp/names.h"
+#include "listing/names.h"
+#include "ftp/listing_service.h"
 #include "listing/listing_cache.h"
 #include "platform/files.h"
 #include "platform/format.h"
-#include "profiles/profile_file.h"
 
 namespace {
 
@@ -229,9 +229,10 @@ void CFtpSession::ForgetServerRefusals() {
   m_strDataModeNote.clear();
 }
 
-void CFtpSession::UseDataMode(const std::string& pasvKey, const std::string& profileName) {
+void CFtpSession::UseDataMode(const std::string& pasvKey,
+                              std::function<void(DataMode)> keepFound) {
   m_strDataModeChoice = pasvKey;
-  m_strDataModeProfile = profileName;
+  m_keepFoundDataMode = std::move(keepFound);
   m_bDataModeSettled = false;
   m_bFallbackTried = false;
 }
@@ -279,7 +280,7 @@ void CFtpSession::DataModeWorked(DataMode mode) {
   m_strDataModeNote = plat::FormatText("%s Mode Failed: Using %s Mode With %s", ModeName(chosen),
                                        ModeName(mode), m_strHost.c_str());
   StatusText(0, "%s", m_strDataModeNote.c_str());
-  if (!m_strDataModeProfile.empty()) WriteProfileDataMode(m_strDataModeProfile, DataModeKey(mode));
+  if (m_keepFoundDataMode) m_keepFoundDataMode(mode);
 }
 
 // Shown again once the transfer that found the mode is over: its own texts covered it.
@@ -510,7 +511,7 @@ int CFtpSession::RecvFile(SOCKET ctrl, const std::string& command, const std::st
   DataModeWorked(conn.Mode());
   if (plat::SetSockOptInt(data, SOL_SOCKET, SO_REUSEADDR, 1) != 0) {
     plat::CloseSocket(data);
-    return -1;
+    return 0;  // -1 is a skip at the prompt, which callers do not report
   }
   PumpOneMessage();
   if (m_bAbort) return AbortRetrieve(ctrl, data);
@@ -867,13 +868,13 @@ namespace {
 // The type for one file from the mode setting; nullopt when the user cancelled the prompt.
 // A type chosen at the prompt stays in the setting while the file moves (RestoreMode).
 std::optional<char> ChooseType(CFtpSession& session, const std::string& remoteName) {
-  char mode = session.Settings().cTransferMode;
+  char mode = session.TransferMode();
   if (mode == 'F') return session.LookupExtensionMode(GetExtensionOf(remoteName));
   if (mode == 'P') {
     std::optional<char> chosen = session.Host().AskTransferMode(remoteName);
     if (!chosen) return std::nullopt;
     char type = *chosen == 'A' || *chosen == 'L' ? *chosen : 'I';
-    ProgramSettings().cTransferMode = type;
+    session.SetTransferMode(type);
     return type;
   }
   return mode == 'A' || mode == 'L' ? mode : 'I';
@@ -881,9 +882,8 @@ std::optional<char> ChooseType(CFtpSession& session, const std::string& remoteNa
 
 // Puts the prompt back after a file that took its type from it, unless the user set another
 // mode while the file moved: that change is theirs to keep.
-void RestoreMode(char before, std::optional<char> type) {
-  PROGRAM_SETTINGS& settings = ProgramSettings();
-  if (before == 'P' && type && settings.cTransferMode == *type) settings.cTransferMode = before;
+void RestoreMode(CFtpSession& session, char before, std::optional<char> type) {
+  if (before == 'P' && type && session.TransferMode() == *type) session.SetTransferMode(before);
 }
 
 // "dir/.name.<hex>.ferrow-part": beside the target, so the rename stays in one folder, and a
@@ -916,7 +916,7 @@ int CFtpSession::RetrieveFile(const std::string& remoteName, const std::string& 
   }
   Host().ProgressActivity(
       plat::FormatText("Retrieving %s From %s", remoteName.c_str(), m_strHost.c_str()));
-  const char before = Settings().cTransferMode;
+  const char before = TransferMode();
   std::optional<char> type = ChooseType(*this, remoteName);
   if (!type) {
     // Skipped at the user's word: nothing to report.
@@ -924,7 +924,7 @@ int CFtpSession::RetrieveFile(const std::string& remoteName, const std::string& 
     return -1;
   }
   int r = RecvFile(m_sockCtrl, "RETR " + remoteName, path, *type);
-  RestoreMode(before, type);
+  RestoreMode(*this, before, type);
   return r;
 }
 
@@ -936,7 +936,7 @@ int CFtpSession::StoreFile(const std::string& localPath, const std::string& remo
          (path.back() == ' ' || path.back() == '\r' || path.back() == '\n' || path.back() == '\t'))
     path.pop_back();
   Host().ProgressActivity(plat::FormatText("Sending %s To %s", path.c_str(), remoteName.c_str()));
-  const char before = Settings().cTransferMode;
+  const char before = TransferMode();
   std::optional<char> type = ChooseType(*this, remoteName);
   int r = 0;
   if (!type)
@@ -947,7 +947,7 @@ int CFtpSession::StoreFile(const std::string& localPath, const std::string& remo
     r = StoreInPlace(path, "STOR " + remoteName, *type);
   else
     r = StoreBesideAndRename(path, remoteName, *type);
-  RestoreMode(before, type);
+  RestoreMode(*this, before, type);
   m_bAppend = 0;
   m_nRestartOffset = 0;
   if (r == 6) return 6;

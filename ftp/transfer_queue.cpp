@@ -141,15 +141,14 @@ void CTransferQueue::WorkerMain(Worker& worker) {
   CWorkerHost host(m_bStop);
   CFtpSession session(host);
   session.UseSettings(m_settings);
-  session.m_nExtraSession = worker.number;
-  session.m_bFirewall = m_bFirewall;
+  session.MarkExtraSession(worker.number);
+  session.UseFirewall(m_bFirewall != 0);
   session.UseDataMode(m_strDataMode, {});
   const bool loggedIn =
       !m_bCancelled && session.ConnectSequence(m_strTarget, m_strUser, m_strPassword) == 0;
   host.TakeMessages();  // a refused extra login is no news: the others go on
   if (!loggedIn) return;
-  session.m_strHost = m_strHost;
-  session.m_bConnected = 1;
+  session.MarkConnected(m_strHost);
   ++m_nLoggedIn;
   std::string currentDir;  // unknown: the first file changes there
   std::unique_lock<std::mutex> lock(m_lock);

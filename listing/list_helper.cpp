@@ -8,9 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "ftp/ftp_session.h"
-#include "ftp/names.h"
-#include "ftp/session_host.h"
+#include "listing/names.h"
 
 std::ostream& operator<<(std::ostream& os, const FTP_ENTRY& e) {
   os << "{name \"" << e.szName << "\", type \"" << e.szType << "\", size \"" << e.szSize
@@ -62,15 +60,15 @@ void CListHelper::SetTypeIcons(ITypeIcons* icons) {
 void CListHelper::SetObserver(IListObserver* observer) {
   m_pObserver = observer;
 }
-void CListHelper::SetHost(ISessionHost* host) {
-  m_pHost = host;
+void CListHelper::SetMessageBox(std::function<void(const std::string&)> show) {
+  m_showMessage = std::move(show);
 }
 ITypeIcons& CListHelper::TypeIcons() {
   return m_pIcons ? *m_pIcons : m_coreIcons;
 }
 
 void CListHelper::Message(const std::string& text) {
-  if (m_pHost) m_pHost->MessageBox(text);
+  if (m_showMessage) m_showMessage(text);
 }
 
 int CListHelper::RowCount(ListTable table) const {
@@ -617,6 +615,14 @@ int CListHelper::CountListingFields(const std::string& path) {
 
 int CListHelper::ReadListingFile(const std::string& path, int systemType,
                                  const std::function<bool()>& keepGoing) {
+  std::vector<FTP_ENTRY> entries = ReadListingEntries(path, systemType, keepGoing);
+  const int count = static_cast<int>(entries.size());
+  SetRows(ListTable::Remote, std::move(entries));
+  return count;
+}
+
+std::vector<FTP_ENTRY> CListHelper::ReadListingEntries(const std::string& path, int systemType,
+                                                       const std::function<bool()>& keepGoing) {
   std::vector<FTP_ENTRY> entries;
   FilePtr file(std::fopen(path.c_str(), "rb"));
   if (file) {
@@ -633,9 +639,7 @@ int CListHelper::ReadListingFile(const std::string& path, int systemType,
       }
     }
   }
-  const int count = static_cast<int>(entries.size());
-  SetRows(ListTable::Remote, std::move(entries));
-  return count;
+  return entries;
 }
 
 // ---- Names -------------------------------------------------------------------------------
@@ -707,24 +711,28 @@ int CListHelper::ImageForType(std::string& type, std::string& typeName) {
   return image;
 }
 
-int CListHelper::FillRemoteTypes() {
-  if (m_pObserver) m_pObserver->BeginReset(ListTable::Remote);
+std::vector<int> CListHelper::NewFillImages(std::vector<FTP_ENTRY>& entries) {
   TypeIcons().ClearImages();
   m_typeCache.clear();
   m_typeIndex.clear();
-  Table& t = m_remote;
-  t.images.assign(t.entries.size(), -1);
-  for (std::size_t i = 0; i < t.entries.size(); ++i) {
-    FTP_ENTRY& e = t.entries[i];
-    t.images[i] = ImageForType(e.szType, e.szTypeName);
-  }
-  if (m_pObserver) m_pObserver->EndReset(ListTable::Remote);
-  return static_cast<int>(t.entries.size());
+  std::vector<int> images(entries.size(), -1);
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    images[i] = ImageForType(entries[i].szType, entries[i].szTypeName);
+  return images;
 }
 
-int CListHelper::PopulateRemote(CFtpSession& session) {
-  session.ReadListing();
-  return FillRemoteTypes();
+int CListHelper::FillRemoteTypes() {
+  if (m_pObserver) m_pObserver->BeginReset(ListTable::Remote);
+  m_remote.images = NewFillImages(m_remote.entries);
+  if (m_pObserver) m_pObserver->EndReset(ListTable::Remote);
+  return static_cast<int>(m_remote.entries.size());
+}
+
+int CListHelper::FillRemote(std::vector<FTP_ENTRY> entries) {
+  std::vector<int> images = NewFillImages(entries);
+  const int count = static_cast<int>(entries.size());
+  SetRows(ListTable::Remote, std::move(entries), std::move(images));
+  return count;
 }
 
 int CListHelper::AddListItem(const std::string& name, std::optional<std::string> type) {

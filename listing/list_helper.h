@@ -1,8 +1,9 @@
-// CListHelper: the process-wide owner of the list's rows. It holds the remote entry table, the
-// profile table, the image index of every row, the field count of the last listing and the type
-// cache of the last fill. It is Qt-free: icons and type names come through ITypeIcons, which
-// the screen implements (listing/file_types.h), and a list model learns of changes through
-// IListObserver.
+// CListHelper: the owner of a list's rows. It holds the remote entry table, the profile table,
+// the image index of every row, the field count of the last listing and the type cache of the
+// last fill. The window hands the program's one (TheListHelper) to its view; the listing
+// service (ftp/listing_service.h) fills whichever one it is given. It is Qt-free: icons and type
+// names come through ITypeIcons, which the screen implements (listing/file_types.h), and a list
+// model learns of changes through IListObserver.
 //
 // Rows are addressed by table and index; a model shows RowCount(table) rows, the texts of
 // Row(table, i) and the image RowImage(table, i) (-1: no image). Every change of a table is
@@ -17,9 +18,6 @@
 #include <vector>
 
 #include "listing/ftp_entry.h"
-
-class CFtpSession;
-class ISessionHost;
 
 // The program's own icons (icon resource numbers).
 enum PROGRAM_ICON : int {
@@ -98,11 +96,11 @@ class CListHelper {
   CListHelper(const CListHelper&) = delete;
   CListHelper& operator=(const CListHelper&) = delete;
 
-  // The screen attaches its icons, its model and its message boxes; nullptr detaches
-  // (icons then fall back to CoreTypeIcons, messages are dropped).
+  // The screen attaches its icons, its model and its message boxes; nullptr (an empty
+  // function) detaches (icons then fall back to CoreTypeIcons, messages are dropped).
   void SetTypeIcons(ITypeIcons* icons);
   void SetObserver(IListObserver* observer);
-  void SetHost(ISessionHost* host);
+  void SetMessageBox(std::function<void(const std::string&)> show);
   ITypeIcons& TypeIcons();
 
   // ---- Rows -------------------------------------------------------------------------------
@@ -155,6 +153,9 @@ class CListHelper {
   // replaced in one reset once the file is read. A file that cannot be opened gives 0 entries.
   int ReadListingFile(const std::string& path, int systemType,
                       const std::function<bool()>& keepGoing = {});
+  // The same entries, returned instead of stored.
+  std::vector<FTP_ENTRY> ReadListingEntries(const std::string& path, int systemType,
+                                            const std::function<bool()>& keepGoing = {});
 
   // ---- Names ------------------------------------------------------------------------------
   // The text from the first '.' on (a.tar.gz gives .tar.gz, letter case kept), or ".unk" when
@@ -169,11 +170,11 @@ class CListHelper {
   static std::optional<std::string> NameFromPath(std::string_view path);
 
   // ---- Filling ----------------------------------------------------------------------------
-  // Reads the current directory's listing (CFtpSession::ReadListing) and gives every entry its
-  // type name and image: one icon lookup per distinct type. Returns the number of entries.
-  int PopulateRemote(CFtpSession& session);
-  // The second half of PopulateRemote on the entries already in the remote table: empties the
-  // image lists and the type cache, then sets szTypeName and the image of every row.
+  // Replaces the remote table with entries in one reset, every entry given its type name and
+  // image: one icon lookup per distinct type. Returns the number of entries.
+  int FillRemote(std::vector<FTP_ENTRY> entries);
+  // The same on the entries already in the remote table: empties the image lists and the type
+  // cache, then sets szTypeName and the image of every row.
   int FillRemoteTypes();
   // Image index cached for the type in the current fill (exact comparison), or -1.
   int FindCachedType(const std::string& type) const;
@@ -193,6 +194,9 @@ class CListHelper {
   }
   // The type name and image of one type (through the cache), as a fill gives them.
   int ImageForType(std::string& type, std::string& typeName);
+  // A new fill's images: the image lists and the type cache emptied, then one image per entry
+  // (the entries get their type names).
+  std::vector<int> NewFillImages(std::vector<FTP_ENTRY>& entries);
   void Message(const std::string& text);
 
   Table m_remote;
@@ -205,7 +209,7 @@ class CListHelper {
   CoreTypeIcons m_coreIcons;
   ITypeIcons* m_pIcons = nullptr;
   IListObserver* m_pObserver = nullptr;
-  ISessionHost* m_pHost = nullptr;
+  std::function<void(const std::string&)> m_showMessage;
 };
 
 // The one list helper of the process.

@@ -268,6 +268,10 @@ int WriteProfileDataMode(const std::string& name, const std::string& mode) {
   return ini.Save(path) ? 1 : 0;
 }
 
+std::function<void(DataMode)> KeepDataModeInProfile(const std::string& name) {
+  return [name](DataMode mode) { WriteProfileDataMode(name, DataModeKey(mode)); };
+}
+
 int DeleteProfile(const std::string& name) {
   const std::string path = ProfileIndexPath();
   if (path.empty() || !plat::FileExists(path)) return 1;

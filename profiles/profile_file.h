@@ -13,9 +13,11 @@
 // in the file. Where the keyring could not serve, *note (when given) receives a status text.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "ftp/data_connection.h"
 #include "listing/ftp_entry.h"
 
 struct CONN_PROFILE {
@@ -71,6 +73,9 @@ std::string DataModeText(const std::string& stored);
 // Sets only the profile's "PASV" key (the mode a fallback found); 1 when saved. A profile that
 // is gone is not made again.
 int WriteProfileDataMode(const std::string& name, const std::string& mode);
+// What a session is given to keep a found data mode in the profile of that name (see
+// CFtpSession::UseDataMode).
+std::function<void(DataMode)> KeepDataModeInProfile(const std::string& name);
 // Removes the section with all its keys, and its password from the keyring; 1 when it is gone.
 int DeleteProfile(const std::string& name);
 

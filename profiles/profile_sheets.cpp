@@ -113,15 +113,15 @@ bool ConfirmProfileBeforeConnect(QWidget* parent, const std::string& name, CONN_
   std::string note;
   profile = ReadProfileForConnect(name, &note);
   ShowNote(&session.Host(), note);
-  session.m_bFirewall = profile.bFirewall ? 1 : 0;
-  session.UseDataMode(profile.strPasv, name);
+  session.UseFirewall(profile.bFirewall);
+  session.UseDataMode(profile.strPasv, KeepDataModeInProfile(name));
   localDir = profile.strLocalDir;
   if (!profile.bPrompt) return true;
   CProfileW sheet(profile, parent);
   if (sheet.DoModal() != IDOK) return false;
   profile = sheet.Page()->Profile();
-  session.m_bFirewall = profile.bFirewall ? 1 : 0;
-  session.UseDataMode(profile.strPasv, name);
+  session.UseFirewall(profile.bFirewall);
+  session.UseDataMode(profile.strPasv, KeepDataModeInProfile(name));
   localDir = profile.strLocalDir;
   return true;
 }
@@ -174,7 +174,7 @@ bool RunOpenConnection(QWidget* parent, CFtpSession& session, OPEN_CONNECTION& r
   if (sheet.DoModal() != IDOK) return false;
   result = sheet.Page()->Values();
   WriteConnectionHistory(result);  // a History that cannot be written does not stop the connect
-  session.m_bFirewall = result.bFirewall ? 1 : 0;
+  session.UseFirewall(result.bFirewall);
   session.UseDataMode(result.strPasv, {});
   return true;
 }

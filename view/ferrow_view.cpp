@@ -16,8 +16,10 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/command_table.h"
 #include "app/settings.h"
 #include "ftp/ftp_session.h"
+#include "ftp/listing_service.h"
 #include "listing/listing_cache.h"
 #include "platform/files.h"
 #include "profiles/profile_folder.h"
@@ -29,34 +31,6 @@ static void InitViewResources() {
 }
 
 namespace {
-
-// The tool bar's buttons in order; id 0 is a separator.
-struct Button {
-  int id;
-  const char* icon;
-  const char* tip;
-};
-const Button kButtons[] = {
-    {ID_UP_ONE_LEVEL, "up", "Up One Level"},
-    {0, nullptr, nullptr},
-    {ID_CONNECT, "connect", "Connect"},
-    {ID_DISCONNECT, "disconnect", "Disconnect"},
-    {ID_ABORT, "abort", "Abort"},
-    {0, nullptr, nullptr},
-    {ID_DELETE, "delete", "Delete"},
-    {ID_REFRESH, "refresh", "Refresh"},
-    {ID_PROPERTIES, "properties", "Properties"},
-    {ID_DOWNLOAD, "download", "Download"},
-    {ID_UPLOAD, "upload", "Upload"},
-    {0, nullptr, nullptr},
-    {ID_VIEW_LARGE, "large_icons", "Large Icons"},
-    {ID_VIEW_SMALL, "small_icons", "Small Icons"},
-    {ID_VIEW_LIST, "list", "List"},
-    {ID_VIEW_DETAILS, "details", "Details"},
-    {0, nullptr, nullptr},
-    {ID_TRANSFER_MODE, "transfer_mode", "Select Transfer Mode"},
-    {ID_FIND, "find", "Find in"},
-};
 
 // Tip of the directory box (string 61209).
 const char* const kDirectoryBoxTip = "Remote Directory";
@@ -172,11 +146,11 @@ CFerrowView::CFerrowView(CFtpSession& session, CListHelper& helper, QWidget* par
   layout->setSpacing(0);
   layout->addWidget(m_pToolBar);
   layout->addWidget(m_pStack, 1);
-  new CViewCommands(*this, session, helper);
+  m_pCommands = std::make_unique<CViewCommands>(*this, session, helper);
 }
 
 CFerrowView::~CFerrowView() {
-  delete CViewCommands::Of(*this);  // its handlers read the list, which goes below
+  m_pCommands.reset();  // its handlers read the list, which goes below
   m_helper.SetObserver(nullptr);
   m_helper.SetTypeIcons(nullptr);
   // The views still ask the model for icons while they are torn down; the image list is a
@@ -210,12 +184,14 @@ void CFerrowView::BuildToolBar() {
 
   m_pViewGroup = new QActionGroup(this);
   m_pViewGroup->setExclusive(true);
-  for (const Button& b : kButtons) {
-    if (b.id == 0) {
+  for (const COMMAND_ROW& b : CommandTable()) {
+    if (b.place != MenuPlace::ToolBar) continue;
+    if (b.id == kSeparatorRow) {
       m_pToolBar->addSeparator();
       continue;
     }
-    QAction* a = AddButton(b.id, b.icon, b.tip);
+    QAction* a = AddButton(b.id, b.icon, b.text);
+    if (const QKeySequence key = RowShortcut(b); !key.isEmpty()) a->setShortcut(key);
     if (const int type = ViewTypeOfCommand(b.id); type >= 0) {
       a->setCheckable(true);
       m_pViewGroup->addAction(a);
@@ -299,7 +275,7 @@ void CFerrowView::BuildList() {
 void CFerrowView::OnCreate() {
   LoadProgramSettings();
   UseDefaultProgramDir();
-  plat::MakeDirs(ListingCacheFolder());
+  plat::MakeDirs(ListingCacheFolder(ProgramSettings().strProgramDir));
   // The view of the last run, else the Preferences' default.
   const PROGRAM_SETTINGS& settings = ProgramSettings();
   const int style = settings.nLastViewStyle >= 0 ? settings.nLastViewStyle : settings.nViewStyle;
@@ -388,8 +364,7 @@ bool CFerrowView::RunCommand(int id) {
   auto it = m_handlers.find(id);
   if (it == m_handlers.end() || !it->second) return false;
   // A command that arrives while another one pumps events is refused (see CViewCommands).
-  if (CViewCommands* commands = CViewCommands::Of(*this); commands && commands->RefuseCommand(id))
-    return true;
+  if (m_pCommands && m_pCommands->RefuseCommand(id)) return true;
   it->second();
   return true;
 }
@@ -512,7 +487,11 @@ int CFerrowView::LoadProfileFolder() {
 }
 
 int CFerrowView::PopulateRemote() {
-  return m_helper.PopulateRemote(m_session);
+  return ShowRemoteListing().entries;
+}
+
+ListingResult CFerrowView::ShowRemoteListing() {
+  return ListOrGoBack(m_session, m_helper, m_session.m_strPrevDir, ListingFill::WithTypes);
 }
 
 void CFerrowView::ShowListTotals() {

@@ -12,13 +12,16 @@
 #include <QWidget>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
+#include "app/command_ids.h"
 #include "listing/file_types.h"
 #include "view/entry_model.h"
 #include "view/list_rules.h"
 
 class CFtpSession;
+struct ListingResult;
 class QAction;
 class QActionGroup;
 class QComboBox;
@@ -27,32 +30,6 @@ class QListView;
 class QStackedWidget;
 class QToolBar;
 class QTreeView;
-
-// Command ids of the tool bar, the view menu and the arrange menu.
-enum VIEW_COMMAND : int {
-  ID_ABORT = 107,
-  ID_DISCONNECT = 144,
-  ID_DELETE = 165,
-  ID_DOWNLOAD = 172,
-  ID_UPLOAD = 215,
-  ID_TRANSFER_MODE = 274,
-  ID_FIND = 276,
-  ID_VIEW_LIST = 32771,
-  ID_VIEW_LARGE = 32772,
-  ID_VIEW_SMALL = 32773,
-  ID_VIEW_DETAILS = 32774,
-  ID_CONNECT = 32776,
-  ID_PROPERTIES = 32790,
-  ID_UP_ONE_LEVEL = 32793,
-  ID_REFRESH = 32801,
-  ID_ARRANGE_NAME = 32816,
-  ID_ARRANGE_TYPE = 32817,
-  ID_ARRANGE_SIZE = 32818,
-  ID_ARRANGE_DATE = 32819,
-  ID_AUTO_ARRANGE = 32820,
-  ID_DIRECTORY_BOX = 61210,
-  ID_LIST = 1000,
-};
 
 // The tool bar situations of the connection's life.
 enum class ToolbarState {
@@ -64,6 +41,7 @@ enum class ToolbarState {
 };
 
 class CFirstRunHint;
+class CViewCommands;
 
 class CFerrowView : public QWidget {
   Q_OBJECT
@@ -78,6 +56,8 @@ class CFerrowView : public QWidget {
   // The engine and the list helper the view works with.
   CFtpSession& Session() const { return m_session; }
   CListHelper& Helper() const { return m_helper; }
+  // The connection, navigation and file commands of this view.
+  CViewCommands& Commands() const { return *m_pCommands; }
 
   // ---- Members other parts of the program read and write -----------------------------
   int m_nSortColumn = 0;
@@ -129,8 +109,11 @@ class CFerrowView : public QWidget {
   void DeleteAllItems();
   // Fills the list with the profile folder.
   int LoadProfileFolder();
-  // Fills the list with the current remote directory (CListHelper::PopulateRemote).
+  // Fills the list with the current remote directory in one reset (the listing service, into
+  // this view's table; a cancelled listing shows the previous folder again): the entries.
   int PopulateRemote();
+  // The same, with the whole outcome: a failed LIST reaches the caller.
+  ListingResult ShowRemoteListing();
 
   // Status texts of the whole list, unless something is selected.
   void ShowListTotals();
@@ -194,4 +177,5 @@ class CFerrowView : public QWidget {
   std::map<int, QAction*> m_actions;
   std::map<int, std::function<void()>> m_handlers;
   std::function<ListClock()> m_clock;
+  std::unique_ptr<CViewCommands> m_pCommands;
 };

@@ -10,7 +10,6 @@
 #include <QListView>
 #include <QMenu>
 #include <QTreeView>
-#include <filesystem>
 
 #include "app/main_frame.h"
 #include "app/settings.h"
@@ -18,7 +17,7 @@
 #include "dialogs/connecting_dlg.h"
 #include "dialogs/preferences.h"
 #include "dialogs/properties.h"
-#include "ftp/ftp_session.h"
+#include "ftp/listing_service.h"
 #include "profiles/profile_folder.h"
 #include "view/ferrow_view.h"
 
@@ -31,8 +30,7 @@ CViewCommands::BusyScope::~BusyScope() {
 }
 
 CViewCommands::CViewCommands(CFerrowView& view, CFtpSession& session, CListHelper& helper)
-    : QObject(&view), m_view(view), m_session(session), m_helper(helper) {
-  setObjectName(QStringLiteral("CViewCommands"));
+    : m_view(view), m_session(session), m_helper(helper) {
   runOpenConnection = [this](OPEN_CONNECTION& result) {
     return RunOpenConnection(DialogParent(), m_session, result);
   };
@@ -74,11 +72,6 @@ CViewCommands::CViewCommands(CFerrowView& view, CFtpSession& session, CListHelpe
 
 CViewCommands::~CViewCommands() = default;
 
-CViewCommands* CViewCommands::Of(const CFerrowView& view) {
-  return view.findChild<CViewCommands*>(QStringLiteral("CViewCommands"),
-                                        Qt::FindDirectChildrenOnly);
-}
-
 QWidget* CViewCommands::DialogParent() const {
   return m_view.window();
 }
@@ -86,61 +79,18 @@ QWidget* CViewCommands::DialogParent() const {
 void CViewCommands::InstallMenus(CMainFrame& frame) {
   m_pFrame = &frame;
   frame.installEventFilter(this);
-  auto add = [this, &frame](QMenu* menu, QAction* before, int id, const char* text,
-                            const QKeySequence& key = {}) {
-    QAction* action = frame.FindAction(id);
-    if (action && action->parent() == &m_view) action = nullptr;  // a tool bar button
-    if (!action) {
-      action = frame.AddCommand(menu, id, QString::fromLatin1(text));
-      if (before) {
-        menu->removeAction(action);
-        menu->insertAction(before, action);
-      }
-      connect(action, &QAction::triggered, &m_view, [this, id] { m_view.RunCommand(id); });
-    }
-    if (!key.isEmpty()) action->setShortcut(key);
-    return action;
-  };
-  QMenu* file = frame.FileMenu();
-  QAction* exit = frame.FindAction(CMainFrame::ID_APP_EXIT);
-  if (exit && exit->parent() != file && !file->actions().contains(exit)) exit = nullptr;
-  add(file, exit, ID_OPEN_CONNECTION, "&Open Connection", QKeySequence(Qt::CTRL | Qt::Key_O));
-  add(file, exit, ID_CLOSE_CONNECTION, "&Close Connection");
-  file->insertSeparator(exit);
-  add(file, exit, ID_NEW, "&New");
-  add(file, exit, ID_DELETE, "&Delete");
-  add(file, exit, ID_PROPERTIES, "Pr&operties");
-  QMenu* change = new QMenu(QStringLiteral("C&hange"), file);
-  add(change, nullptr, ID_CHANGE_DIRECTORY, "&Directory");
-  add(change, nullptr, ID_CHMOD, "&Permissions (CHMOD)");
-  if (change->actions().isEmpty()) {
-    delete change;
-  } else {
-    file->insertMenu(exit, change);
-  }
-  file->insertSeparator(exit);
-  add(file, exit, ID_DOWNLOAD, "D&ownload ");
-  add(file, exit, ID_UPLOAD, "&Upload");
-  add(file, exit, ID_REFRESH, "R&efresh", QKeySequence(Qt::Key_F5));
-  if (exit) file->insertSeparator(exit);
-
-  add(frame.EditMenu(), nullptr, ID_CONNECTION_WIZARD, "Connection &Wizard",
-      QKeySequence(Qt::CTRL | Qt::Key_N));
-  add(frame.EditMenu(), nullptr, ID_FIND, "&Find", QKeySequence(Qt::CTRL | Qt::Key_F));
-  frame.EditMenu()->addSeparator();
-  frame.EditMenu()->addAction(m_pRename);
-  frame.EditMenu()->addAction(m_pSelectAll);
-  add(frame.PreferencesMenu(), nullptr, ID_PREFERENCES, "&Preferences");
-  add(frame.PreferencesMenu(), nullptr, ID_TRANSFER_MODE, "&Transfer Mode");
-  QMenu* help = frame.HelpMenu();
-  QAction* about = frame.FindAction(CMainFrame::ID_APP_ABOUT);
-  if (about && !help->actions().contains(about)) about = nullptr;
-  add(help, about, ID_HELP_TOPICS, "&Help Topics");
-  if (about) help->insertSeparator(about);
-
+  frame.InstallCommands(
+      CommandOwner::Commands, &m_view, [this](int id) { m_view.RunCommand(id); },
+      [this](const COMMAND_ROW& row) -> QAction* {
+        for (QAction* own : {m_pRename, m_pSelectAll})
+          if (own->text() == QString::fromLatin1(row.text)) return own;
+        return nullptr;
+      });
   // The selection-bound items follow the selection when their menu opens.
-  connect(file, &QMenu::aboutToShow, this, [this, &frame] {
-    for (int id : {ID_DELETE, ID_PROPERTIES}) m_view.OnUpdateSelectionCommand(frame.FindAction(id));
+  connect(frame.FileMenu(), &QMenu::aboutToShow, this, [this, &frame] {
+    for (const COMMAND_ROW& row : CommandTable())
+      if (row.place == MenuPlace::File && row.enabling == Enabling::WithSelection)
+        m_view.OnUpdateSelectionCommand(frame.FindAction(row.id));
   });
 }
 
@@ -154,10 +104,14 @@ void CViewCommands::AddShortcutActions() {
     connect(a, &QAction::triggered, this, run);
     return a;
   };
-  m_pRename = action("&Rename", QKeySequence(Qt::Key_F2), &CViewCommands::OnRename);
-  m_pSelectAll = action("Select &All", QKeySequence::SelectAll, &CViewCommands::OnSelectAll);
+  // The Edit menu shows these two: their shortcuts are the table's.
+  auto editAction = [&action](const char* text, void (CViewCommands::*run)()) {
+    const COMMAND_ROW* row = OwnActionRow(text);
+    return action(text, row ? RowShortcut(*row) : QKeySequence(), run);
+  };
+  m_pRename = editAction("&Rename", &CViewCommands::OnRename);
+  m_pSelectAll = editAction("Select &All", &CViewCommands::OnSelectAll);
   action("Directory Box", QKeySequence(Qt::CTRL | Qt::Key_L), &CViewCommands::OnGoToDirectoryBox);
-  if (QAction* up = m_view.Action(ID_UP_ONE_LEVEL)) up->setShortcut(Qt::ALT | Qt::Key_Up);
 }
 
 void CViewCommands::OnRename() {
@@ -247,14 +201,11 @@ bool CViewCommands::ReloadRemote() {
   // A session that ended has no listing to show; CommandEnded goes to the profile folder.
   if (!m_session.m_bConnected) return false;
   const unsigned long shown = m_session.ActivityTextCount();
-  m_view.DeleteAllItems();
-  m_view.PopulateRemote();
+  const ListingResult listed = m_view.ShowRemoteListing();
   Q_EMIT ListChanged();
-  // Only a listing that arrived whole is kept in the cache: without it the empty list is a
-  // failure, not an empty folder. A Cancel says nothing.
-  std::error_code ec;
-  if (m_session.AbortRequested() || std::filesystem::is_regular_file(m_session.m_szListFile, ec))
-    return true;
+  // Without the listing the empty list is a failure, not an empty folder. A Cancel says
+  // nothing.
+  if (listed.ok() || listed.cls == ListingClass::Aborted) return true;
   ShowFailure(m_session, FailureCause(m_session, shown));
   return false;
 }
@@ -266,11 +217,72 @@ void CViewCommands::AfterReload() {
   m_view.SetTitle();
 }
 
+std::optional<CViewCommands::Running> CViewCommands::BeginCommand() {
+  if (RefuseWhileBusy()) return std::nullopt;
+  m_session.ClearAbort();
+  return std::optional<Running>(std::in_place, *this);
+}
+
+int CViewCommands::Navigate(const NavigationStep& step) {
+  using Move = NavigationStep::Move;
+  const bool intoFolder = step.move == Move::Into || step.move == Move::Path;
+  if (intoFolder && (!m_session.m_bConnected || step.target.empty())) return 0;
+  const std::optional<Running> command = BeginCommand();
+  if (!command) return 0;
+  // Up stays off while the parent is listed: a second press would climb twice.
+  if (step.move == Move::Parent) m_view.EnableButton(ID_UP_ONE_LEVEL, false);
+  if (step.move == Move::Reload) m_session.ListAfresh();
+  const int r = m_session.m_bConnected ? MoveAndShow(step) : 0;
+  if (step.move == Move::Parent) m_view.EnableButton(ID_UP_ONE_LEVEL, m_session.m_bConnected != 0);
+  if (step.move == Move::Reload) m_session.ListAfresh(false);
+  return r;
+}
+
+int CViewCommands::MoveAndShow(const NavigationStep& step) {
+  using Move = NavigationStep::Move;
+  // A double-click knows the folder listed now; the other ways ask the server first.
+  if (step.move != Move::Into) m_session.GetCurrentDir();
+  SetBusyCursor(true);
+  // Where an aborted listing goes back to: the directory listed now.
+  m_session.RememberPreviousDir(m_session.m_szCurDir);
+  int r = 2;
+  switch (step.move) {
+    case Move::Into:
+      r = m_session.ChangeDir(step.target);
+      // Only class 0 means the connection is gone; a refusal leaves the session as it was.
+      if (r == 4 || r == 5) {
+        SetBusyCursor(false);
+        if (step.showRefusal) ShowFailure(m_session, m_session.m_szReply);
+        return r;
+      }
+      if (r != 2) {
+        SetBusyCursor(false);
+        ConnectionLost();
+        return r;
+      }
+      break;
+    case Move::Path:
+      // A refused change keeps the session and the directory listed now, which is shown again.
+      r = m_session.ChangeDir(step.target);
+      if (r == 4 || r == 5) ShowFailure(m_session, m_session.m_szReply);
+      break;
+    case Move::Parent:
+      r = m_session.ParentDir();
+      break;
+    case Move::Reload:
+      break;
+  }
+  ReloadRemote();
+  // The box shows the directory that is listed now, also when the server refused the change.
+  RememberListedDirectory();
+  m_view.ShowListTotals();
+  AfterReload();
+  return r;
+}
+
 void CViewCommands::ShowConnectedDirectory(const std::string& host, const std::string& remoteDir) {
-  m_view.DeleteAllItems();
   m_session.ChangeDir(remoteDir);
-  m_session.m_strHost = host;
-  m_session.m_bConnected = 1;
+  m_session.MarkConnected(host);
   m_view.PopulateRemote();
   Q_EMIT ListChanged();
   m_view.ShowListTotals();
@@ -280,7 +292,7 @@ void CViewCommands::ShowConnectedDirectory(const std::string& host, const std::s
 }
 
 void CViewCommands::ShowProfileFolder() {
-  m_view.DeleteAllItems();
+  // The fill replaces whatever was shown in one reset: no clearing first.
   m_view.LoadProfileFolder();
   Q_EMIT ListChanged();
   m_view.ShowListTotals();
@@ -292,7 +304,7 @@ void CViewCommands::ConnectionLost() {
   const bool told = m_session.m_bSessionLost && !m_session.m_szLastError.empty();
   Message(told ? m_session.m_szLastError : "Remote has closed the connection", "Connection Closed");
   m_session.Quit();
-  m_session.m_bConnected = 0;
+  m_session.MarkDisconnected();
   m_view.ResetDirectoryBox();
   ShowProfileFolder();
   m_view.SetToolbarState(ToolbarState::Lost);
@@ -306,18 +318,16 @@ void CViewCommands::CommandEnded() {
 // ---- Connection --------------------------------------------------------------------------
 
 void CViewCommands::OnOpenConnection() {
-  if (RefuseWhileBusy()) return;
-  m_session.ClearAbort();
-  Running running(*this);
+  const std::optional<Running> command = BeginCommand();
+  if (!command) return;
   OPEN_CONNECTION values;
   if (!runOpenConnection || !runOpenConnection(values)) return;
   ConnectWithoutProfile(values);
 }
 
 void CViewCommands::OpenFtpLink(const FTP_LINK& link) {
-  if (RefuseWhileBusy()) return;
-  m_session.ClearAbort();
-  Running running(*this);
+  const std::optional<Running> command = BeginCommand();
+  if (!command) return;
   OPEN_CONNECTION values;
   values.strHost = link.strHost;
   values.strRemoteDir = link.strRemoteDir;
@@ -334,7 +344,7 @@ void CViewCommands::OpenFtpLink(const FTP_LINK& link) {
     values.strUser = link.strUser;
     values.strPassword = link.strPassword;
   }
-  m_session.m_bFirewall = 0;
+  m_session.UseFirewall(false);
   m_session.UseDataMode(values.strPasv, {});  // a link has no profile to learn a mode for
   ConnectWithoutProfile(values);
 }
@@ -358,98 +368,49 @@ void CViewCommands::ConnectWithoutProfile(const OPEN_CONNECTION& values) {
 void CViewCommands::OnCloseConnection() {
   if (!m_session.m_bConnected) return;
   // A quit in the middle of a transfer would close the socket under it.
-  if (RefuseWhileBusy()) return;
-  m_session.ClearAbort();
-  Running running(*this);
+  const std::optional<Running> command = BeginCommand();
+  if (!command) return;
   CDisconnectSheet sheet(m_session.m_strHost, DialogParent());
   if (sheet.DoModal() != IDOK) return;
   if (m_session.Quit() != 1) return;
-  m_session.m_bConnected = 0;
+  m_session.MarkDisconnected();
   m_view.ResetDirectoryBox();
   ShowProfileFolder();
   m_view.SetToolbarState(ToolbarState::Closed);
 }
 
-// ---- Navigation --------------------------------------------------------------------------
+// ---- Navigation ----------------------------------------------------------------------------
 
 void CViewCommands::OnUpOneLevel() {
-  if (RefuseWhileBusy()) return;
-  m_session.ClearAbort();
-  Running running(*this);
-  m_view.EnableButton(ID_UP_ONE_LEVEL, false);
-  if (m_session.m_bConnected) {
-    m_session.GetCurrentDir();
-    m_session.m_strPrevDir = m_session.m_szCurDir;
-    SetBusyCursor(true);
-    m_session.ParentDir();
-    ReloadRemote();
-    RememberListedDirectory();
-    m_view.ShowListTotals();
-    AfterReload();
-  }
-  m_view.EnableButton(ID_UP_ONE_LEVEL, m_session.m_bConnected != 0);
+  Navigate({NavigationStep::Move::Parent});
 }
 
 void CViewCommands::OnChangeDirectory() {
-  if (!m_session.m_bConnected || RefuseWhileBusy()) return;
-  m_session.ClearAbort();
-  Running running(*this);
-  m_session.GetCurrentDir();
-  m_session.m_strPrevDir = m_session.m_szCurDir;
-  CChangeDirDlg dlg(DialogParent());
-  if (dlg.DoModal() != IDOK) return;
-  SetBusyCursor(true);
-  ChangeDirShowingRefusal(dlg.Path());
-  ReloadRemote();
-  RememberListedDirectory();
-  m_view.ShowListTotals();
-  AfterReload();
-}
-
-// A refused change keeps the session and the directory listed now; the refusal is said.
-void CViewCommands::ChangeDirShowingRefusal(const std::string& path) {
-  const int r = m_session.ChangeDir(path);
-  if (r == 4 || r == 5) ShowFailure(m_session, m_session.m_szReply);
+  if (!m_session.m_bConnected) return;
+  std::string path;
+  {
+    const std::optional<Running> command = BeginCommand();
+    if (!command) return;
+    CChangeDirDlg dlg(DialogParent());
+    if (dlg.DoModal() != IDOK) return;
+    path = dlg.Path();
+  }
+  Navigate({NavigationStep::Move::Path, path});
 }
 
 void CViewCommands::OnDirectorySelected(const std::string& path) {
-  if (!m_session.m_bConnected || path.empty() || RefuseWhileBusy()) return;
-  m_session.ClearAbort();
-  Running running(*this);
-  m_session.GetCurrentDir();
-  m_session.m_strPrevDir = m_session.m_szCurDir;
-  SetBusyCursor(true);
-  ChangeDirShowingRefusal(path);
-  ReloadRemote();
-  // The box shows the directory that is listed now, also when the server refused the change.
-  RememberListedDirectory();
-  m_view.ShowListTotals();
-  AfterReload();
+  Navigate({NavigationStep::Move::Path, path});
 }
 
 void CViewCommands::OnRefresh() {
-  if (RefuseWhileBusy()) return;
-  m_session.ClearAbort();
-  Running running(*this);
-  m_session.m_bListingStale = 1;
-  if (m_session.m_bConnected) {
-    SetBusyCursor(true);
-    m_session.GetCurrentDir();
-    m_session.m_strPrevDir = m_session.m_szCurDir;
-    ReloadRemote();
-    RememberListedDirectory();
-    m_view.ShowListTotals();
-    AfterReload();
-  }
-  m_session.m_bListingStale = 0;
+  Navigate({NavigationStep::Move::Reload});
 }
 
 // ---- Files and profiles ------------------------------------------------------------------
 
 void CViewCommands::OnNew() {
-  if (RefuseWhileBusy()) return;
-  m_session.ClearAbort();
-  Running running(*this);
+  const std::optional<Running> command = BeginCommand();
+  if (!command) return;
   if (!m_session.m_bConnected) {
     RunProfileWizard(DialogParent(), true, &m_helper, &m_session.Host());
     Q_EMIT ListChanged();
@@ -467,12 +428,10 @@ void CViewCommands::OnNew() {
 }
 
 void CViewCommands::OnConnectionWizard() {
-  if (RefuseWhileBusy()) return;
-  m_session.ClearAbort();
-  Running running(*this);
+  const std::optional<Running> command = BeginCommand();
+  if (!command) return;
   RunProfileWizard(DialogParent(), false, &m_helper, &m_session.Host());
   if (!m_session.m_bConnected) {
-    m_view.DeleteAllItems();
     m_view.LoadProfileFolder();
     Q_EMIT ListChanged();
     m_view.ShowListTotals();
@@ -573,9 +532,8 @@ int CViewCommands::DeleteWithContents(const std::string& name) {
 }
 
 void CViewCommands::OnDelete() {
-  if (RefuseWhileBusy()) return;
-  m_session.ClearAbort();
-  Running running(*this);
+  const std::optional<Running> command = BeginCommand();
+  if (!command) return;
   const int n = m_view.SelectedCount();
   if (n == 0) return;
   m_treesDeleted = FolderDeleteOutcome{};
@@ -614,7 +572,7 @@ void CViewCommands::OnTransferMode() {
 
 void CViewCommands::SetTransferMode(char mode) {
   m_session.ClearAbort();
-  ProgramSettings().cTransferMode = mode;
+  m_session.SetTransferMode(mode);
 }
 
 void CViewCommands::OnAbort() {
@@ -631,17 +589,47 @@ void CViewCommands::OnHelpTopics() {
   ShowHelpTopics(DialogParent());
 }
 
+namespace {
+
+// The view's selection as rows of the table it shows, in the list's index order.
+std::vector<int> SelectedTableRows(CFerrowView& view) {
+  std::vector<int> rows;
+  for (int r : view.SelectedRows()) rows.push_back(view.Model().TableRow(r));
+  return rows;
+}
+
+}  // namespace
+
+int RunProperties(CFerrowView& view, CFtpSession& session, CListHelper& helper) {
+  if (!session.m_bConnected) return 0;
+  return RunProperties(&view, session, helper, SelectedTableRows(view));
+}
+
+int RunPermissions(CFerrowView& view, CFtpSession& session, CListHelper& helper) {
+  if (!session.m_bConnected) return 0;
+  return RunPermissions(&view, session, helper, SelectedTableRows(view));
+}
+
+int RunPreferences(QWidget* parent, CFerrowView* view) {
+  if (!view) return RunPreferences(parent);
+  return RunPreferences(parent, [view](int style) {
+    // View types in the order of the "DEFVIEW" styles.
+    static constexpr int kViewCommand[] = {ID_VIEW_LARGE, ID_VIEW_DETAILS, ID_VIEW_SMALL,
+                                           ID_VIEW_LIST};
+    if (QAction* button = view->Action(kViewCommand[style])) button->setChecked(true);
+    view->SetViewType(style);
+  });
+}
+
 void CViewCommands::OnPreferences() {
-  if (RefuseWhileBusy()) return;
-  m_session.ClearAbort();
-  Running running(*this);
+  const std::optional<Running> command = BeginCommand();
+  if (!command) return;
   RunPreferences(DialogParent(), &m_view);
 }
 
 void CViewCommands::OnProperties() {
-  if (RefuseWhileBusy()) return;
-  m_session.ClearAbort();
-  Running running(*this);
+  const std::optional<Running> command = BeginCommand();
+  if (!command) return;
   if (m_session.m_bConnected) {
     RunProperties(m_view, m_session, m_helper);
     return;
@@ -654,8 +642,8 @@ void CViewCommands::OnProperties() {
 }
 
 void CViewCommands::OnPermissions() {
-  if (!m_session.m_bConnected || RefuseWhileBusy()) return;
-  m_session.ClearAbort();
-  Running running(*this);
+  if (!m_session.m_bConnected) return;
+  const std::optional<Running> command = BeginCommand();
+  if (!command) return;
   RunPermissions(m_view, m_session, m_helper);
 }

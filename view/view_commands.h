@@ -1,6 +1,6 @@
 // CViewCommands: the connection, navigation and file commands of the browser view and its list
 // notifications (double-click, keys, label edit, selection totals, context menu 143, the start
-// of a drag). One instance lives as a child of the view; it registers its handlers with
+// of a drag). The view owns one instance; it registers its handlers with
 // CFerrowView::SetCommandHandler, so menus, the tool bar and other code run a command with
 // view.RunCommand(id).
 //
@@ -19,8 +19,10 @@
 #include <QPoint>
 #include <QString>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "app/command_ids.h"
 #include "app/folder_delete.h"
 #include "app/ftp_link.h"
 #include "profiles/profile_sheets.h"
@@ -34,23 +36,7 @@ class QCloseEvent;
 class QKeyEvent;
 class QMenu;
 class QMouseEvent;
-
-// Command ids the view handles besides those of its tool bar (ferrow_view.h).
-enum VIEW_FILE_COMMAND : int {
-  ID_CHANGE_DIRECTORY = 106,
-  ID_CLOSE_CONNECTION = 144,  // = ID_DISCONNECT
-  ID_CHMOD = 163,
-  ID_CONNECTION_WIZARD = 169,
-  ID_OPEN_CONNECTION = 32776,  // = ID_CONNECT
-  ID_NEW = 32803,
-  ID_PREFERENCES = 32807,
-  ID_TRANSFER_ASCII = 32813,
-  ID_TRANSFER_BINARY = 32814,
-  ID_HELP_TOPICS = 57670,
-};
-
-// The list context menu 143.
-inline constexpr int IDR_CONTEXT_MENU = 143;
+class QWidget;
 
 // Why an engine call failed, in the engine's words: the last status text since shown (its
 // ActivityTextCount before the call), the last reply when that text was only progress, and
@@ -62,14 +48,19 @@ std::string FailureCause(const CFtpSession& session, unsigned long shown);
 void ShowFailure(CFtpSession& session, const std::string& text,
                  const std::string& caption = "Ferrow");
 
+// Properties and Permissions on the view's selection (model rows mapped to the table shown),
+// with the view as the sheet's parent. Nothing happens while the engine is not connected
+// (Properties on a profile is EditProfileProperties).
+int RunProperties(CFerrowView& view, CFtpSession& session, CListHelper& helper);
+int RunPermissions(CFerrowView& view, CFtpSession& session, CListHelper& helper);
+// Preferences; a changed view style goes to the view and checks its tool bar button.
+int RunPreferences(QWidget* parent, CFerrowView* view);
+
 class CViewCommands : public QObject {
   Q_OBJECT
  public:
   CViewCommands(CFerrowView& view, CFtpSession& session, CListHelper& helper);
   ~CViewCommands() override;
-
-  // The instance attached to a view, or nullptr.
-  static CViewCommands* Of(const CFerrowView& view);
 
   // Adds the commands of menu 128 that the view handles to the frame's menus (unless the frame
   // has them already) and connects each to view.RunCommand(id).
@@ -165,9 +156,29 @@ class CViewCommands : public QObject {
     CViewCommands& m_c;
   };
   void ConnectWithoutProfile(const OPEN_CONNECTION& values);
+  // The start of every command that talks to the server or changes the list: nullopt (and a
+  // status text) while the engine or another command is busy; otherwise the abort request
+  // is cleared and the view stays busy until the returned guard ends.
+  [[nodiscard]] std::optional<Running> BeginCommand();
+  // One move between remote folders, as every command and notification makes it: the busy
+  // refusal and abort reset (BeginCommand), the previous folder remembered, the CWD or CDUP,
+  // the reload, the directory box, the totals and the tool bar. The reply class of the change
+  // (2 for a reload); 0 when refused or not connected.
+  struct NavigationStep {
+    enum class Move {
+      Into,    // a folder of the list, by name (refused: the list stays)
+      Path,    // a typed or picked path (refused: the folder listed now is shown again)
+      Parent,  // CDUP
+      Reload,  // the folder listed now, afresh from the server
+    };
+    Move move;
+    std::string target{};
+    bool showRefusal = true;
+  };
+  int Navigate(const NavigationStep& step);
+  int MoveAndShow(const NavigationStep& step);
   void ShowConnectedDirectory(const std::string& host, const std::string& remoteDir);
   void ShowProfileFolder();
-  void ChangeDirShowingRefusal(const std::string& path);
   void ConnectionLost();
   void CommandEnded();
   // False when the listing failed (its cause shown) or the session is gone.

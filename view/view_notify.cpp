@@ -204,29 +204,7 @@ void CViewCommands::OpenSelectedItem() {
 }
 
 int CViewCommands::OpenFolder(const std::string& name, bool showRefusal) {
-  if (!m_session.m_bConnected || RefuseWhileBusy()) return 0;
-  m_session.ClearAbort();
-  Running running(*this);
-  SetBusyCursor(true);
-  // Where an aborted listing goes back to: the directory listed now.
-  m_session.m_strPrevDir = m_session.m_szCurDir;
-  const int r = m_session.ChangeDir(name);
-  // Only class 0 means the connection is gone; a refusal leaves the session as it was.
-  if (r == 4 || r == 5) {
-    SetBusyCursor(false);
-    if (showRefusal) ShowFailure(m_session, m_session.m_szReply);
-    return r;
-  }
-  if (r != 2) {
-    SetBusyCursor(false);
-    ConnectionLost();
-    return r;
-  }
-  ReloadRemote();
-  RememberListedDirectory();
-  m_view.ShowListTotals();
-  AfterReload();
-  return r;
+  return Navigate({NavigationStep::Move::Into, name, showRefusal});
 }
 
 void CViewCommands::OpenLink(int row) {
@@ -252,9 +230,8 @@ void CViewCommands::OpenLink(int row) {
 }
 
 void CViewCommands::OpenProfile(const std::string& name) {
-  if (RefuseWhileBusy()) return;
-  m_session.ClearAbort();
-  Running running(*this);
+  const std::optional<Running> command = BeginCommand();
+  if (!command) return;
   CONN_PROFILE profile;
   std::string localDir;
   const bool accepted =
@@ -284,9 +261,8 @@ void CViewCommands::OnLabelEdit(int row, const QString& text) {
   CEntryModel& model = m_view.Model();
   const std::optional<ListTable> table = model.ShownTable();
   if (!table || row < 0 || row >= model.rowCount()) return;
-  if (RefuseWhileBusy()) return;
-  m_session.ClearAbort();
-  Running running(*this);
+  const std::optional<Running> command = BeginCommand();
+  if (!command) return;
   const int tableRow = model.TableRow(row);
   const FTP_ENTRY record = model.Record(row);
   const std::string oldName = record.szName;
@@ -328,27 +304,23 @@ QMenu* CViewCommands::BuildContextMenu(QWidget* parent) {
   menu->setObjectName(QString::number(IDR_CONTEXT_MENU));
   const bool connected = m_session.m_bConnected != 0;
   const bool selected = m_view.SelectedCount() > 0;
-  auto add = [](QMenu* m, int id, const char* text, bool enabled) {
-    QAction* a = m->addAction(QString::fromLatin1(text));
-    a->setData(id);
-    a->setObjectName(QString::number(id));
-    a->setEnabled(enabled);
-  };
-  add(menu, ID_OPEN_CONNECTION, "&Open Connection", !connected);
-  add(menu, ID_CLOSE_CONNECTION, "&Close Connection", connected);
-  menu->addSeparator();
-  QMenu* change = menu->addMenu(QStringLiteral("C&hange"));
-  add(change, ID_CHANGE_DIRECTORY, "&Directory", connected);
-  add(change, ID_CHMOD, "&Permissions (CHMOD)", connected);
-  add(menu, ID_DELETE, "&Delete", selected);
-  add(menu, ID_NEW, "&New", true);
-  add(menu, ID_PROPERTIES, "Pr&operties", selected || connected);
-  menu->addSeparator();
-  add(menu, ID_DOWNLOAD, "D&ownload ", connected);
-  add(menu, ID_UPLOAD, "&Upload", connected);
-  add(menu, ID_TRANSFER_MODE, "&Transfer Mode", true);
-  menu->addSeparator();
-  add(menu, ID_REFRESH, "R&efresh", true);
+  QMenu* change = nullptr;
+  for (const COMMAND_ROW& row : CommandTable()) {
+    QMenu* m = row.place == MenuPlace::Context         ? menu
+               : row.place == MenuPlace::ContextChange ? change
+                                                       : nullptr;
+    if (!m) continue;
+    if (row.id == kSeparatorRow) {
+      m->addSeparator();
+    } else if (row.id == kSubmenuRow) {
+      change = m->addMenu(QString::fromLatin1(row.text));
+    } else {
+      QAction* a = m->addAction(QString::fromLatin1(row.text));
+      a->setData(row.id);
+      a->setObjectName(QString::number(row.id));
+      a->setEnabled(RowEnabled(row.enabling, connected, selected));
+    }
+  }
   return menu;
 }
 

@@ -166,8 +166,7 @@ int FindListedName(CFerrowView& view, const std::string& name) {
 void RefreshRemoteList(CFerrowView& view) {
   CFtpSession& session = view.Session();
   if (!session.m_bConnected || session.m_nBusy) return;
-  session.m_bListingStale = 1;
-  view.DeleteAllItems();
+  session.ListAfresh();
   view.PopulateRemote();
   view.ShowListTotals();
 }
@@ -200,7 +199,7 @@ void OnDownload(CFerrowView& view) {
   CFtpSession& session = view.Session();
   if (session.m_nBusy) return;  // the engine refuses a second transfer
   // Ends as every command of the view does (a lost session back to the profile folder).
-  CViewCommands::BusyScope running(CViewCommands::Of(view));
+  CViewCommands::BusyScope running(&view.Commands());
   ISessionHost& host = session.Host();
   session.ClearAbort();
   view.EnableButton(ID_DOWNLOAD, false);
@@ -235,7 +234,7 @@ void OnDownload(CFerrowView& view) {
       if (queue.Parallel()) {
         session.GetCurrentDir();
         here = session.m_szCurDir;
-        session.m_pQueue = &queue;
+        session.UseQueue(&queue);
       }
       for (int r : rows) {
         if (queue.Cancelled()) break;
@@ -293,7 +292,7 @@ void OnDownload(CFerrowView& view) {
       // them all.
       if (session.AbortRequested()) queue.Cancel();
       queue.Finish();
-      session.m_pQueue = nullptr;
+      session.UseQueue(nullptr);
       host.ProgressShow(false);
       host.SetBusyCursor(false);
       if (!refused.empty())
@@ -334,8 +333,7 @@ int UploadLocalFile(CFerrowView& view, const std::string& localPath, bool* cance
         newItem = true;
         break;
       case CFileExistsDlg::kAppend:
-        session.m_nRestartOffset = std::atol(entry.szSize.c_str());
-        session.m_bAppend = 1;
+        session.AppendFrom(std::atol(entry.szSize.c_str()));
         // The listed file's own name: the offset is its size (the search ignores case).
         remote = entry.szName;
         break;
@@ -360,7 +358,7 @@ int UploadLocalFile(CFerrowView& view, const std::string& localPath, bool* cance
 void OnUpload(CFerrowView& view) {
   CFtpSession& session = view.Session();
   if (session.m_nBusy) return;
-  CViewCommands::BusyScope running(CViewCommands::Of(view));
+  CViewCommands::BusyScope running(&view.Commands());
   ISessionHost& host = session.Host();
   session.ClearAbort();
   view.EnableButton(ID_UPLOAD, false);

@@ -19,8 +19,8 @@
 #include "batch/batch.h"
 #include "batch/lumbrel/lumbrel.h"
 #include "ftp/ftp_session.h"
-#include "ftp/scripted_host.h"
 #include "platform/registry.h"
+#include "tests/support/scripted_host.h"
 
 namespace batchtest {
 

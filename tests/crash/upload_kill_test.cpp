@@ -14,8 +14,8 @@
 
 #include "app/settings.h"
 #include "ftp/ftp_session.h"
-#include "ftp/scripted_host.h"
 #include "tests/support/real_servers.h"
+#include "tests/support/scripted_host.h"
 
 namespace {
 

@@ -263,6 +263,25 @@ TEST_F(EngineTest, QuitSendsQuitAndDeletesOnlyCacheListings) {
   EXPECT_EQ(ftp().Quit(), 0);
 }
 
+// A session given its own settings cleans the cache of its own program folder, not the one of
+// the process-wide settings the window may be changing.
+TEST_F(EngineTest, QuitCleansTheCacheOfTheSessionsOwnSettings) {
+  namespace fs = std::filesystem;
+  PROGRAM_SETTINGS snapshot = ProgramSettings();
+  snapshot.strProgramDir = (dir_ / "other").string() + "/";
+  ftp().UseSettings(snapshot);
+  for (const fs::path& cache : {dir_ / "Cache", dir_ / "other" / "Cache"}) {
+    fs::create_directories(cache);
+    std::ofstream(cache / "a.ftp") << "x";
+  }
+  ScriptedFtpServer server;
+  Open(server.port());
+  ftp().m_bConnected = 1;
+  EXPECT_EQ(ftp().Quit(), 1);
+  EXPECT_FALSE(fs::exists(dir_ / "other" / "Cache" / "a.ftp"));
+  EXPECT_TRUE(fs::exists(dir_ / "Cache" / "a.ftp"));
+}
+
 TEST_F(EngineTest, ConnectByDottedAddressNeedsNoNameService) {
   ScriptedFtpServer server;
   SOCKET s = ftp().Connect(enginetest::Loopback(server.port()), "ftp", "tcp");

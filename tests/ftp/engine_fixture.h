@@ -11,8 +11,8 @@
 
 #include "app/settings.h"
 #include "ftp/ftp_session.h"
-#include "ftp/scripted_host.h"
 #include "platform/registry.h"
+#include "tests/support/scripted_host.h"
 
 namespace enginetest {
 

@@ -149,7 +149,7 @@ TEST_P(DataModeFallbackTest, TheOtherModeIsTriedOnceKeptAndRemembered) {
   profile.strHost = "127.0.0.1";
   profile.strUser = "u";
   ASSERT_EQ(WriteProfile(profile), 1);
-  ftp().UseDataMode("AUTO", "Home");
+  ftp().UseDataMode("AUTO", KeepDataModeInProfile("Home"));
 
   ScriptedFtpServer server;
   server.setDefault(
@@ -179,7 +179,7 @@ TEST_P(DataModeFallbackTest, TheOtherModeIsTriedOnceKeptAndRemembered) {
 
   // A new connection forgets what this one learned; the profile's choice then decides.
   ftp().ForgetServerRefusals();
-  ftp().UseDataMode(ReadProfile("Home").strPasv, "Home");
+  ftp().UseDataMode(ReadProfile("Home").strPasv, KeepDataModeInProfile("Home"));
   EXPECT_EQ(ftp().DataModeInForce(), c.worked);
 }
 
@@ -268,11 +268,13 @@ TEST_P(PassiveEndTest, NoPathLeavesASocketOpenOrTheSessionOutOfStep) {
   }
   host_.onPump = nullptr;
   EXPECT_EQ(cancelled, c.cancelMidway);
-  EXPECT_EQ(OpenDescriptors(), before);
   EXPECT_EQ(ftp().m_nBusy, 0);
   EXPECT_EQ(ReadLocal("f"), "old contents");
   ftp().ClearAbort();
   EXPECT_EQ(ftp().Command(ftp().m_sockCtrl, "NOOP"), 2) << ftp().m_szReply;
+  // Counted once the server has answered the next command: it closes its own passive listener
+  // only after its reply to the transfer, so a count taken on that reply could still see it.
+  EXPECT_EQ(OpenDescriptors(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -13,7 +13,7 @@
 #include <functional>
 #include <optional>
 
-#include "ftp/names.h"
+#include "listing/names.h"
 #include "tests/ftp/engine_fixture.h"
 #include "tests/ftp/local_files.h"
 #include "tests/support/scripted_server.h"

@@ -23,8 +23,8 @@
 #include "app/settings.h"
 #include "batch/batch.h"
 #include "ftp/ftp_session.h"
-#include "ftp/scripted_host.h"
 #include "platform/registry.h"
+#include "tests/support/scripted_host.h"
 
 namespace {
 

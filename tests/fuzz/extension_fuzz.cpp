@@ -13,7 +13,7 @@
 
 #include "app/settings.h"
 #include "ftp/ftp_session.h"
-#include "ftp/scripted_host.h"
+#include "tests/support/scripted_host.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <cstdlib>
 
 #include "ftp/ftp_session.h"
-#include "ftp/scripted_host.h"
 #include "platform/socket.h"
+#include "tests/support/scripted_host.h"
 
 namespace {
 

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
+#include "ftp/listing_service.h"
 #include "listing/list_helper.h"
 #include "listing/listing_cache.h"
 #include "tests/ftp/engine_fixture.h"
@@ -121,7 +123,7 @@ TEST_F(ListingCache, FoldersWithTheSameReadableNameKeepTheirOwnListings) {
 TEST_F(ListingCache, PopulateRemoteFillsTypesFromTheListing) {
   InDir("/pub", kPubListing);
   CListHelper& helper = TheListHelper();
-  EXPECT_EQ(helper.PopulateRemote(ftp()), 3);
+  EXPECT_EQ(PopulateRemote(ftp(), helper), 3);
   EXPECT_EQ(helper.TypeCache().size(), 2u);  // .zip and .txt
   EXPECT_EQ(helper.RowImage(ListTable::Remote, 1), helper.RowImage(ListTable::Remote, 2));
   EXPECT_EQ(helper.Row(ListTable::Remote, 1).szType, ".TXT");
@@ -137,6 +139,44 @@ TEST_F(ListingCache, FailedListIsNotCached) {
   InDir("/", kRootListing);
   EXPECT_EQ(ftp().ReadListing(), 2);
   EXPECT_EQ(ListCount(), 2);
+}
+
+// The service fills the table it is handed, never the process's, and says what happened.
+TEST_F(ListingCache, TheServiceFillsTheTableItIsGivenAndSaysWhatItListed) {
+  CListHelper table;
+  struct Step {
+    const char* what;
+    std::function<void()> before;
+    ListingClass cls;
+    int entries;
+    bool fromCache;
+    int lists;  // LIST commands sent so far
+  };
+  const std::vector<Step> steps = {
+      {"fresh", [] {}, ListingClass::Listed, 2, false, 1},
+      {"cached", [] {}, ListingClass::Listed, 2, true, 1},
+      {"refused",
+       [&] {
+         ftp().ListAfresh();
+         server.setDefault("LIST", Reply::line("550 Permission denied"));
+       },
+       ListingClass::Failed, 0, false, 2},
+      {"cancelled", [&] { host_.onPump = [&] { ftp().RequestAbort(); }; }, ListingClass::Aborted, 0,
+       false, 2},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.before();
+    const ListingResult r = ListCurrentDirectory(ftp(), table);
+    EXPECT_EQ(r.cls, step.cls);
+    EXPECT_EQ(r.folder, "/");
+    EXPECT_EQ(r.entries, step.entries);
+    EXPECT_EQ(table.RowCount(ListTable::Remote), step.entries);
+    EXPECT_EQ(r.fromCache, step.fromCache);
+    EXPECT_EQ(ListCount(), step.lists);
+    EXPECT_EQ(TheListHelper().RowCount(ListTable::Remote), 0);
+  }
+  host_.onPump = nullptr;
 }
 
 TEST_F(ListingCache, AbortBeforeDataShowsThePreviousFolderAgain) {
@@ -293,12 +333,13 @@ class ConnectionFolders : public EngineTest, public ::testing::WithParamInterfac
 
 TEST_P(ConnectionFolders, OnePerHostPortAndUser) {
   const FolderCase& c = GetParam();
-  const std::string one = ConnectionCacheFolder(c.host, c.user);
-  const std::string other = ConnectionCacheFolder(c.otherHost, c.otherUser);
+  const std::string cache = ListingCacheFolder(ProgramSettings().strProgramDir);
+  const std::string one = ConnectionCacheFolder(cache, c.host, c.user);
+  const std::string other = ConnectionCacheFolder(cache, c.otherHost, c.otherUser);
   EXPECT_EQ(one == other, c.same) << one << " / " << other;
   for (const std::string& folder : {one, other}) {
-    EXPECT_EQ(folder.rfind(ListingCacheFolder(), 0), 0u) << folder;
-    const std::string name = folder.substr(ListingCacheFolder().size());
+    EXPECT_EQ(folder.rfind(cache, 0), 0u) << folder;
+    const std::string name = folder.substr(cache.size());
     // One folder level below "Cache", a name that shows whose it is.
     EXPECT_EQ(name.find('/'), name.size() - 1) << folder;
     EXPECT_NE(name.find('@'), std::string::npos) << folder;

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "listing/list_helper.h"
+#include "ftp/listing_service.h"
 #include "listing/listing_cache.h"
 #include "tests/ftp/engine_fixture.h"
 #include "tests/support/real_servers.h"
@@ -57,7 +58,7 @@ TEST_P(RealListing, StoresFilesFoldersAndLinks) {
   Connect();
   ASSERT_EQ(ftp().ChangeDir("/t"), 2);
 
-  ASSERT_EQ(TheListHelper().PopulateRemote(ftp()), 6) << ftp().m_szLastError;
+  ASSERT_EQ(PopulateRemote(ftp(), TheListHelper()), 6) << ftp().m_szLastError;
   auto rows = ByName();
   ASSERT_EQ(rows.count("a.txt"), 1u);
   EXPECT_EQ(rows["a.txt"].szSize, "5");
@@ -95,7 +96,7 @@ TEST_P(RealListing, NamesComeOutAsTheServerHoldsThem) {
   Connect();
   ASSERT_EQ(ftp().ChangeDir("/n"), 2);
 
-  ASSERT_EQ(TheListHelper().PopulateRemote(ftp()), 7) << ftp().m_szLastError;
+  ASSERT_EQ(PopulateRemote(ftp(), TheListHelper()), 7) << ftp().m_szLastError;
   auto rows = ByName();
   const std::map<std::string, std::string> sizes = {{" lead.txt", "1"},
                                                     {"lead.txt", "2"},

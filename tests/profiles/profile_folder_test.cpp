@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "app/settings.h"
-#include "ftp/scripted_host.h"
+#include "tests/support/scripted_host.h"
 
 namespace fs = std::filesystem;
 

@@ -296,7 +296,7 @@ TEST_F(FrameDropTest, ADropWhileTheViewIsBusyUploadsNothing) {
   WriteFile(src / "a.txt", "a");
   testing::internal::CaptureStderr();
   {
-    CViewCommands::BusyScope busy(CViewCommands::Of(View()));
+    CViewCommands::BusyScope busy(&View().Commands());
     ASSERT_TRUE(Drop({src / "a.txt"}));
   }
   const std::string lines = uitest::FerrowLines(testing::internal::GetCapturedStderr());

@@ -18,12 +18,13 @@
 #include "dialogs/preferences.h"
 #include "dialogs/preferences_pages.h"
 #include "ftp/ftp_session.h"
-#include "ftp/scripted_host.h"
 #include "tests/support/full_fs.h"
+#include "tests/support/scripted_host.h"
 #include "tests/support/scripted_server.h"
 #include "tests/ui/sheets_env.h"
 #include "tests/ui/ui_test_util.h"
 #include "view/ferrow_view.h"
+#include "view/view_commands.h"
 
 using sheetstest::Text;
 using uitest::Control;

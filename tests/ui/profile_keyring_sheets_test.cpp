@@ -10,11 +10,11 @@
 #include <QTimer>
 
 #include "ftp/ftp_session.h"
-#include "ftp/scripted_host.h"
 #include "platform/files.h"
 #include "profiles/profile_sheets.h"
 #include "tests/profiles/keyring_session.h"
 #include "tests/support/real_servers.h"
+#include "tests/support/scripted_host.h"
 #include "tests/ui/sheets_env.h"
 #include "tests/ui/ui_test_util.h"
 #include "tests/ui/view_cmd_env.h"

@@ -37,7 +37,7 @@ inline CFerrowView* ConnectWindow(CFerrowApp& app, testsupport::RealFtpServer& s
   if (messageBoxes) app.Host().SetUnattended(false);
   auto* view = qobject_cast<CFerrowView*>(app.MainFrame()->View());
   if (!view) return nullptr;
-  CViewCommands::Of(*view)->OpenFtpLink(LinkTo(server, folder));
+  view->Commands().OpenFtpLink(LinkTo(server, folder));
   return app.Session().m_bConnected == 1 ? view : nullptr;
 }
 

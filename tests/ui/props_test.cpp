@@ -15,11 +15,12 @@
 #include "dialogs/properties_pages.h"
 #include "dialogs/properties_sheet.h"
 #include "ftp/ftp_session.h"
-#include "ftp/scripted_host.h"
 #include "tests/support/real_servers.h"
+#include "tests/support/scripted_host.h"
 #include "tests/ui/sheets_env.h"
 #include "tests/ui/ui_test_util.h"
 #include "view/ferrow_view.h"
+#include "view/view_commands.h"
 
 using sheetstest::Text;
 using uitest::Control;

@@ -12,7 +12,6 @@
 #include <QTest>
 
 #include "ftp/ftp_session.h"
-#include "ftp/scripted_host.h"
 #include "listing/file_types.h"
 #include "profiles/icon_select_dlg.h"
 #include "profiles/profile_folder.h"
@@ -20,6 +19,7 @@
 #include "profiles/profile_sheets.h"
 #include "tests/listing/pe_builder.h"
 #include "tests/support/full_fs.h"
+#include "tests/support/scripted_host.h"
 #include "tests/ui/sheets_env.h"
 #include "tests/ui/ui_test_util.h"
 

@@ -47,7 +47,7 @@ TEST_F(TranscriptTest, ShowsCommandsRepliesAndStatusTextsButNoPassword) {
 
   auto* view = qobject_cast<CFerrowView*>(frame.View());
   ASSERT_NE(view, nullptr);
-  CViewCommands::Of(*view)->OpenFtpLink(uitest::LinkTo(server(), "/docs"));
+  view->Commands().OpenFtpLink(uitest::LinkTo(server(), "/docs"));
   ASSERT_EQ(app.Session().m_bConnected, 1);
 
   const QString text = pane->Text()->toPlainText();

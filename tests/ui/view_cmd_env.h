@@ -23,9 +23,9 @@
 
 #include "app/settings.h"
 #include "ftp/ftp_session.h"
-#include "ftp/scripted_host.h"
 #include "platform/registry.h"
 #include "profiles/profile_file.h"
+#include "tests/support/scripted_host.h"
 #include "tests/support/scripted_server.h"
 #include "tests/ui/ui_test_util.h"
 #include "view/ferrow_view.h"
@@ -76,8 +76,9 @@ class Env {
     ASSERT_EQ(WriteProfile(p), 1);
   }
 
-  CFerrowView& MakeView(QWidget* parent = nullptr) {
-    auto* view = new CFerrowView(*session_, TheListHelper(), parent);
+  // The view lists into table, by default the process's list table.
+  CFerrowView& MakeView(QWidget* parent = nullptr, CListHelper* table = nullptr) {
+    auto* view = new CFerrowView(*session_, table ? *table : TheListHelper(), parent);
     if (!parent) view_.reset(view);
     view->resize(700, 400);
     view->OnCreate();
@@ -90,7 +91,7 @@ class Env {
     return *view;
   }
   CFerrowView& View() { return *pView_; }
-  CViewCommands& Commands() { return *CViewCommands::Of(*pView_); }
+  CViewCommands& Commands() { return pView_->Commands(); }
 
   std::vector<std::string> Names() const {
     std::vector<std::string> names;

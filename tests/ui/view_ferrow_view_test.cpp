@@ -17,9 +17,9 @@
 
 #include "app/settings.h"
 #include "ftp/ftp_session.h"
-#include "ftp/scripted_host.h"
 #include "platform/registry.h"
 #include "tests/support/real_servers.h"
+#include "tests/support/scripted_host.h"
 #include "view/ferrow_view.h"
 
 namespace fs = std::filesystem;

@@ -5,6 +5,7 @@
 
 #include <QKeyEvent>
 #include <QMenu>
+#include <QSignalSpy>
 #include <QTimer>
 #include <fstream>
 
@@ -194,6 +195,127 @@ TEST_F(ViewNotifyRealTest, FoldersShowTheChangesAfterGoingAwayAndBack) {
   DoubleClick("made");
   View().RunCommand(ID_UP_ONE_LEVEL);
   EXPECT_EQ(Sorted(), (NameList{"made", "new.txt", "sub"}));
+}
+
+// A view handed its own list table: every way of moving between folders fills exactly that
+// table, in one model reset.
+class ViewNotifyOwnTableTest : public ViewNotifyRealTest {
+ protected:
+  void SetUp() override {
+    ViewNotifyRealTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    view_.reset();
+    MakeView(nullptr, &table_);
+  }
+  NameList InOwnTable() const {
+    NameList names;
+    for (const FTP_ENTRY& e : table_.Entries(ListTable::Remote)) names.push_back(e.szName);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // Outlives the view, which observes it: TearDown ends the view first.
+  CListHelper table_;
+};
+
+TEST_F(ViewNotifyOwnTableTest, EveryMoveFillsTheViewsOwnTableInOneReset) {
+  const std::string local = (dir_ / "local" / "f.txt").string();
+  std::ofstream(local) << "f";
+  Commands().OpenProfile("Real");
+  ASSERT_EQ(session_->m_bConnected, 1) << ::testing::PrintToString(host_.messageBoxes);
+  EXPECT_EQ(InOwnTable(), Sorted());
+  NameList top = Sorted();
+  ASSERT_EQ(session_->MakeDir("w"), 2);
+  ASSERT_EQ(session_->StoreFile(local, "w/in-w.txt"), 1);
+  ASSERT_EQ(session_->StoreFile(local, "top.txt"), 1);
+  top.insert(top.end(), {"top.txt", "w"});
+  std::sort(top.begin(), top.end());
+
+  struct Move {
+    const char* what;
+    std::function<void()> run;
+    NameList shown;
+    std::size_t messages;
+  };
+  const std::vector<Move> moves = {
+      {"Refresh", [&] { View().RunCommand(ID_REFRESH); }, top, 0},
+      {"double-click", [&] { DoubleClick("w"); }, {"in-w.txt"}, 0},
+      {"Up", [&] { View().RunCommand(ID_UP_ONE_LEVEL); }, top, 0},
+      {"directory box", [&] { Commands().OnDirectorySelected("w"); }, {"in-w.txt"}, 0},
+      // The refusal is said, and the folder listed now is shown again.
+      {"refused change", [&] { Commands().OnDirectorySelected("no-such"); }, {"in-w.txt"}, 1},
+  };
+  for (const Move& move : moves) {
+    SCOPED_TRACE(move.what);
+    QSignalSpy resets(&View().Model(), &QAbstractItemModel::modelReset);
+    host_.messageBoxes.clear();
+    move.run();
+    EXPECT_EQ(resets.count(), 1);
+    EXPECT_EQ(InOwnTable(), move.shown);
+    EXPECT_EQ(Sorted(), move.shown);
+    EXPECT_EQ(TheListHelper().RowCount(ListTable::Remote), 0) << "the process's table untouched";
+    EXPECT_EQ(host_.messageBoxes.size(), move.messages)
+        << ::testing::PrintToString(host_.messageBoxes);
+  }
+}
+
+// Every way back to the profile folder fills it in one model reset too, from the view's own
+// table: the start-up fill, a Disconnect, a connection that fails, the wizard cancelled.
+TEST_F(ViewNotifyOwnTableTest, TheProfileFolderIsFilledInOneReset) {
+  const NameList profiles = {"Real"};
+  TheListHelper().Clear(ListTable::Profiles);  // filled by the fixture's first view
+  {
+    SCOPED_TRACE("start-up");
+    view_.reset();
+    CFerrowView* view = new CFerrowView(*session_, table_, nullptr);
+    QSignalSpy resets(&view->Model(), &QAbstractItemModel::modelReset);
+    view->OnCreate();
+    EXPECT_EQ(resets.count(), 1);
+    view_.reset(view);
+    pView_ = view;
+    EXPECT_EQ(Names(), profiles);
+  }
+  struct Back {
+    const char* what;
+    std::function<void()> run;
+  };
+  const std::vector<Back> backs = {
+      {"Disconnect",
+       [&] {
+         Commands().OpenProfile("Real");
+         ASSERT_EQ(session_->m_bConnected, 1) << ::testing::PrintToString(host_.messageBoxes);
+         QSignalSpy resets(&View().Model(), &QAbstractItemModel::modelReset);
+         Answer({Click(IDOK)});
+         View().RunCommand(ID_DISCONNECT);
+         EXPECT_EQ(session_->m_bConnected, 0);
+         EXPECT_EQ(resets.count(), 1);
+       }},
+      {"refused connection",
+       [&] {
+         QSignalSpy resets(&View().Model(), &QAbstractItemModel::modelReset);
+         FTP_LINK link;
+         link.strHost = "127.0.0.1:1";
+         link.strUser = "nobody";
+         link.strPassword = "x";
+         link.bHasPassword = true;
+         View().Commands().OpenFtpLink(link);
+         EXPECT_EQ(session_->m_bConnected, 0);
+         EXPECT_EQ(resets.count(), 1);
+       }},
+      {"wizard cancelled",
+       [&] {
+         QSignalSpy resets(&View().Model(), &QAbstractItemModel::modelReset);
+         Answer({Click(IDCANCEL)});
+         Commands().OnConnectionWizard();
+         EXPECT_EQ(resets.count(), 1);
+       }},
+  };
+  for (const Back& back : backs) {
+    SCOPED_TRACE(back.what);
+    host_.messageBoxes.clear();
+    back.run();
+    EXPECT_EQ(Names(), profiles);
+    EXPECT_EQ(TheListHelper().RowCount(ListTable::Profiles), 0) << "the process's table untouched";
+  }
 }
 
 // Links of a real server, with blanks in their names: to a folder it opens, to a file it is

@@ -1,4 +1,4 @@
-#include "ftp/names.h"
+#include "listing/names.h"
 
 std::string GetExtensionOf(const std::string& name) {
   std::string::size_type dot = name.find('.');

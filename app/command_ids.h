@@ -1,0 +1,43 @@
+// The command ids of the menus, the context menu and the tool bar. Qt-free: the batch sets
+// the tool bar's states by these numbers too, so every part reads them from here.
+#pragma once
+
+enum COMMAND_ID : int {
+  ID_CHANGE_DIRECTORY = 106,
+  ID_ABORT = 107,
+  ID_DISCONNECT = 144,
+  ID_CLOSE_CONNECTION = 144,  // = ID_DISCONNECT
+  ID_CHMOD = 163,
+  ID_DELETE = 165,
+  ID_CONNECTION_WIZARD = 169,
+  ID_DOWNLOAD = 172,
+  ID_UPLOAD = 215,
+  ID_TRANSFER_MODE = 274,
+  ID_FIND = 276,
+  ID_LIST = 1000,
+  ID_VIEW_LIST = 32771,
+  ID_VIEW_LARGE = 32772,
+  ID_VIEW_SMALL = 32773,
+  ID_VIEW_DETAILS = 32774,
+  ID_CONNECT = 32776,
+  ID_OPEN_CONNECTION = 32776,  // = ID_CONNECT
+  ID_PROPERTIES = 32790,
+  ID_UP_ONE_LEVEL = 32793,
+  ID_REFRESH = 32801,
+  ID_NEW = 32803,
+  ID_PREFERENCES = 32807,
+  ID_TRANSFER_ASCII = 32813,
+  ID_TRANSFER_BINARY = 32814,
+  ID_ARRANGE_NAME = 32816,
+  ID_ARRANGE_TYPE = 32817,
+  ID_ARRANGE_SIZE = 32818,
+  ID_ARRANGE_DATE = 32819,
+  ID_AUTO_ARRANGE = 32820,
+  ID_APP_ABOUT = 57664,
+  ID_APP_EXIT = 57665,
+  ID_HELP_TOPICS = 57670,
+  ID_DIRECTORY_BOX = 61210,
+};
+
+// The list context menu.
+inline constexpr int IDR_CONTEXT_MENU = 143;
