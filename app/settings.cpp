@@ -76,6 +76,8 @@ constexpr Setting<P> kUserSettings[] = {
     {"VIEWSTYLE", Kind::ViewStyle, nullptr, &P::nLastViewStyle, true, false},
     {"COLUMNWIDTHS", Kind::Text, &P::strColumnWidths, nullptr, true, false},
     {"PASSIVE", Kind::Flag, nullptr, &P::bPassive, true},
+    {"USELIST", Kind::Flag, nullptr, &P::bUseList, true},
+    {"KEEPTIMES", Kind::Flag, nullptr, &P::bKeepTimes, true},
     {"CONNECTIONS", Kind::Number, nullptr, &P::nConnections, true},
 };
 

@@ -52,6 +52,8 @@ struct PROGRAM_SETTINGS {
   int nLastViewStyle = -1;      // "VIEWSTYLE": the view style shown; -1: none, DEFVIEW holds
   std::string strColumnWidths;  // "COLUMNWIDTHS": the detail columns' widths, "180,75,..."
   int bPassive = 1;             // "PASSIVE": data connections open in passive mode first
+  int bUseList = 0;             // "USELIST": folders are listed with LIST even where MLSD is known
+  int bKeepTimes = 1;           // "KEEPTIMES": downloads take the server's modification time
   int nConnections = 2;         // "CONNECTIONS": sessions a multi-file transfer uses, 1 to 10
 };
 

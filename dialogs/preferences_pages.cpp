@@ -168,6 +168,12 @@ CTransOpt::CTransOpt(QWidget* parent) : QWidget(parent) {
   connectionsRow->addRow(QStringLiteral("Connections per transfer:"), connections);
   dataLayout->addLayout(connectionsRow);
 
+  // LIST for servers whose MLSD answers are wrong; file times for those who want them new.
+  auto* serverBox = new QGroupBox(QStringLiteral("Listings And Times"), this);
+  auto* serverLayout = new QVBoxLayout(serverBox);
+  serverLayout->addWidget(FlagBox("Use LIST", 1160, s.bUseList, serverBox));
+  serverLayout->addWidget(FlagBox("Keep remote file times", 1161, s.bKeepTimes, serverBox));
+
   auto* dirBox = new QGroupBox(QStringLiteral("Default Directories/Files"), this);
   auto* dirForm = new QFormLayout(dirBox);
   m_pDownload = AddEditRow(dirForm, QStringLiteral("Down Load:"), 1081, dirBox);
@@ -183,6 +189,7 @@ CTransOpt::CTransOpt(QWidget* parent) : QWidget(parent) {
   right->addWidget(clickBox);
   right->addWidget(linkBox);
   right->addWidget(dataBox);
+  right->addWidget(serverBox);
   top->addLayout(right);
   layout->addLayout(top);
   layout->addWidget(dirBox);

@@ -151,6 +151,8 @@ int CFtpSession::ConnectSequence(const std::string& host, const std::string& use
   }
 
   m_bConnected = 1;
+  LearnFeatures(sock);
+  if (ConnectCancelled()) return ended();
   SendPwd(sock);
   m_szCurDir = m_szReply;
   if (ConnectCancelled()) return ended();
@@ -164,6 +166,25 @@ int CFtpSession::ConnectSequence(const std::string& host, const std::string& use
   Host().SetBusyCursor(false);
   Host().ConnectingShow(false);
   return 0;
+}
+
+// FEAT, and the options it makes possible: names in UTF-8, and the MLSD facts the list shows.
+void CFtpSession::LearnFeatures(SOCKET sock) {
+  std::vector<std::string> lines;
+  m_pReplyLines = &lines;
+  const int r = Command(sock, "FEAT");
+  m_pReplyLines = nullptr;
+  // 500 or 502 (or anything but 211): a server from before FEAT offers nothing it names.
+  m_features = r == 2 ? ParseFeatReply(lines) : SERVER_FEATURES{};
+  if (m_features.bUtf8) CommandCode(sock, "OPTS UTF8 ON");
+  if (ListsWithMlsd()) {
+    const std::string facts = WantedMlstFacts(m_features.strMlstFacts);
+    if (!facts.empty()) CommandCode(sock, "OPTS MLST %s", facts.c_str());
+  }
+}
+
+bool CFtpSession::ListsWithMlsd() const {
+  return m_features.bMlsd && !m_bMlsdRefused && !Settings().bUseList;
 }
 
 int CFtpSession::DetectSystemType(SOCKET ctrl) {

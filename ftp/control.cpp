@@ -299,6 +299,7 @@ int CFtpSession::GetReply(SOCKET sock) {
     ++lines;
     int code = ReadReplyLine(sock);
     total += m_nLineBytes;
+    if (m_pReplyLines && m_nLineBytes > 0) m_pReplyLines->push_back(m_szReply);
     bool more =
         (code >= 1 && code <= 99) || code > 599 || (m_szReply.size() > 3 && m_szReply[3] == '-');
     if (m_bAbort) {

@@ -14,10 +14,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/settings.h"
 #include "ftp/data_connection.h"
+#include "ftp/server_features.h"
 #include "ftp/session_host.h"
 #include "platform/socket.h"
 
@@ -148,6 +150,18 @@ class CFtpSession {
   void UseDataMode(const std::string& pasvKey, std::function<void(DataMode)> keepFound);
   // The mode the next data connection opens in.
   DataMode DataModeInForce() const;
+  // What the server of this connection offered in its FEAT reply (nothing before the login,
+  // and nothing from a server that refused FEAT).
+  const SERVER_FEATURES& Features() const { return m_features; }
+  // Whether listings use MLSD: the server offers it, it did not refuse it on this connection
+  // and the Preferences do not ask for LIST.
+  bool ListsWithMlsd() const;
+  // The listing service's notes: MLSD was refused on this connection; the modification times
+  // (remote path -> seconds since 1970, UTC) the folder listed last gave.
+  void MlsdWasRefused() { m_bMlsdRefused = true; }
+  void KeepListedTimes(std::unordered_map<std::string, long long> times) {
+    m_listedTimes = std::move(times);
+  }
 
   // Remote directory and file commands.
   int SendCwd(SOCKET sock, const std::string& name);
@@ -309,6 +323,17 @@ class CFtpSession {
   // What this connection's server refused (forgotten on a new connection).
   bool m_bSizeRefused = false;
   bool m_bRenameRefused = false;  // uploads go in place: the old copy is not protected
+  bool m_bMdtmRefused = false;
+  bool m_bMlsdRefused = false;  // offered but refused: this connection lists with LIST
+
+  // Server features (server_features.h): FEAT after the login, and the options it allows.
+  SERVER_FEATURES m_features;
+  std::vector<std::string>* m_pReplyLines = nullptr;  // when set, GetReply keeps every line
+  void LearnFeatures(SOCKET sock);
+  // Modification times (seconds since 1970, UTC) that MLSD listings gave, by remote path.
+  std::unordered_map<std::string, long long> m_listedTimes;
+  long long m_nFreshTime = -1;  // the server's time of the running download; -1: unknown
+  long long RemoteFileTime(SOCKET ctrl, const std::string& name);
 };
 
 // A command line as the transcript shows it, with a password masked ("PASS ****").

@@ -2,12 +2,41 @@
 
 #include <cctype>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <unordered_map>
+#include <vector>
 
 #include "listing/list_helper.h"
 #include "listing/listing_cache.h"
+#include "listing/mlsd.h"
 
 namespace {
+
+// The server does not know MLSD after all (500, 502) or not with this folder (501, 504).
+bool MlsdRefused(const CFtpSession& session) {
+  const int code = session.m_nLastReply;
+  return session.m_szCmd.rfind("MLSD", 0) == 0 &&
+         (code == 500 || code == 501 || code == 502 || code == 504);
+}
+
+// An MLSD cache file's entries; the times they give are kept for this folder's downloads.
+std::vector<FTP_ENTRY> ReadMlsdEntries(CFtpSession& session,
+                                       const std::function<bool()>& keepGoing) {
+  std::vector<FTP_ENTRY> entries;
+  std::vector<std::optional<long long>> times;
+  ReadMlsdCacheFile(session.m_szListFile, static_cast<long long>(std::time(nullptr)), entries,
+                    times, keepGoing);
+  std::unordered_map<std::string, long long> listed;
+  const std::string dir = KnownCurrentDir(session);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (times[i]) listed[RemoteChildPath(dir, CListHelper::LinkName(entries[i]))] = *times[i];
+  }
+  session.KeepListedTimes(std::move(listed));
+  return entries;
+}
 
 ListingClass ClassOf(TransferResult fetched) {
   switch (fetched) {
@@ -43,6 +72,9 @@ ListingResult FetchListing(CFtpSession& session, SOCKET sock, const std::string&
     std::filesystem::create_directories(ListingFolderOf(session), ec);
     out.transfer = ToTransferResult(session.RecvFile(sock, command, listFile, 'A'));
     session.m_bListingStale = 0;
+    // The cache must read back as what it holds: an MLSD listing says so in its first line.
+    if (out.transfer == TransferResult::Done && command == "MLSD" && !MarkMlsdCacheFile(listFile))
+      out.transfer = TransferResult::Failed;
     if (out.transfer != TransferResult::Done) std::filesystem::remove(listFile, ec);
   }
   out.cls = ClassOf(out.transfer);
@@ -63,7 +95,14 @@ ListingResult ListCurrentDirectory(CFtpSession& session, CListHelper& table, Lis
     out.cls = ListingClass::NotConnected;
     return out;
   }
-  ListingResult out = FetchListing(session, session.m_sockCtrl, "LIST");
+  ListingResult out =
+      FetchListing(session, session.m_sockCtrl, session.ListsWithMlsd() ? "MLSD" : "LIST");
+  if (out.transfer == TransferResult::SetupFailed && session.ListsWithMlsd() &&
+      MlsdRefused(session)) {
+    // Offered in FEAT but refused: LIST serves this connection.
+    session.MlsdWasRefused();
+    out = FetchListing(session, session.m_sockCtrl, "LIST");
+  }
   table.CountListingFields(session.m_szListFile);
   std::vector<FTP_ENTRY> entries;
   if (out.ok()) {
@@ -83,7 +122,12 @@ ListingResult ListCurrentDirectory(CFtpSession& session, CListHelper& table, Lis
       }
       return !session.AbortRequested();
     };
-    entries = table.ReadListingEntries(session.m_szListFile, session.m_nSystemType, keepGoing);
+    if (IsMlsdCacheFile(session.m_szListFile)) {
+      entries = ReadMlsdEntries(session, keepGoing);
+    } else {
+      session.KeepListedTimes({});
+      entries = table.ReadListingEntries(session.m_szListFile, session.m_nSystemType, keepGoing);
+    }
     if (session.AbortRequested()) out.cls = ListingClass::Aborted;
   }
   out.entries = store(std::move(entries));

@@ -222,6 +222,10 @@ SOCKET CFtpSession::OpenDataListener(SOCKET ctrl) {
 
 void CFtpSession::ForgetServerRefusals() {
   m_bSizeRefused = false;
+  m_bMdtmRefused = false;
+  m_bMlsdRefused = false;
+  m_features = SERVER_FEATURES{};
+  m_listedTimes.clear();
   m_bRenameRefused = false;
   m_bEpsvRefused = false;
   m_bDataModeSettled = false;
@@ -472,12 +476,20 @@ int CFtpSession::RecvFile(SOCKET ctrl, const std::string& command, const std::st
   PumpOneMessage();
   if (m_bAbort) return 6;
   m_nFreshSize = -1;
-  if (command.rfind("RETR ", 0) == 0 && !m_bSizeRefused) {
+  m_nFreshTime = -1;
+  const bool retrieve = command.rfind("RETR ", 0) == 0;
+  // What FEAT named decides; without FEAT a command is tried until the server refuses it.
+  if (retrieve && !m_bSizeRefused && (!m_features.bAnswered || m_features.bSize)) {
     // The size now, not when the folder was listed: the file may have changed since.
     const int code = CommandCode(ctrl, "SIZE %s", command.c_str() + 5);
     if (code == 213) m_nFreshSize = SizeFromText(m_szReply.substr(3));
     // A server that does not know the command will not learn it for the next file.
     if (code == 500 || code == 502) m_bSizeRefused = true;
+    PumpOneMessage();
+    if (m_bAbort) return 6;
+  }
+  if (retrieve && Settings().bKeepTimes) {
+    m_nFreshTime = RemoteFileTime(ctrl, command.substr(5));
     PumpOneMessage();
     if (m_bAbort) return 6;
   }
@@ -537,6 +549,11 @@ int CFtpSession::RecvFile(SOCKET ctrl, const std::string& command, const std::st
     // The copy loop named the cause; a 226 for a cut transfer is no reason to show.
     m_szReply = m_strTransferWhy;
   }
+  if (ok && m_nFreshTime >= 0 && m_download.IsOpen()) {
+    // Set on the temporary file: the target gets its data and its time in one rename.
+    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(m_nFreshTime), 0}};
+    ::futimens(m_download.Fd(), times);
+  }
   ok = FinishDownload(ok) && ok;
   ISessionHost& host = Host();
   if (ok) {
@@ -546,6 +563,20 @@ int CFtpSession::RecvFile(SOCKET ctrl, const std::string& command, const std::st
   }
   if (r == 2 && Settings().bSound) host.Beep(BeepKind::Exclamation);
   return IsFailureClass(c) ? c : 5;
+}
+
+// MDTM where FEAT offered it, else the time the MLSD listing gave; -1 when neither tells.
+long long CFtpSession::RemoteFileTime(SOCKET ctrl, const std::string& name) {
+  if (!m_bMdtmRefused && m_features.bMdtm) {
+    const int code = CommandCode(ctrl, "MDTM %s", name.c_str());
+    if (code == 213) {
+      // A malformed answer is no time: the file keeps the time of its download.
+      if (const std::optional<long long> time = ParseMdtmReply(m_szReply)) return *time;
+    }
+    if (code == 500 || code == 502) m_bMdtmRefused = true;
+  }
+  const auto listed = m_listedTimes.find(RemoteChildPath(KnownCurrentDir(*this), name));
+  return listed == m_listedTimes.end() ? -1 : listed->second;
 }
 
 int CFtpSession::ReceiveFileData(SOCKET data, const std::string& localPath, char type) {

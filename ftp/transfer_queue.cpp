@@ -269,7 +269,7 @@ bool CTransferQueue::HelpOnce() {
     m_strHelpDir = *m_helpOrigin;
   }
   QueuedResult result = Run(m_main, m_strHelpDir, job.first, job.second);
-  NoteMainLost();
+  NoteMainLost(job.first + 1);  // the files before it were the others' to finish
   if (result.result == 6 || m_main.AbortRequested()) {
     result.result = 6;
     Cancel();
@@ -297,7 +297,7 @@ std::optional<QueuedResult> CTransferQueue::Next(bool wait) {
       if (m_nNextOut >= m_nAdded) return std::nullopt;
       // After a Cancel nothing more starts: what waits is cancelled. With no session left
       // to take it, it is not started.
-      NoteMainLost();
+      NoteMainLost(m_nNextOut);
       const bool noneLeft = m_bMainLost;
       if (m_bCancelled || noneLeft) {
         auto queued = std::find_if(m_waiting.begin(), m_waiting.end(),
@@ -327,6 +327,14 @@ std::optional<QueuedResult> CTransferQueue::Next(bool wait) {
 }
 
 QueuedResult CTransferQueue::Delivered(QueuedResult result) {
+  // After the main session's connection ended, a later file counts as not started, even if
+  // another session moved it meanwhile: the operation ends where one connection would end.
+  if (m_bMainLost && result.index >= m_nLostAt) {
+    const std::size_t index = result.index;
+    result = QueuedResult{};
+    result.index = index;
+    result.notStarted = true;
+  }
   for (const std::string& text : result.messages) m_main.Host().MessageBox(text);
   auto call = m_doneCalls.find(result.index);
   if (call != m_doneCalls.end()) {
@@ -334,13 +342,14 @@ QueuedResult CTransferQueue::Delivered(QueuedResult result) {
     m_doneCalls.erase(call);
     done(result);
   }
-  NoteMainLost();
+  NoteMainLost(m_nNextOut);
   return result;
 }
 
-void CTransferQueue::NoteMainLost() {
+void CTransferQueue::NoteMainLost(std::size_t from) {
   if (m_main.m_sockCtrl != plat::INVALID_SOCKET || m_bMainLost) return;
   std::lock_guard<std::mutex> lock(m_lock);
+  m_nLostAt = from;
   m_bMainLost = true;
   m_changed.notify_all();
 }

@@ -82,10 +82,11 @@ class CTransferQueue {
   QueuedResult Run(CFtpSession& session, std::string& currentDir, std::size_t index,
                    const QueuedFile& file);
   QueuedResult Delivered(QueuedResult result);  // its messages shown, its done call made
-  bool HelpOnce();
+  bool HelpOnce();  // main session: runs one waiting file; false when none waits
   std::size_t Waiting();
   void ReturnFromHelp();
-  void NoteMainLost();  // main session: runs one waiting file; false when none waits
+  // The main session's connection ended: files from this index on are not started.
+  void NoteMainLost(std::size_t from);
   void Report(bool force);
   void Pump();
 
@@ -108,6 +109,7 @@ class CTransferQueue {
   bool m_bClosing = false;
   // The main session's connection ended: the operation is over, no file starts any more.
   std::atomic<bool> m_bMainLost = false;
+  std::size_t m_nLostAt = 0;  // the first index not handed on when it ended
   std::atomic<bool> m_bCancelled = false;
   std::atomic<bool> m_bStop = false;  // every wait of the extra sessions ends
   std::atomic<int> m_nLoggedIn = 0;

@@ -50,6 +50,8 @@ TEST_F(SettingsTest, DefaultsWhenNothingIsStored) {
   EXPECT_EQ(s.nRetry, 3);
   EXPECT_EQ(s.nTimeLimit, 60);
   EXPECT_EQ(s.bPassive, 1);  // what every client does today: NAT lets no PORT through
+  EXPECT_EQ(s.bUseList, 0);
+  EXPECT_EQ(s.bKeepTimes, 1);
   EXPECT_EQ(s.bLog + s.bSound + s.bSaveOnDoubleClick + s.bViewOnDoubleClick, 0);
   for (const std::string* text :
        {&s.strProgramDir, &s.strProfileIndex, &s.strDefaultDir, &s.strTitle, &s.strTransMode,
@@ -164,6 +166,8 @@ TEST_F(SettingsTest, SavePreferencesWritesItsValuesInOrderAndReadsBack) {
   s.strTransMode = "L";
   s.nRetry = 9;
   s.bPassive = 0;
+  s.bUseList = 1;
+  s.bKeepTimes = 0;
   s.nConnections = 4;
   SavePreferences();
   EXPECT_EQ(UserValues(), (std::vector<RegValue>{{"Retry", "4"},
@@ -178,11 +182,15 @@ TEST_F(SettingsTest, SavePreferencesWritesItsValuesInOrderAndReadsBack) {
                                                  {"SNDVBYTES", "256"},
                                                  {"TRANSMODE", "L"},
                                                  {"PASSIVE", "0"},
+                                                 {"USELIST", "1"},
+                                                 {"KEEPTIMES", "0"},
                                                  {"CONNECTIONS", "4"}}));
 
   s = PROGRAM_SETTINGS{};
   LoadProgramSettings();
   EXPECT_EQ(s.bPassive, 0);
+  EXPECT_EQ(s.bUseList, 1);
+  EXPECT_EQ(s.bKeepTimes, 0);
   EXPECT_EQ(s.nConnections, 4);
   EXPECT_EQ(s.strEmail, "me@example.org");
   EXPECT_EQ(s.nViewStyle, VIEW_SMALLICON);

@@ -95,7 +95,7 @@ TEST_F(FaultTest, GreetingWithDigitLinesKeepsTheLoginInStep) {
   server.setGreeting(Reply().send("220-Hello\r\n2200 years\r\n331 not a reply\r\n220 Ready\r\n"));
   ASSERT_EQ(ftp().ConnectSequence(enginetest::Loopback(server.port()), "u", "p"), 0)
       << ftp().m_szLastError;
-  EXPECT_EQ(server.lines(), (std::vector<std::string>{"USER u", "PASS p", "PWD", "SYST"}));
+  EXPECT_EQ(server.lines(), (std::vector<std::string>{"USER u", "PASS p", "FEAT", "PWD", "SYST"}));
   EXPECT_EQ(ftp().m_nSystemType, 6010);
 }
 

@@ -28,7 +28,7 @@ TEST_F(EngineTest, SequenceConnectsLogsInAndDetectsTheType) {
   ScriptedFtpServer server;
   const std::string host = Loopback(server.port());
   EXPECT_EQ(ftp().ConnectSequence(host, "user", "secret"), 0) << ftp().m_szLastError;
-  EXPECT_EQ(server.lines(), (std::vector<std::string>{"USER user", "PASS secret", "PWD", "SYST"}));
+  EXPECT_EQ(server.lines(), (std::vector<std::string>{"USER user", "PASS secret", "FEAT", "PWD", "SYST"}));
   EXPECT_EQ(ftp().m_bConnected, 1);
   EXPECT_EQ(ftp().m_nSystemType, 6010);
   EXPECT_EQ(ftp().m_szCurDir, "257 \"/\" is the current directory");
@@ -235,7 +235,7 @@ TEST_F(GatewaySequenceTest, FirewallWithoutTypeLogsInDirectlyAtTheGateway) {
   StoreGateway(Loopback(gateway.port()), 0);
   ftp().m_bFirewall = 1;
   EXPECT_EQ(ftp().ConnectSequence("ftp.example", "user", "pw"), 0) << ftp().m_szLastError;
-  EXPECT_EQ(gateway.lines(), (std::vector<std::string>{"USER user", "PASS pw", "PWD", "SYST"}));
+  EXPECT_EQ(gateway.lines(), (std::vector<std::string>{"USER user", "PASS pw", "FEAT", "PWD", "SYST"}));
 }
 
 struct SystCase {

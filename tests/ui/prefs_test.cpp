@@ -191,6 +191,33 @@ TEST_F(PrefsTest, SaveTakesTheTextsWritesTheRegistryAndSwitchesTheView) {
   EXPECT_EQ(UserValue(kUserKey, "GateType"), "<missing>");
 }
 
+// "Use LIST" (off) and "Keep remote file times" (on) on the transfer page change their settings
+// at a click, and Save stores them.
+TEST_F(PrefsTest, ListingAndTimeBoxesShowTheirSettingsAndSaveWhatIsClicked) {
+  CTransOpt page;
+  auto* useList = Control<QCheckBox>(&page, 1160);
+  auto* keepTimes = Control<QCheckBox>(&page, 1161);
+  ASSERT_NE(useList, nullptr);
+  ASSERT_NE(keepTimes, nullptr);
+  EXPECT_EQ(useList->text(), QStringLiteral("Use LIST"));
+  EXPECT_EQ(keepTimes->text(), QStringLiteral("Keep remote file times"));
+  EXPECT_FALSE(useList->isChecked());
+  EXPECT_TRUE(keepTimes->isChecked());
+  useList->click();
+  keepTimes->click();
+  EXPECT_EQ(ProgramSettings().bUseList, 1);
+  EXPECT_EQ(ProgramSettings().bKeepTimes, 0);
+  ASSERT_TRUE(SavePreferences());
+  EXPECT_EQ(UserValue(kUserKey, "USELIST"), "1");
+  EXPECT_EQ(UserValue(kUserKey, "KEEPTIMES"), "0");
+
+  ProgramSettings().bUseList = 0;
+  ProgramSettings().bKeepTimes = 1;
+  CTransOpt again;
+  EXPECT_FALSE(Control<QCheckBox>(&again, 1160)->isChecked());
+  EXPECT_TRUE(Control<QCheckBox>(&again, 1161)->isChecked());
+}
+
 TEST_F(PrefsTest, ReceiveBytesTakesFourCharactersAndSendBytesAny) {
   CPrgOpt page;
   auto* recv = Control<QLineEdit>(&page, 1080);

@@ -54,7 +54,7 @@ TEST_F(TranscriptTest, ShowsCommandsRepliesAndStatusTextsButNoPassword) {
   for (const QString& expected :
        {QStringLiteral("> USER ") + QString::fromStdString(server().user()),
         QStringLiteral("> PASS ****"), QStringLiteral("< 230 "), QStringLiteral("> CWD /docs"),
-        QStringLiteral("< 250 "), QStringLiteral("> LIST"), QStringLiteral("Login Complete")})
+        QStringLiteral("< 250 "), QStringLiteral("> MLSD"), QStringLiteral("Login Complete")})
     EXPECT_TRUE(text.contains(expected)) << expected.toStdString() << " not in\n"
                                          << text.toStdString();
   EXPECT_FALSE(

@@ -22,6 +22,8 @@ class ViewLinkNamesTest : public testsupport::RealServerTest, public Env {
     RealServerTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     SetUpEnv();
+    // pyftpdlib's MLSD follows links: only its LIST shows them as links.
+    ProgramSettings().bUseList = 1;
     server().writeFile("note.txt", "the note");
     fs::create_symlink("note.txt", server().path("lnk"));
     WriteLocalProfile("Real", "127.0.0.1:" + std::to_string(server().port()), server().user(),

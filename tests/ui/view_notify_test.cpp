@@ -327,6 +327,7 @@ TEST_F(ViewNotifyRealTest, LinksOpenTheirFolderOrSaveTheirFile) {
   std::filesystem::create_symlink("my note.txt", server().path("note link"));
   ProgramSettings().bSaveOnDoubleClick = 1;
   ProgramSettings().bViewOnDoubleClick = 0;
+  ProgramSettings().bUseList = 1;  // pyftpdlib's MLSD follows links: its LIST shows them
   Commands().OpenProfile("Real");
   ASSERT_EQ(session_->m_bConnected, 1) << ::testing::PrintToString(host_.messageBoxes);
   ASSERT_GE(Row("note link -> my note.txt"), 0) << ::testing::PrintToString(Names());
