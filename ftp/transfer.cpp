@@ -29,9 +29,9 @@
 
 #include "app/settings.h"
 #include "ftp/ftp_session.h"
-#include "listing/names.h"
 #include "ftp/listing_service.h"
 #include "listing/listing_cache.h"
+#include "listing/names.h"
 #include "platform/files.h"
 #include "platform/format.h"
 
@@ -233,8 +233,7 @@ void CFtpSession::ForgetServerRefusals() {
   m_strDataModeNote.clear();
 }
 
-void CFtpSession::UseDataMode(const std::string& pasvKey,
-                              std::function<void(DataMode)> keepFound) {
+void CFtpSession::UseDataMode(const std::string& pasvKey, std::function<void(DataMode)> keepFound) {
   m_strDataModeChoice = pasvKey;
   m_keepFoundDataMode = std::move(keepFound);
   m_bDataModeSettled = false;
@@ -868,6 +867,8 @@ int CFtpSession::SendFileData(SOCKET data, const std::string& localPath, char ty
   }
   ::close(fd);
   if (total > 0) showProgress();
+  // A Cancel from another thread can come before the first block: that is no whole file.
+  if (m_bAbort && result != 5) result = 6;
   if (result != 5 && result != 6) {
     result = 2;
     if (settings.bSound && !m_bDriverVerdict) host.Beep(BeepKind::Ok);

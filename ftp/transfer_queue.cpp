@@ -22,11 +22,13 @@ constexpr std::size_t kBacklogPerSession = 16;
 // message box is kept, so that the main thread shows it with the file's result.
 class CWorkerHost : public ISessionHost {
  public:
-  explicit CWorkerHost(const std::atomic<bool>& stop) : m_cancelled(stop) {}
+  CWorkerHost(const std::atomic<bool>& stop, const std::atomic<bool>& cancelled)
+      : m_stop(stop), m_cancelled(cancelled) {}
   void StatusText(int, const std::string&) override {}
-  // A Cancel of the queue also ends the wait in progress, not only the next step.
+  // The queue's end ends the wait in progress; its Cancel does so only while connecting: a
+  // transfer stops on the abort request, and cleans up after itself on the way.
   void PumpOneMessage() override {
-    if (m_cancelled.load() && !m_bWaitEnded) {
+    if (!m_bWaitEnded && (m_stop.load() || (connecting && m_cancelled.load()))) {
       m_bWaitEnded = true;
       plat::CancelBlockingCall();
     }
@@ -55,8 +57,10 @@ class CWorkerHost : public ISessionHost {
   std::string DownloadItemSizeText() override { return {}; }
 
   std::vector<std::string> TakeMessages() { return std::exchange(m_messages, {}); }
+  bool connecting = true;
 
  private:
+  const std::atomic<bool>& m_stop;
   const std::atomic<bool>& m_cancelled;
   bool m_bWaitEnded = false;
   std::vector<std::string> m_messages;
@@ -138,7 +142,7 @@ CTransferQueue::~CTransferQueue() {
 }
 
 void CTransferQueue::WorkerMain(Worker& worker) {
-  CWorkerHost host(m_bStop);
+  CWorkerHost host(m_bStop, m_bCancelled);
   CFtpSession session(host);
   session.UseSettings(m_settings);
   session.MarkExtraSession(worker.number);
@@ -148,6 +152,7 @@ void CTransferQueue::WorkerMain(Worker& worker) {
       !m_bCancelled && session.ConnectSequence(m_strTarget, m_strUser, m_strPassword) == 0;
   host.TakeMessages();  // a refused extra login is no news: the others go on
   if (!loggedIn) return;
+  host.connecting = false;
   session.MarkConnected(m_strHost);
   ++m_nLoggedIn;
   std::string currentDir;  // unknown: the first file changes there
@@ -378,7 +383,6 @@ std::vector<QueuedResult> CTransferQueue::Finish() {
 
 void CTransferQueue::Cancel() {
   m_bCancelled = true;
-  m_bStop = true;
   std::lock_guard<std::mutex> lock(m_lock);
   for (auto& worker : m_workers)
     if (worker->session != nullptr) worker->session->RequestAbort();
