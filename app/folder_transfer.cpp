@@ -122,6 +122,7 @@ CFolderTransfer::CFolderTransfer(CFtpSession& session, SOCKET ctrl, const std::s
     return;
   }
   m_session.GetCurrentDir();
+  m_strHere = m_session.m_szCurDir;
   if (m_strLocalTarget.empty()) {
     m_strFailure = FormatText("Error 0x%x creating dir %s", static_cast<unsigned>(ENOENT),
                               "the temporary folder");
@@ -163,8 +164,65 @@ bool CFolderTransfer::Stopped() const {
   return m_pOutcome->cancelled || m_pOutcome->lost;
 }
 
+CTransferQueue* CFolderTransfer::Queue() const {
+  CTransferQueue* queue = m_session.m_pQueue;
+  return queue != nullptr && queue->Parallel() ? queue : nullptr;
+}
+
+void CFolderTransfer::Enqueue(QueuedFile file, const std::string& name) {
+  FolderOutcome* outcome = m_pOutcome;
+  const bool upload = file.upload;
+  file.remoteDir = m_strHere;
+  file.done = [outcome, upload, shown = Shown(name)](const QueuedResult& r) {
+    auto notCopied = [&](const std::string& why) {
+      outcome->notCopied.push_back(why.empty() ? shown : shown + ": " + why);
+    };
+    if (r.result == 6)
+      outcome->cancelled = true;
+    else if (r.lost && r.result != (upload ? 1 : 2))
+      notCopied(r.why.empty() ? std::string("the connection was lost") : r.why);
+    else if (upload && r.result != 1)
+      notCopied(r.why.empty() ? std::string("skipped") : r.why);
+    else if (!upload && r.result == -1)
+      notCopied("skipped");
+    else if (!upload && r.result != 2)
+      notCopied(r.why);
+  };
+  m_pOutcome->lastQueued = Queue()->Add(std::move(file));
+}
+
+std::unique_ptr<CTransferQueue> CFolderTransfer::OpenQueue() {
+  if (m_nDepth != 0 || m_session.m_pQueue != nullptr) return nullptr;
+  auto own = std::make_unique<CTransferQueue>(m_session, TransferConnections(m_session.Settings()));
+  m_session.UseQueue(own.get());
+  return own;
+}
+
+void CFolderTransfer::EndQueue(std::unique_ptr<CTransferQueue> own) {
+  if (m_nDepth != 0) return;
+  CTransferQueue* queue = m_session.m_pQueue;
+  if (queue != nullptr) {
+    if (m_pOutcome->cancelled) queue->Cancel();
+    if (m_pOutcome->lastQueued) queue->WaitFor(*m_pOutcome->lastQueued);
+  }
+  if (own) {
+    own->Finish();
+    m_session.UseQueue(nullptr);
+  }
+}
+
 int CFolderTransfer::UploadContents() {
   if (!m_bAnswered) return 1;
+  std::unique_ptr<CTransferQueue> own = OpenQueue();
+  const int r = UploadFolder();
+  EndQueue(std::move(own));
+  if (r != 0) return r;
+  Stopped();
+  if (m_pOutcome->cancelled) return 6;
+  return m_pOutcome->Whole() ? 1 : 5;
+}
+
+int CFolderTransfer::UploadFolder() {
   int r = m_session.ChangeDir(m_strRemoteName);
   if (r != 2) {
     // Sending on would put the files into the parent folder.
@@ -172,6 +230,10 @@ int CFolderTransfer::UploadContents() {
              m_strRemoteName.c_str());
     m_pOutcome->notCopied.push_back(m_strShown + ": could not be entered");
     return 5;
+  }
+  if (Queue() != nullptr) {
+    m_session.GetCurrentDir();
+    m_strHere = m_session.m_szCurDir;
   }
   for (const std::string& name : FolderEntries(m_strLocalPath)) {
     if (Stopped()) break;
@@ -184,6 +246,10 @@ int CFolderTransfer::UploadContents() {
     switch (LocalEntryKind(full)) {
       case LocalEntry::File:
       case LocalEntry::LinkToFile: {
+        if (Queue() != nullptr) {
+          Enqueue(QueuedFile{true, {}, name, full, {}}, name);
+          continue;
+        }
         const unsigned long shown = m_session.ActivityTextCount();
         const int stored = m_session.StoreFile(full, name);
         if (stored == 6 || m_session.AbortRequested()) {
@@ -226,13 +292,19 @@ int CFolderTransfer::UploadContents() {
       NotCopied(name, "Error Creating Remote Directory");
     }
   }
-  Stopped();
-  if (m_pOutcome->cancelled) return 6;
-  return m_pOutcome->Whole() ? 1 : 5;
+  return 0;
 }
 
 int CFolderTransfer::DownloadContents(SOCKET ctrl) {
   if (!m_bEntered) return 0;
+  std::unique_ptr<CTransferQueue> own = OpenQueue();
+  const int r = DownloadFolderLevel(ctrl);
+  EndQueue(std::move(own));
+  Stopped();
+  return m_pOutcome->cancelled ? 6 : r;
+}
+
+int CFolderTransfer::DownloadFolderLevel(SOCKET ctrl) {
   // Cache names of different folders can coincide ("/a_b", "/a/b"): always list afresh.
   m_session.ListAfresh();
   // A Cancel during this LIST ends the transfer: ListDirectory never goes back to another
@@ -244,8 +316,7 @@ int CFolderTransfer::DownloadContents(SOCKET ctrl) {
   else if (!listingFile.empty())
     std::remove(listingFile.c_str());
   if (r == 6) m_pOutcome->cancelled = true;
-  Stopped();
-  return m_pOutcome->cancelled ? 6 : r;
+  return r;
 }
 
 void CFolderTransfer::ProcessListing(const std::string& localRelative,
@@ -286,6 +357,10 @@ void CFolderTransfer::ProcessListing(const std::string& localRelative,
           // Skipped at the user's word: the folder is as they want it.
           if (!chosen) continue;
           local = *chosen;
+        }
+        if (Queue() != nullptr) {
+          Enqueue(QueuedFile{false, {}, name, local, {}}, name);
+          continue;
         }
         const unsigned long shown = m_session.ActivityTextCount();
         const int got = m_session.RetrieveFile(name, local);

@@ -16,10 +16,13 @@
 // fails and ReportNotCopied can tell which.
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "ftp/ftp_session.h"
+#include "ftp/transfer_queue.h"
 
 struct FolderOutcome {
   bool cancelled = false;
@@ -28,6 +31,9 @@ struct FolderOutcome {
   std::vector<std::string> notCopied;
   // Where a downloaded file goes when someone is to be asked; empty: its own name, replaced.
   CFtpSession::LocalTargetChooser chooseTarget;
+  // Files handed to the session's queue: the last one's index, when there are any. Their
+  // results are written here in the order they were handed over.
+  std::optional<std::size_t> lastQueued;
   bool Whole() const { return !cancelled && !lost && notCopied.empty(); }
 };
 
@@ -83,6 +89,15 @@ class CFolderTransfer {
   std::string Shown(const std::string& name) const;
   void NotCopied(const std::string& name, const std::string& why);
   bool Stopped() const;
+  // The queue files go through when several sessions share them; null: one by one here.
+  CTransferQueue* Queue() const;
+  int UploadFolder();                    // UploadContents' walk: 0, or 5 when not entered
+  int DownloadFolderLevel(SOCKET ctrl);  // DownloadContents' listing and walk
+  void Enqueue(QueuedFile file, const std::string& name);
+  // Top level: opens the queue for the transfer unless one runs already; the end of the walk
+  // waits for this transfer's files.
+  std::unique_ptr<CTransferQueue> OpenQueue();
+  void EndQueue(std::unique_ptr<CTransferQueue> own);
 
   CFtpSession& m_session;
   FolderOutcome m_ownOutcome;  // the top level's
@@ -94,6 +109,7 @@ class CFolderTransfer {
   std::string m_strSavedDir;     // remote directory when the level was made
   std::string m_strLocalBase;    // download: the local folder of the top level
   std::string m_strLocalTarget;  // download: where this level's files go
+  std::string m_strHere;         // the remote folder this level's files are in
   SOCKET m_sockCtrl = plat::INVALID_SOCKET;
   int m_bAnswered = 0;
   bool m_bEntered = false;   // download: the remote folder was entered

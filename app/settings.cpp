@@ -1,5 +1,6 @@
 #include "app/settings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -78,6 +79,7 @@ constexpr Setting<P> kUserSettings[] = {
     {"USELIST", Kind::Flag, nullptr, &P::bUseList, true},
     {"KEEPTIMES", Kind::Flag, nullptr, &P::bKeepTimes, true},
     {"KEEPALIVE", Kind::Number, nullptr, &P::nKeepAlive, true},
+    {"CONNECTIONS", Kind::Number, nullptr, &P::nConnections, true},
 };
 
 // Written when the window closes, apart from the Preferences.
@@ -214,6 +216,10 @@ bool IsAnonymous(const std::string& user) {
 }
 
 }  // namespace
+
+int TransferConnections(const PROGRAM_SETTINGS& settings) {
+  return std::clamp(settings.nConnections, 1, 10);
+}
 
 PROGRAM_SETTINGS& ProgramSettings() {
   static PROGRAM_SETTINGS settings;

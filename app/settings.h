@@ -55,7 +55,11 @@ struct PROGRAM_SETTINGS {
   int bUseList = 0;             // "USELIST": folders are listed with LIST even where MLSD is known
   int bKeepTimes = 1;           // "KEEPTIMES": downloads take the server's modification time
   int nKeepAlive = 60;          // "KEEPALIVE": seconds of idle before a NOOP; 0: none
+  int nConnections = 2;         // "CONNECTIONS": sessions a multi-file transfer uses, 1 to 10
 };
+
+// "CONNECTIONS" as a transfer uses it: 1 to 10.
+int TransferConnections(const PROGRAM_SETTINGS& settings);
 
 struct FIREWALL_SETTINGS {
   std::string strGateHost;

@@ -20,6 +20,7 @@
 #include "batch/lumbrel/lumbrel.h"
 #include "batch/unattended_host.h"
 #include "ftp/ftp_session.h"
+#include "ftp/transfer_queue.h"
 #include "platform/files.h"
 #include "platform/socket.h"
 
@@ -281,6 +282,297 @@ int RunBatch(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& oem,
   return result;
 }
 
+namespace {
+
+// One run through a list file. Files go through a transfer queue (several connections when
+// the settings allow); their results come back in list order, and only then does the batch
+// write the cache entry or say what went wrong, so the records and the messages are those of
+// one connection. A message about anything else first waits for the files before it.
+class CListRun {
+ public:
+  CListRun(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& oem, bool backup)
+      : m_session(session),
+        m_host(host),
+        m_oem(oem),
+        m_bBackup(backup),
+        m_queue(session, TransferConnections(session.Settings())) {
+    ::clock_gettime(CLOCK_REALTIME, &m_started);
+    if (m_queue.Parallel()) {
+      session.GetCurrentDir();
+      m_strRepository = session.m_szCurDir;
+    }
+  }
+
+  // The folder line's work; false when the batch stops.
+  bool Folder(const LIST_ITEM& item);
+  // Hands the file over; false when the batch stops.
+  bool File(const LIST_ITEM& item);
+  // The batch stops here: what was handed over is cancelled, its results taken.
+  int Abandon() {
+    Stop();
+    CatchUp();
+    return BATCH_EXIT_FILES;
+  }
+  // Every file's result taken; the batch's exit value.
+  int End() {
+    CatchUp();
+    if (m_bStopped) return BATCH_EXIT_FILES;
+    return m_nFailed == 0 ? BATCH_EXIT_OK : BATCH_EXIT_FILES;
+  }
+  void Failed() { ++m_nFailed; }
+  // Waits for every file handed over so far: what comes next is said after their results.
+  bool CatchUp() {
+    if (m_queue.Added() > 0) m_queue.WaitFor(m_queue.Added() - 1);
+    return !m_bStopped;
+  }
+
+ private:
+  std::string Closed() const {
+    return FormatText("Stopped: the connection to %s is closed.", m_oem.strAddr.c_str());
+  }
+  void Stop() {
+    m_bStopped = true;
+    m_queue.Cancel();
+  }
+  // A transfer failed for cause: true when the batch has to stop for it.
+  bool GiveUpAfter(const std::string& cause);
+  bool Backup(const LIST_ITEM& item);
+  bool Restore(const LIST_ITEM& item);
+  void BackedUp(const LIST_ITEM& item, const BackupSource& source, const QueuedResult& r);
+  // tempFd: the placeholder still open, or -1.
+  void Restored(const LIST_ITEM& item, const std::string& temp, int tempFd, bool haveTemp,
+                const QueuedResult& r);
+  void Add(bool upload, const std::string& remote, const std::string& local,
+           std::function<void(const QueuedResult&)> done) {
+    QueuedFile file{upload, m_strRepository, remote, local,
+                    [this, done = std::move(done)](const QueuedResult& r) {
+                      if (!m_bStopped && r.notStarted) {
+                        m_host.MessageBox(Closed());
+                        Stop();
+                      }
+                      done(r);
+                    }};
+    // Once per file: a lost connection is made again and the file moved anew (a download
+    // resumed where the server can); the temporary names are this run's own, so nothing is
+    // kept for a later run.
+    file.retryOnce = true;
+    m_queue.Add(std::move(file));
+  }
+
+  CFtpSession& m_session;
+  IBatchHost& m_host;
+  const OEM_SETTINGS& m_oem;
+  const bool m_bBackup;
+  CTransferQueue m_queue;
+  std::string m_strRepository;
+  timespec m_started{};
+  std::set<std::string> m_swept;  // local folders cleared of killed restores' temporaries
+  int m_nFailed = 0;
+  int m_nDataFailures = 0;  // files in a row that got no data connection
+  bool m_bStopped = false;
+};
+
+bool CListRun::GiveUpAfter(const std::string& cause) {
+  m_nDataFailures = IsDataConnectionFailure(cause) ? m_nDataFailures + 1 : 0;
+  if (m_nDataFailures < kDataFailuresToStop) return false;
+  m_host.MessageBox(FormatText("Stopped: %d files in a row got no data connection from %s (%s).",
+                               m_nDataFailures, m_oem.strAddr.c_str(), cause.c_str()));
+  return true;
+}
+
+bool CListRun::Folder(const LIST_ITEM& item) {
+  CFtpSession& session = m_session;
+  if (!m_bBackup) return true;
+  if (session.MakeDir(item.top) == 2) {
+    if (!CatchUp()) return false;
+    m_host.AddFolderItem(item.top);
+  }
+  if (session.m_szReply.find("denied") != std::string::npos) {
+    CatchUp();
+    EndDeniedSession(session, m_host);
+    return false;
+  }
+  if (item.below.empty()) return true;  // the drive itself, "C:\" or "/"
+  if (session.ChangeDir(item.top) != 2) {
+    CatchUp();
+    m_host.MessageBox(FormatText("Error changing dirs to %s on remote host", item.top.c_str()));
+    return false;
+  }
+  if (item.linuxForm) {
+    // Linux paths name deep folders directly: every level is made.
+    for (std::size_t cut = item.below.find('/'); cut != std::string::npos;
+         cut = item.below.find('/', cut + 1))
+      session.MakeDir(item.below.substr(0, cut));
+  }
+  // One command for the whole rest; its parents come from earlier folder lines.
+  session.MakeDir(item.below);
+  session.ParentDir();
+  return true;
+}
+
+bool CListRun::File(const LIST_ITEM& item) {
+  // A session that ended (a 421, a lost connection) is made again once; one that cannot be
+  // would fail every further file without a word.
+  if (m_session.m_sockCtrl == plat::INVALID_SOCKET) {
+    if (!CatchUp()) return false;
+    if (!ReconnectedAfterLoss(m_session)) {
+      if (!m_session.m_szLastError.empty()) m_host.FailureReason(m_session.m_szLastError);
+      m_host.MessageBox(Closed());
+      return false;
+    }
+  }
+  return m_bBackup ? Backup(item) : Restore(item);
+}
+
+bool CListRun::Backup(const LIST_ITEM& item) {
+  BackupSource source = ExamineBackupSource(item.localPath);
+  if (source.missing || !source.refusal.empty()) {
+    if (!CatchUp()) return false;
+    ++m_nFailed;
+    const std::string message =
+        source.missing
+            ? FormatText("Unable to backup %s file not found.", item.localPath.c_str())
+            : FormatText("Unable to backup %s: %s", item.localPath.c_str(), source.refusal.c_str());
+    if (m_host.FileErrorPrompt(message)) return true;
+    Stop();
+    return false;
+  }
+  if (!m_queue.Parallel()) m_session.GetCurrentDir();
+  Add(true, item.remotePath, item.localPath,
+      [this, item, source](const QueuedResult& r) { BackedUp(item, source, r); });
+  return !m_bStopped;
+}
+
+void CListRun::BackedUp(const LIST_ITEM& item, const BackupSource& source, const QueuedResult& r) {
+  if (m_bStopped) return;  // a file after the stop counts for nothing
+  if (r.result != 1) {
+    ++m_nFailed;
+    const std::string& cause = r.why;
+    if (cause.empty()) {  // the transfer-type question was cancelled
+      m_nDataFailures = 0;
+      return;
+    }
+    m_host.FailureReason(cause);
+    if (!m_host.FileErrorPrompt(
+            FormatText("Unable to backup %s: %s", item.localPath.c_str(), cause.c_str())) ||
+        GiveUpAfter(cause))
+      Stop();
+    return;
+  }
+  m_nDataFailures = 0;
+  LUMBREL_FILETIME stamp = source.time;
+  if (!CacheDLL_fInsertEntry(item.cacheName.c_str(), 1, static_cast<unsigned long>(source.size),
+                             &stamp)) {
+    ++m_nFailed;
+    m_host.MessageBox(FormatText("Error adding %s to cache", item.localPath.c_str()));
+  }
+}
+
+bool CListRun::Restore(const LIST_ITEM& item) {
+  if (!NamesFileInFolder(item.operand, item.linuxForm)) {
+    if (!CatchUp()) return false;
+    ++m_nFailed;
+    if (m_host.FileErrorPrompt(
+            FormatText("Unable to restore %s: the name does not stay inside its folder.",
+                       item.operand.c_str())))
+      return true;
+    Stop();
+    return false;
+  }
+  std::string folder, name;
+  SplitPath(item.localPath, folder, name);
+  if (!EnsureDirectory(folder)) {
+    int error = errno;
+    CatchUp();
+    m_host.MessageBox(
+        FormatText("Error 0x%x creating dir %s", static_cast<unsigned>(error), folder.c_str()));
+    Stop();
+    return false;
+  }
+  // A restore killed before this run left its download; only this user's, nobody's open
+  // and older than this batch go.
+  if (m_swept.insert(folder).second) plat::RemoveAbandonedTemps(folder, m_started);
+  // The download goes to a name of its own first: the local file is replaced only by a copy
+  // the size check below accepted. A placeholder there gives it the mode of the file it
+  // replaces from the start (the engine copies the mode of what is at its target), so a
+  // private file is never readable by others on the way; set-id bits are not passed on.
+  // The placeholder stays open, and so locked against other runs' sweeps, until then.
+  std::string temp;
+  struct stat old {};
+  const bool replaces = ::lstat(item.localPath.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  int tempFd = plat::OpenTempBeside(item.localPath, replaces ? old.st_mode & 0777 : 0600, &temp);
+  const bool haveTemp = tempFd >= 0;
+  if (haveTemp && !replaces) plat::DiscardTempFile(tempFd, temp);  // only the name is wanted
+  if (haveTemp && replaces) plat::ReleaseCachedPages(item.localPath);
+  if (!haveTemp) {
+    if (!CatchUp()) return false;
+    Restored(item, {}, -1, false, QueuedResult{});
+    return !m_bStopped;
+  }
+  m_session.SetActivity("Restoring " + item.localPath);
+  Add(false, item.remotePath, temp, [this, item, temp, tempFd, replaces](const QueuedResult& r) {
+    Restored(item, temp, replaces ? tempFd : -1, true, r);
+  });
+  m_session.SetActivity({});
+  return !m_bStopped;
+}
+
+void CListRun::Restored(const LIST_ITEM& item, const std::string& temp, int tempFd, bool haveTemp,
+                        const QueuedResult& r) {
+  if (tempFd >= 0) ::close(tempFd);
+  if (m_bStopped) {  // a file after the stop counts for nothing, and leaves nothing
+    if (haveTemp) ::unlink(temp.c_str());
+    return;
+  }
+  std::string cause = haveTemp ? r.why : FormatText("Unable To Create %s", item.localPath.c_str());
+  // The download's own name means nothing to the user: name the file it was for.
+  if (std::size_t at = cause.find(temp); !temp.empty() && at != std::string::npos)
+    cause.replace(at, temp.size(), item.localPath);
+  if (haveTemp && r.result == 2) {
+    m_nDataFailures = 0;
+    unsigned long cachedSize = 0;
+    LUMBREL_FILETIME stamp = 0;
+    const bool known = CacheDLL_fGetSizeAndTime(item.cacheName.c_str(), &cachedSize, &stamp);
+    // A text transfer changes line ends on the way (a server sends CR LF for LF): only a
+    // binary copy has to keep the recorded size.
+    struct stat got {};
+    if (known && r.type != 'A' && ::stat(temp.c_str(), &got) == 0 &&
+        static_cast<std::uint64_t>(got.st_size) != cachedSize) {
+      ::unlink(temp.c_str());
+      ++m_nFailed;
+      if (!m_host.FileErrorPrompt(FormatText(
+              "Error Restoring %s: the repository copy has %lld bytes, the backup recorded %lu.",
+              item.localPath.c_str(), static_cast<long long>(got.st_size), cachedSize)))
+        Stop();
+      return;
+    }
+    if (::rename(temp.c_str(), item.localPath.c_str()) == 0) {
+      if (!known) {
+        ++m_nFailed;
+        m_host.MessageBox(FormatText("Error getting CD_SAT for %s", item.localPath.c_str()));
+      } else if (!SetFileWriteTime(m_session.Host(), item.localPath, stamp)) {
+        ++m_nFailed;
+      }
+      return;
+    }
+    cause = FormatText("Unable To Save %s", item.localPath.c_str());
+  }
+  if (haveTemp) ::unlink(temp.c_str());  // nothing of a failed download stays
+  ++m_nFailed;
+  if (!cause.empty()) m_host.FailureReason(cause);
+  // A refusal with 550 says the file is not there (or not to be had): the message for that.
+  const bool notThere = cause.empty() || cause.rfind("550", 0) == 0;
+  const std::string message =
+      notThere
+          ? FormatText("Error Restoring %s the file was not found on %s in %s directory.",
+                       item.localPath.c_str(), m_oem.strAddr.c_str(), item.remotePath.c_str())
+          : FormatText("Error Restoring %s from %s in %s directory: %s", item.localPath.c_str(),
+                       m_oem.strAddr.c_str(), item.remotePath.c_str(), cause.c_str());
+  if (!m_host.FileErrorPrompt(message) || GiveUpAfter(cause)) Stop();
+}
+
+}  // namespace
+
 int ProcessListFile(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& oem,
                     const std::string& listPath, int kind) {
   const bool backup = kind == BATCH_BACKUP;
@@ -296,205 +588,26 @@ int ProcessListFile(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& 
     return BATCH_EXIT_NO_RUN;
   }
 
-  timespec started{};
-  ::clock_gettime(CLOCK_REALTIME, &started);
-  std::set<std::string> swept;  // local folders cleared of killed restores' temporaries
-  int failed = 0;
-  int dataFailures = 0;  // files in a row that got no data connection
-  // A transfer failed for cause: true when the batch has to stop for it.
-  auto giveUpAfter = [&](const std::string& cause) {
-    dataFailures = IsDataConnectionFailure(cause) ? dataFailures + 1 : 0;
-    if (dataFailures < kDataFailuresToStop) return false;
-    host.MessageBox(FormatText("Stopped: %d files in a row got no data connection from %s (%s).",
-                               dataFailures, oem.strAddr.c_str(), cause.c_str()));
-    return true;
-  };
+  CListRun run(session, host, oem, backup);
   for (const LIST_ITEM& item : ReadListFile(text)) {
     switch (item.kind) {
       case LIST_ITEM::BAD_FOLDER:
+        if (!run.CatchUp()) return run.Abandon();
         host.MessageBox(FormatText("Invalid folder %s in list file %s", item.operand.c_str(),
                                    listPath.c_str()));
         continue;
       case LIST_ITEM::FILE_OF_BAD_FOLDER:
-        ++failed;
+        run.Failed();
         continue;
       case LIST_ITEM::FOLDER:
-        if (!backup) continue;
-        if (session.MakeDir(item.top) == 2) host.AddFolderItem(item.top);
-        if (session.m_szReply.find("denied") != std::string::npos) {
-          EndDeniedSession(session, host);
-          return BATCH_EXIT_FILES;
-        }
-        if (item.below.empty()) continue;  // the drive itself, "C:\" or "/"
-        if (session.ChangeDir(item.top) != 2) {
-          host.MessageBox(FormatText("Error changing dirs to %s on remote host", item.top.c_str()));
-          return BATCH_EXIT_FILES;
-        }
-        if (item.linuxForm) {
-          // Linux paths name deep folders directly: every level is made.
-          for (std::size_t cut = item.below.find('/'); cut != std::string::npos;
-               cut = item.below.find('/', cut + 1))
-            session.MakeDir(item.below.substr(0, cut));
-        }
-        // One command for the whole rest; its parents come from earlier folder lines.
-        session.MakeDir(item.below);
-        session.ParentDir();
+        if (!run.Folder(item)) return run.Abandon();
         continue;
       case LIST_ITEM::FILE:
-        break;
-    }
-    // A session that ended (a 421, a lost connection) is made again once; one that cannot be
-    // would fail every further file without a word.
-    if (session.m_sockCtrl == plat::INVALID_SOCKET && !ReconnectedAfterLoss(session)) {
-      if (!session.m_szLastError.empty()) host.FailureReason(session.m_szLastError);
-      host.MessageBox(FormatText("Stopped: the connection to %s is closed.", oem.strAddr.c_str()));
-      return BATCH_EXIT_FILES;
-    }
-
-    if (backup) {
-      BackupSource source = ExamineBackupSource(item.localPath);
-      if (source.missing) {
-        ++failed;
-        if (!host.FileErrorPrompt(
-                FormatText("Unable to backup %s file not found.", item.localPath.c_str())))
-          return BATCH_EXIT_FILES;
+        if (!run.File(item)) return run.Abandon();
         continue;
-      }
-      if (!source.refusal.empty()) {
-        ++failed;
-        if (!host.FileErrorPrompt(FormatText("Unable to backup %s: %s", item.localPath.c_str(),
-                                             source.refusal.c_str())))
-          return BATCH_EXIT_FILES;
-        continue;
-      }
-      session.GetCurrentDir();
-      unsigned long shown = session.ActivityTextCount();
-      int stored = session.StoreFile(item.localPath, item.remotePath);
-      std::string cause = stored == 1 ? std::string() : session.FailureTextSince(shown);
-      // Once per file: the connection lost on the way is made again and the file sent anew.
-      if (stored == 0 && ReconnectedAfterLoss(session)) {
-        shown = session.ActivityTextCount();
-        stored = session.StoreFile(item.localPath, item.remotePath);
-        cause = stored == 1 ? std::string() : session.FailureTextSince(shown);
-      }
-      if (stored != 1) {
-        ++failed;
-        if (cause.empty()) {  // the transfer-type question was cancelled
-          dataFailures = 0;
-          continue;
-        }
-        host.FailureReason(cause);
-        if (!host.FileErrorPrompt(
-                FormatText("Unable to backup %s: %s", item.localPath.c_str(), cause.c_str())) ||
-            giveUpAfter(cause))
-          return BATCH_EXIT_FILES;
-        continue;
-      }
-      dataFailures = 0;
-      LUMBREL_FILETIME stamp = source.time;
-      if (!CacheDLL_fInsertEntry(item.cacheName.c_str(), 1, static_cast<unsigned long>(source.size),
-                                 &stamp)) {
-        ++failed;
-        host.MessageBox(FormatText("Error adding %s to cache", item.localPath.c_str()));
-      }
-      continue;
     }
-
-    if (!NamesFileInFolder(item.operand, item.linuxForm)) {
-      ++failed;
-      if (!host.FileErrorPrompt(
-              FormatText("Unable to restore %s: the name does not stay inside its folder.",
-                         item.operand.c_str())))
-        return BATCH_EXIT_FILES;
-      continue;
-    }
-    session.SetActivity("Restoring " + item.localPath);
-    std::string folder, name;
-    SplitPath(item.localPath, folder, name);
-    if (!EnsureDirectory(folder)) {
-      int error = errno;
-      session.SetActivity({});
-      host.MessageBox(
-          FormatText("Error 0x%x creating dir %s", static_cast<unsigned>(error), folder.c_str()));
-      return BATCH_EXIT_FILES;
-    }
-    // A restore killed before this run left its download; only this user's, nobody's open
-    // and older than this batch go.
-    if (swept.insert(folder).second) plat::RemoveAbandonedTemps(folder, started);
-    // The download goes to a name of its own first: the local file is replaced only by a copy
-    // the size check below accepted. A placeholder there gives it the mode of the file it
-    // replaces from the start (the engine copies the mode of what is at its target), so a
-    // private file is never readable by others on the way; set-id bits are not passed on.
-    // The placeholder stays open, and so locked against other runs' sweeps, until then.
-    std::string temp;
-    struct stat old {};
-    const bool replaces = ::lstat(item.localPath.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-    int tempFd = plat::OpenTempBeside(item.localPath, replaces ? old.st_mode & 0777 : 0600, &temp);
-    const bool haveTemp = tempFd >= 0;
-    if (haveTemp && !replaces) plat::DiscardTempFile(tempFd, temp);  // only the name is wanted
-    const unsigned long shown = session.ActivityTextCount();
-    int r = haveTemp ? session.RetrieveFile(item.remotePath, temp) : 0;
-    std::string cause = haveTemp ? session.FailureTextSince(shown)
-                                 : FormatText("Unable To Create %s", item.localPath.c_str());
-    // Once per file: a lost connection is made again, and what arrived is resumed (or the file
-    // fetched anew where the server cannot resume).
-    if (haveTemp && r != 2 && r != 6 && r != -1 &&
-        (ReconnectedAfterLoss(session) ||
-         (session.m_bConnected && !session.KeptPartial().empty()))) {
-      const unsigned long again = session.ActivityTextCount();
-      r = session.RetrieveFile(item.remotePath, temp);
-      cause = session.FailureTextSince(again);
-    }
-    // Named after this run's own temporary: no later run could resume it.
-    session.DropKeptPartial();
-    if (haveTemp && replaces) ::close(tempFd);
-    session.SetActivity({});
-    // The download's own name means nothing to the user: name the file it was for.
-    if (std::size_t at = cause.find(temp); !temp.empty() && at != std::string::npos)
-      cause.replace(at, temp.size(), item.localPath);
-    if (r == 2) {
-      dataFailures = 0;
-      unsigned long cachedSize = 0;
-      LUMBREL_FILETIME stamp = 0;
-      const bool known = CacheDLL_fGetSizeAndTime(item.cacheName.c_str(), &cachedSize, &stamp);
-      // A text transfer changes line ends on the way (a server sends CR LF for LF): only a
-      // binary copy has to keep the recorded size.
-      struct stat got {};
-      if (known && session.m_cCurType != 'A' && ::stat(temp.c_str(), &got) == 0 &&
-          static_cast<std::uint64_t>(got.st_size) != cachedSize) {
-        ::unlink(temp.c_str());
-        ++failed;
-        if (!host.FileErrorPrompt(FormatText(
-                "Error Restoring %s: the repository copy has %lld bytes, the backup recorded %lu.",
-                item.localPath.c_str(), static_cast<long long>(got.st_size), cachedSize)))
-          return BATCH_EXIT_FILES;
-        continue;
-      }
-      if (::rename(temp.c_str(), item.localPath.c_str()) == 0) {
-        if (!known) {
-          ++failed;
-          host.MessageBox(FormatText("Error getting CD_SAT for %s", item.localPath.c_str()));
-        } else if (!SetFileWriteTime(session.Host(), item.localPath, stamp)) {
-          ++failed;
-        }
-        continue;
-      }
-      cause = FormatText("Unable To Save %s", item.localPath.c_str());
-    }
-    if (haveTemp) ::unlink(temp.c_str());  // nothing of a failed download stays
-    ++failed;
-    if (!cause.empty()) host.FailureReason(cause);
-    // A refusal with 550 says the file is not there (or not to be had): the message for that.
-    const bool notThere = cause.empty() || cause.rfind("550", 0) == 0;
-    const std::string message =
-        notThere
-            ? FormatText("Error Restoring %s the file was not found on %s in %s directory.",
-                         item.localPath.c_str(), oem.strAddr.c_str(), item.remotePath.c_str())
-            : FormatText("Error Restoring %s from %s in %s directory: %s", item.localPath.c_str(),
-                         oem.strAddr.c_str(), item.remotePath.c_str(), cause.c_str());
-    if (!host.FileErrorPrompt(message) || giveUpAfter(cause)) return BATCH_EXIT_FILES;
   }
-  return failed == 0 ? BATCH_EXIT_OK : BATCH_EXIT_FILES;
+  return run.End();
 }
 
 std::vector<LIST_ITEM> ReadListFile(const std::string& text, const DriveRootFn& root) {

@@ -168,6 +168,16 @@ CTransOpt::CTransOpt(QWidget* parent) : QWidget(parent) {
   m_pKeepAlive->setValue(std::clamp(s.nKeepAlive, 0, 3600));
   keepAliveRow->addRow(QStringLiteral("Keep alive every:"), m_pKeepAlive);
   dataLayout->addLayout(keepAliveRow);
+  // More connections move many small files faster; each is one more login on the server.
+  auto* connectionsRow = new QFormLayout;
+  auto* connections = new QSpinBox(dataBox);
+  connections->setObjectName(QStringLiteral("1162"));
+  connections->setRange(1, 10);
+  connections->setValue(TransferConnections(s));
+  QObject::connect(connections, &QSpinBox::valueChanged, dataBox,
+                   [](int value) { ProgramSettings().nConnections = value; });
+  connectionsRow->addRow(QStringLiteral("Connections per transfer:"), connections);
+  dataLayout->addLayout(connectionsRow);
 
   // LIST for servers whose MLSD answers are wrong; file times for those who want them new.
   auto* serverBox = new QGroupBox(QStringLiteral("Listings And Times"), this);

@@ -82,6 +82,8 @@ int CFtpSession::ConnectSequence(const std::string& host, const std::string& use
   // Only this window's listings: another window may be connected to another server.
   DeleteListingCache(m_strCacheDir);
   m_strCacheDir = ConnectionCacheFolder(ListingCacheFolder(settings.strProgramDir), host, user);
+  if (m_nExtraSession > 0)
+    m_strCacheDir.insert(m_strCacheDir.size() - 1, "~x" + std::to_string(m_nExtraSession));
   DeleteListingCache(m_strCacheDir);  // left by an earlier run that ended without Quit
   if (!m_bQuietConnect) Host().ConnectingShow(true);
   m_bConnecting = true;
@@ -89,7 +91,7 @@ int CFtpSession::ConnectSequence(const std::string& host, const std::string& use
 
   std::string target = host;
   if (m_bFirewall) {
-    LoadFirewallSettings();
+    if (m_nExtraSession == 0) LoadFirewallSettings();
     target = FirewallSettings().strGateHost;
   }
   StatusText(0, "Finding %s", target.c_str());

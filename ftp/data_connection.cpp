@@ -37,6 +37,8 @@ bool CDownloadFile::Open(const std::string& target, unsigned mode) {
   Discard();
   m_kept.clear();
   m_target = target;
+  // The copy it replaces is not read any more: its cached pages serve the new one.
+  plat::ReleaseCachedPages(target);
   m_fd = plat::OpenTempBeside(target, static_cast<mode_t>(mode), &m_temp);
   return m_fd >= 0;
 }

@@ -9,6 +9,7 @@
 
 #include <netinet/in.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <functional>
 #include <map>
@@ -26,6 +27,8 @@
 #include "platform/socket.h"
 
 using plat::SOCKET;
+
+class CTransferQueue;
 
 // How a transfer (RecvFile, SendFile, RetrieveFile, StoreFile, ListDirectory) ended. The
 // values are the numbers those functions return, which callers and tests compare.
@@ -62,7 +65,8 @@ class CFtpSession {
   ISessionHost& Host() { return *m_pHost; }
 
   // Cancel of the running command, asked for by the window (a Cancel button, the pump) or by
-  // a caller that ends an operation; it stays until the next command clears it.
+  // a caller that ends an operation; it stays until the next command clears it. Safe to ask
+  // for from another thread (the Cancel of a queue reaches sessions on workers).
   void RequestAbort() { m_bAbort = 1; }
   void ClearAbort() { m_bAbort = 0; }
   bool AbortRequested() const { return m_bAbort != 0; }
@@ -87,6 +91,10 @@ class CFtpSession {
   }
   // Where a cancelled listing goes back to: the folder listed before the change.
   void RememberPreviousDir(const std::string& dir) { m_strPrevDir = dir; }
+  // The queue of the multi-file transfer now in progress (null: none); a folder inside it joins.
+  void UseQueue(CTransferQueue* queue) { m_pQueue = queue; }
+  // Extra session number of a transfer queue (1 and up), before its connection sequence.
+  void MarkExtraSession(int number) { m_nExtraSession = number; }
 
   // The settings this session works with: the program's records, unless a snapshot was given
   // (a session on another thread must not read records the window may change).
@@ -236,7 +244,7 @@ class CFtpSession {
   std::string m_szReply;  // last reply line, trailing blanks and line ends removed
   SOCKET m_sockCtrl = plat::INVALID_SOCKET;
   int m_bConnected = 0;
-  int m_bAbort = 0;
+  std::atomic<int> m_bAbort = 0;
   int m_nReplyDepth = 0;
   int m_nLastReply = 0;
   sockaddr_storage m_addrRemote{};  // the server of the control connection (either family)
@@ -266,6 +274,18 @@ class CFtpSession {
   // This connection's folder of cached listings; empty before the first connection sequence
   // (then the "Cache" folder itself).
   std::string m_strCacheDir;
+  // 1 and up for an extra session of a transfer queue: it keeps its listings apart (its
+  // connection sequence must not clear the main session's) and uses the gateway settings the
+  // main session loaded.
+  int m_nExtraSession = 0;
+  // The queue of the multi-file transfer in progress, which a folder inside it joins; null
+  // when none runs.
+  CTransferQueue* m_pQueue = nullptr;
+  // How the last successful connection sequence reached and logged in (the password in memory
+  // only): an extra session of a parallel transfer does the same, and so does a reconnect.
+  const std::string& LoginHost() const { return m_strLoginHost; }
+  const std::string& LoginUser() const { return m_strLoginUser; }
+  const std::string& LoginPassword() const { return m_strLoginPassword; }
 
  private:
   friend class CDataConnection;

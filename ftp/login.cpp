@@ -62,6 +62,10 @@ int CFtpSession::Login(SOCKET sock, std::string user, std::string password) {
   }
 
   int r = Command(sock, "USER %s", user.c_str());
+  if (r == 2) {  // no password wanted
+    m_strLoginUser = user;
+    m_strLoginPassword = password;
+  }
   if (r != 3) {
     StatusText(0, "Login Failed %s ", user.c_str());
     return r;
@@ -76,7 +80,8 @@ int CFtpSession::Login(SOCKET sock, std::string user, std::string password) {
   }
   r = Command(sock, "PASS %s", password.c_str());
   StatusText(0, r == 2 ? "Login Complete.." : "Login Failed invalid password..");
-  // Also one typed at the prompt: a reconnect after a lost connection asks nobody.
+  // Also one typed at the prompt: a reconnect after a lost connection (and an extra session of
+  // a parallel transfer) asks nobody.
   if (r == 2) m_strLoginPassword = password;
   return r;
 }

@@ -1,6 +1,7 @@
 // The engine's only way to the screen. The Qt window implements it; tests use ScriptedHost.
 // Every call happens on the one user-interface thread, often from inside a blocking socket
-// call's pump, so an implementation must not start a second exchange with the engine.
+// call's pump, so an implementation must not start a second exchange with the engine. (The
+// extra sessions of a transfer queue have hosts of their own on their threads.)
 #pragma once
 
 #include <optional>

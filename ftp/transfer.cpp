@@ -916,6 +916,8 @@ int CFtpSession::SendFileData(SOCKET data, const std::string& localPath, char ty
   }
   ::close(fd);
   if (total > 0) showProgress();
+  // A Cancel from another thread can come before the first block: that is no whole file.
+  if (m_bAbort && result != 5) result = 6;
   if (result != 5 && result != 6) {
     result = 2;
     if (settings.bSound && !m_bDriverVerdict) host.Beep(BeepKind::Ok);
@@ -968,7 +970,7 @@ void RestoreMode(CFtpSession& session, char before, std::optional<char> type) {
 // "dir/.name.<hex>.ferrow-part": beside the target, so the rename stays in one folder, and a
 // name nobody takes for the file itself; the random part keeps two uploads of one file apart.
 std::string RemoteTempName(const std::string& remoteName) {
-  static std::mt19937 rng{std::random_device{}()};
+  thread_local std::mt19937 rng{std::random_device{}()};
   const std::string::size_type slash = remoteName.rfind('/');
   const std::string::size_type cut = slash == std::string::npos ? 0 : slash + 1;
   char hex[16];

@@ -197,8 +197,18 @@ bool ReadWholeFile(const std::string& path, std::string* out) {
   return true;
 }
 
+void ReleaseCachedPages(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st {};
+  // Clean pages go at once; dirty ones stay until written back, which this does not wait for.
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+}
+
 int OpenTempBeside(const std::string& target, mode_t mode, std::string* tempPath) {
-  static std::mt19937_64 rng{std::random_device{}()};
+  thread_local std::mt19937_64 rng{std::random_device{}()};
   std::string folder = FolderOf(target);
   auto slash = target.rfind('/');
   const std::string base = target.substr(slash == std::string::npos ? 0 : slash + 1);

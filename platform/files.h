@@ -39,6 +39,9 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode
 int OpenTempBeside(const std::string& target, mode_t mode, std::string* tempPath);
 bool CommitTempFile(int fd, const std::string& tempPath, const std::string& target);
 void DiscardTempFile(int fd, const std::string& tempPath);
+// Drops what the page cache holds of a regular file that is about to be replaced by a copy
+// written beside it: its memory is then at hand for the copy instead of fresh pages.
+void ReleaseCachedPages(const std::string& path);
 // Removes from folder what killed writers left: temporary names of any target, this user's,
 // held by no running writer, last written before `before`.
 void RemoveAbandonedTemps(const std::string& folder, const timespec& before);

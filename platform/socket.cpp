@@ -16,6 +16,7 @@
 #include <cstring>
 #include <list>
 #include <memory>
+#include <mutex>
 
 namespace plat {
 namespace {
@@ -25,10 +26,13 @@ using Clock = std::chrono::steady_clock;
 // Short enough that the window keeps painting, long enough that an idle wait costs nothing.
 constexpr int kSliceMs = 15;
 
-std::function<void()> g_pump;
-int g_timeLimit = 60;
-int g_depth = 0;             // blocking calls waiting right now (nested through the pump)
-unsigned g_cancelEpoch = 0;  // bumped by CancelBlockingCall; a call started before it ends
+// Per thread: a session on a worker thread waits with its own pump and limit, never the
+// window's.
+thread_local std::function<void()> g_pump;
+thread_local int g_timeLimit = 60;
+thread_local int g_depth = 0;  // blocking calls waiting right now (nested through the pump)
+thread_local unsigned g_cancelEpoch =
+    0;  // bumped by CancelBlockingCall; a call started before it ends
 thread_local int t_lastError = 0;
 
 int Fail(int wsaError) {
@@ -134,8 +138,10 @@ struct Lookup {
   gaicb cb{};
 };
 std::list<std::unique_ptr<Lookup>> g_abandoned;
+std::mutex g_abandonedLock;  // lookups are given up on by sessions on any thread
 
 void ReapAbandoned() {
+  std::lock_guard<std::mutex> lock(g_abandonedLock);
   for (auto it = g_abandoned.begin(); it != g_abandoned.end();) {
     if (::gai_error(&(*it)->cb) != EAI_INPROGRESS) {
       if ((*it)->cb.ar_result != nullptr) ::freeaddrinfo((*it)->cb.ar_result);
@@ -174,6 +180,9 @@ bool EndsWithNoCase(const std::string& s, const char* suffix) {
 
 void SetPumpHook(std::function<void()> hook) {
   g_pump = std::move(hook);
+}
+std::function<void()> PumpHook() {
+  return g_pump;
 }
 void SetTimeLimit(int seconds) {
   g_timeLimit = seconds;
@@ -591,9 +600,10 @@ bool LookUp(const std::string& host, int family, std::vector<sockaddr_storage>* 
       }
       if (stop) {
         int error = LastError();
-        if (::gai_cancel(&lookup->cb) == EAI_NOTCANCELED)
+        if (::gai_cancel(&lookup->cb) == EAI_NOTCANCELED) {
+          std::lock_guard<std::mutex> lock(g_abandonedLock);
           g_abandoned.push_back(std::move(lookup));
-        else if (lookup->cb.ar_result != nullptr)
+        } else if (lookup->cb.ar_result != nullptr)
           ::freeaddrinfo(lookup->cb.ar_result);
         SetLastError(error);
         return false;

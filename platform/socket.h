@@ -51,8 +51,10 @@ inline constexpr int WSANO_DATA = 11004;
 inline constexpr int kMsgPeek = 0x02;  // MSG_PEEK
 inline constexpr int kMsgOob = 0x01;   // MSG_OOB
 
-// Runs between poll slices of every blocking call (the window's event pump).
+// Runs between poll slices of every blocking call (the window's event pump). The hook, the
+// time limit and CancelBlockingCall belong to the calling thread.
 void SetPumpHook(std::function<void()> hook);
+std::function<void()> PumpHook();
 // Seconds a blocking call may wait without progress; 0 or less waits without a limit.
 void SetTimeLimit(int seconds);
 int TimeLimit();

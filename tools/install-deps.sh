@@ -4,7 +4,7 @@ set -e
 PKGS="cmake ninja-build g++ pkg-config qt6-base-dev qt6-svg-dev libqt6svg6 libglib2.0-dev
   libsqlite3-dev libgtest-dev libgmock-dev clang libclang-rt-14-dev
   shared-mime-info adwaita-icon-theme fonts-dejavu-core
-  python3 python3-pyftpdlib vsftpd curl xvfb xauth
+  python3 python3-pyftpdlib vsftpd curl lftp xvfb xauth
   appstream desktop-file-utils libxtst-dev libxcb1-dev
   libsecret-1-dev gnome-keyring dbus-daemon libsecret-tools
   libssl-dev openssl python3-openssl"

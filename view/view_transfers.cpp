@@ -21,6 +21,7 @@
 #include "app/settings.h"
 #include "dialogs/file_exists_dlg.h"
 #include "ftp/ftp_session.h"
+#include "ftp/transfer_queue.h"
 #include "listing/file_types.h"
 #include "platform/files.h"
 #include "view/ferrow_view.h"
@@ -257,7 +258,16 @@ void OnDownload(CFerrowView& view) {
       };
       std::vector<std::pair<std::string, std::string>> failed;  // name, cause
       std::vector<ResumableFile> resumable;  // failed files whose partial copy was kept
+      // Several files share the connections; a folder among them joins the same queue.
+      CTransferQueue queue(session, rows.size() > 1 ? TransferConnections(settings) : 1);
+      std::string here;
+      if (queue.Parallel()) {
+        session.GetCurrentDir();
+        here = session.m_szCurDir;
+        session.UseQueue(&queue);
+      }
       for (int r : rows) {
+        if (queue.Cancelled()) break;
         // Copies: the list may be refilled while the engine pumps events. A link goes by its
         // own name, not the listed "name -> target".
         FTP_ENTRY entry = view.Model().Record(r);
@@ -279,6 +289,14 @@ void OnDownload(CFerrowView& view) {
         // Only now: the Working window must not stand in front of a question.
         host.ProgressShow(true);
         host.SetBusyCursor(true);
+        if (queue.Parallel() && !isFolder && !link) {
+          queue.Add(QueuedFile{false, here, entry.szName, *target,
+                               [&failed, name = entry.szName](const QueuedResult& q) {
+                                 if (q.result != 2 && q.result != -1 && q.result != 6)
+                                   failed.push_back({name, q.why});
+                               }});
+          continue;
+        }
         int result;
         const unsigned long shown = session.ActivityTextCount();
         if (isFolder) {
@@ -296,10 +314,18 @@ void OnDownload(CFerrowView& view) {
         // A Cancel is not asked about; what arrived waits for the next download all the same.
         if (!isFolder && result != 2 && result != 6 && !session.KeptPartial().empty())
           resumable.push_back({r, entry, *target});
-        if (result == 6 || !session.m_bConnected) break;  // cancelled, or the connection is gone
+        if (result == 6 || !session.m_bConnected) {  // cancelled, or the connection is gone
+          queue.Cancel();
+          break;
+        }
         if (result != 2 && result != -1)
           failed.push_back({entry.szName, FailureCause(session, shown)});
       }
+      // A Cancel of a question leaves the files before it to finish; one of the transfer stops
+      // them all.
+      if (session.AbortRequested()) queue.Cancel();
+      queue.Finish();
+      session.UseQueue(nullptr);
       host.ProgressShow(false);
       host.SetBusyCursor(false);
       if (!refused.empty())

@@ -168,6 +168,7 @@ TEST_F(SettingsTest, SavePreferencesWritesItsValuesInOrderAndReadsBack) {
   s.bPassive = 0;
   s.bUseList = 1;
   s.bKeepTimes = 0;
+  s.nConnections = 4;
   SavePreferences();
   EXPECT_EQ(UserValues(), (std::vector<RegValue>{{"Retry", "4"},
                                                  {"EMAIL", "me@example.org"},
@@ -183,13 +184,15 @@ TEST_F(SettingsTest, SavePreferencesWritesItsValuesInOrderAndReadsBack) {
                                                  {"PASSIVE", "0"},
                                                  {"USELIST", "1"},
                                                  {"KEEPTIMES", "0"},
-                                                 {"KEEPALIVE", "60"}}));
+                                                 {"KEEPALIVE", "60"},
+                                                 {"CONNECTIONS", "4"}}));
 
   s = PROGRAM_SETTINGS{};
   LoadProgramSettings();
   EXPECT_EQ(s.bPassive, 0);
   EXPECT_EQ(s.bUseList, 1);
   EXPECT_EQ(s.bKeepTimes, 0);
+  EXPECT_EQ(s.nConnections, 4);
   EXPECT_EQ(s.strEmail, "me@example.org");
   EXPECT_EQ(s.nViewStyle, VIEW_SMALLICON);
   EXPECT_EQ(s.cTransferMode, TM_L8);
@@ -376,3 +379,17 @@ TEST_F(SettingsTest, ReadRegStringLeavesTheTextAloneWhenMissing) {
 }
 
 }  // namespace
+
+// What a transfer makes of "CONNECTIONS": missing is the default, and out of range is cut to 1
+// or 10.
+TEST_F(SettingsTest, ConnectionsStayBetweenOneAndTen) {
+  const std::pair<const char*, int> cases[] = {{nullptr, 2}, {"1", 1},  {"4", 4},   {"10", 10},
+                                               {"0", 1},     {"-3", 1}, {"11", 10}, {"x", 1}};
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text ? text : "(none)");
+    if (text) PutUser({{"CONNECTIONS", text}});
+    ProgramSettings() = PROGRAM_SETTINGS{};
+    LoadProgramSettings();
+    EXPECT_EQ(TransferConnections(ProgramSettings()), expected);
+  }
+}

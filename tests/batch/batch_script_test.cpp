@@ -34,6 +34,8 @@ class BatchScriptTest : public batchtest::BatchTest {
   void SetUp() override {
     BatchTest::SetUp();
     ProgramSettings().bPassive = 0;  // the scripts play active mode
+    // The scripted server serves one control connection at a time.
+    ProgramSettings().nConnections = 1;
     server_.setDefault("MKD", Reply::line("257 Created"));
     server_.setDefault("CDUP", Reply::line("250 OK"));
     server_.setDefault("STOR", Reply::store());

@@ -152,7 +152,9 @@ class CancelWhileData {
   CFtpSession& m_session;
 };
 
+// One connection: the files go one by one (over several, see transfer_queue_test.cpp).
 TEST_P(FolderTransferRealTest, CancelInASubFolderStopsTheWholeUpload) {
+  ProgramSettings().nConnections = 1;
   const fs::path top = dir_ / "up" / "big";
   const std::string bytes(8 << 20, 'u');
   for (const char* sub : {"a", "b", "c"}) WriteFile(top / sub / "file.bin", bytes);
@@ -178,6 +180,7 @@ TEST_P(FolderTransferRealTest, CancelInASubFolderStopsTheWholeUpload) {
 }
 
 TEST_P(FolderTransferRealTest, CancelInASubFolderStopsTheWholeDownload) {
+  ProgramSettings().nConnections = 1;
   for (const char* sub : {"a", "b", "c"})
     server().writeFile(base_ + "tree/" + sub + "/file.bin", std::string(8 << 20, 'd'));
   CancelWhileData cancel(ftp());

@@ -280,3 +280,36 @@ INSTANTIATE_TEST_SUITE_P(
         ErrnoCase{EAI_FAIL, true, WSANO_RECOVERY}, ErrnoCase{EAI_NODATA, true, WSANO_DATA}));
 
 }  // namespace
+
+// A blocking call on another thread waits with that thread's pump and time limit; the window
+// thread's pump never runs there, and that thread's cancel ends only its own wait.
+TEST_F(SocketTest, PumpTimeLimitAndCancelBelongToTheThreadThatWaits) {
+  const std::thread::id self = std::this_thread::get_id();
+  std::atomic<int> foreignPumps = 0;
+  SetPumpHook([&] {
+    if (std::this_thread::get_id() != self) ++foreignPumps;
+  });
+  SetTimeLimit(30);
+  int workerError = 0;
+  int workerPumps = 0;
+  Clock::duration waited{};
+  std::thread worker([&] {
+    SetTimeLimit(1);
+    // Its own cancel, after a few slices: the wait ends with WSAEINTR, not at the limit.
+    SetPumpHook([&] {
+      if (++workerPumps == 5) CancelBlockingCall();
+    });
+    char buf[8];
+    const auto start = Clock::now();
+    if (Recv(client_, buf, sizeof buf) == SOCKET_ERROR) workerError = LastError();
+    waited = Clock::now() - start;
+    SetPumpHook(nullptr);
+  });
+  worker.join();
+  EXPECT_EQ(foreignPumps.load(), 0);
+  EXPECT_EQ(workerPumps, 5);
+  EXPECT_EQ(workerError, WSAEINTR);
+  EXPECT_LT(waited, std::chrono::seconds(1));
+  EXPECT_EQ(TimeLimit(), 30) << "the worker's limit stays with the worker";
+  EXPECT_FALSE(IsBlocking());
+}

@@ -133,23 +133,32 @@ TEST_F(FrameDropTest, CancelInADroppedFolderStopsTheWholeDrop) {
   const std::string big = BinaryBytes(16 << 20, 10);
   for (const char* sub : {"a", "b", "c"}) WriteFile(src / "tree" / sub / "big.bin", big);
   WriteFile(src / "later.txt", "later");
-  {
-    CancelWhenDataFlows cancel(Frame(), Session());
-    ASSERT_TRUE(Drop({src / "tree", src / "later.txt"}));
-    EXPECT_TRUE(cancel.Pressed());
+  // One connection walks the folders with their files; with more, the folders are all made
+  // first, and each session may have a file cut on the way.
+  for (int connections : {1, 2}) {
+    SCOPED_TRACE(connections);
+    server().clearRoot();
+    ProgramSettings().nConnections = connections;
+    {
+      CancelWhenDataFlows cancel(Frame(), Session());
+      ASSERT_TRUE(Drop({src / "tree", src / "later.txt"}));
+      EXPECT_TRUE(cancel.Pressed());
+    }
+    int entered = 0, sent = 0;
+    for (const char* sub : {"a", "b", "c"}) {
+      const std::string name = std::string("tree/") + sub + "/big.bin";
+      if (server().exists(std::string("tree/") + sub)) ++entered;
+      if (!server().exists(name)) continue;
+      ++sent;
+      EXPECT_NE(server().readFile(name), big) << name << " was not cut";
+    }
+    if (connections == 1) {
+      EXPECT_LE(entered, 1);
+    }
+    EXPECT_LE(sent, connections);
+    EXPECT_FALSE(server().exists("later.txt"));
+    EXPECT_EQ(Session().m_szCurDir, "/") << "back where the drop began";
   }
-  int entered = 0, sent = 0;
-  for (const char* sub : {"a", "b", "c"}) {
-    const std::string name = std::string("tree/") + sub + "/big.bin";
-    if (server().exists(std::string("tree/") + sub)) ++entered;
-    if (!server().exists(name)) continue;
-    ++sent;
-    EXPECT_NE(server().readFile(name), big) << name << " was not cut";
-  }
-  EXPECT_LE(entered, 1);
-  EXPECT_LE(sent, 1);
-  EXPECT_FALSE(server().exists("later.txt"));
-  EXPECT_EQ(Session().m_szCurDir, "/") << "back where the drop began";
 }
 
 // A dropped folder that did not arrive whole says which of its files are missing.

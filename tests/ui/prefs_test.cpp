@@ -161,6 +161,10 @@ TEST_F(PrefsTest, SaveTakesTheTextsWritesTheRegistryAndSwitchesTheView) {
     Control<QCheckBox>(s.TransferPage(), 1014)->click();
     Control<QLineEdit>(s.TransferPage(), 1082)->setText(QStringLiteral("/tmp/ferrow.log"));
     Control<QCheckBox>(s.TransferPage(), 1150)->click();  // "Passive mode", on by default
+    QSpinBox* connections = Control<QSpinBox>(s.TransferPage(), 1162);
+    EXPECT_EQ(connections->value(), 2);
+    EXPECT_EQ(connections->maximum(), 10);
+    connections->setValue(5);
     s.Tabs()->setCurrentIndex(2);
     uitest::ClickRadio(Control<QRadioButton>(s.DisplayPage(), 1134));
     s.OkButton()->click();
@@ -179,6 +183,8 @@ TEST_F(PrefsTest, SaveTakesTheTextsWritesTheRegistryAndSwitchesTheView) {
   EXPECT_EQ(UserValue(kUserKey, "LOGFILENAME"), "/tmp/ferrow.log");
   EXPECT_EQ(st.bPassive, 0);
   EXPECT_EQ(UserValue(kUserKey, "PASSIVE"), "0");
+  EXPECT_EQ(st.nConnections, 5);
+  EXPECT_EQ(UserValue(kUserKey, "CONNECTIONS"), "5");
   EXPECT_EQ(view.ViewType(), VIEW_REPORT);
   EXPECT_TRUE(view.IsButtonChecked(ID_VIEW_DETAILS));
   EXPECT_EQ(FirewallSettings().nGateType, 0) << "firewall tab never shown";

@@ -109,6 +109,43 @@ TEST_F(ViewXferTest, DownloadOfASelectedFolderFetchesItWhole) {
   EXPECT_EQ(Session().m_szCurDir, "/");
 }
 
+// Many selected files and a folder share the connections: each arrives whole, and the extra
+// sessions logged in beside the window's.
+TEST_F(ViewXferTest, SeveralFilesAndAFolderComeOverSeveralConnections) {
+  if (!server_) return;
+  std::vector<std::string> names;
+  for (int i = 0; i < 16; ++i) {
+    names.push_back("f" + std::to_string(i) + ".bin");
+    server().writeFile(names.back(), BinaryBytes(3000 + 997 * i, i));
+  }
+  server().writeFile("docs/a.txt", "a");
+  server().writeFile("docs/sub/b.bin", BinaryBytes(5000, 3));
+  server().makeDir("docs/empty");
+  ProgramSettings().nConnections = 3;
+  Connect();
+  std::vector<std::string> selected = names;
+  selected.push_back("docs");
+  Select(selected);
+  const fs::path target = dir_ / "chosen";
+  fs::create_directories(target);
+  TheTransferHooks().chooseDownloadFolder = [&](QWidget*, const std::string&, const std::string&,
+                                                const std::string&) {
+    return std::optional<std::string>{target.string()};
+  };
+  testing::internal::CaptureStderr();
+  OnDownload(View());
+  const std::string lines = uitest::FerrowLines(testing::internal::GetCapturedStderr());
+  for (int i = 0; i < 16; ++i)
+    EXPECT_EQ(ReadFile(target / names[i]), BinaryBytes(3000 + 997 * i, i)) << names[i];
+  EXPECT_EQ(ReadFile(target / "docs" / "sub" / "b.bin"), BinaryBytes(5000, 3));
+  EXPECT_TRUE(fs::is_directory(target / "docs" / "empty"));
+  EXPECT_EQ(lines, "") << "nothing to report";
+  EXPECT_GE(server().waitForLog("logged in", 2), 2) << server().log();
+  Session().GetCurrentDir();
+  EXPECT_EQ(Session().m_szCurDir, "/");
+  EXPECT_EQ(Session().m_pQueue, nullptr);
+}
+
 // Upload of a local file whose name the list shows already, answered in dialog 267.
 struct UploadCase {
   const char* name;
