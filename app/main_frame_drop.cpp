@@ -140,7 +140,7 @@ void InstallFrameDrop(CMainFrame& frame, CFerrowView& view, CFtpSession& session
 void OnDropFiles(CMainFrame& /*frame*/, CFerrowView& view, CFtpSession& session,
                  const std::vector<std::string>& paths) {
   ISessionHost& host = session.Host();
-  if (!session.m_bConnected) {
+  if (!session.m_bConnected && !session.CanReconnect()) {
     host.MessageBox(kNotConnected);
     return;
   }
@@ -151,6 +151,8 @@ void OnDropFiles(CMainFrame& /*frame*/, CFerrowView& view, CFtpSession& session,
     host.MessageBox(kBusy);
     return;
   }
+  // A session the server ended while idle is made again first, as for any command.
+  if (!commands->ReconnectIfLost()) return;
   CViewCommands::BusyScope busy(commands);
   session.ClearAbort();
   host.ProgressShow(true);

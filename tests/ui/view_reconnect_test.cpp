@@ -10,6 +10,7 @@
 #include <functional>
 #include <thread>
 
+#include "app/main_frame_drop.h"
 #include "app/transcript_pane.h"
 #include "tests/ui/view_xfer_fixture.h"
 #include "view/view_commands.h"
@@ -121,6 +122,26 @@ TEST_F(ViewReconnectTest, TheNextCommandReconnectsQuietlyAndRuns) {
     Session().Quit();
   }
   EXPECT_TRUE(TranscriptHas("CWD /pub"));
+}
+
+// Files dropped on the window after the server ended the idle session: reconnected quietly,
+// then uploaded into the folder the session was in.
+TEST_F(ViewReconnectTest, ADropReconnectsQuietlyAndUploads) {
+  if (!server_) return;
+  ProgramSettings().nKeepAlive = 0;
+  const fs::path local = dir_ / "local" / "dropped.txt";
+  xfertest::WriteFile(local, "dropped");
+  ConnectToPub();
+  const int loginsBefore = Logins();
+  ASSERT_TRUE(WaitForIdleTimeout());
+  testing::internal::CaptureStderr();
+  OnDropFiles(*app_->MainFrame(), View(), Session(), {local.string()});
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said.find("Ferrow:"), std::string::npos) << said;  // no message box
+  EXPECT_EQ(Session().m_bConnected, 1);
+  EXPECT_EQ(Logins(), loginsBefore + 1);
+  EXPECT_EQ(server().readFile("pub/dropped.txt"), "dropped");
+  Session().Quit();
 }
 
 // A double-click on a folder of the list, not a command id: the same quiet reconnect, and the
