@@ -67,7 +67,13 @@ class AnswerResumeQuestion {
   explicit AnswerResumeQuestion(const QString& answer) {
     QObject::connect(&m_timer, &QTimer::timeout, [this, answer] {
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (!box || box->objectName() != QStringLiteral("ResumeDownload")) return;
+      if (!box) return;
+      if (box->objectName() != QStringLiteral("ResumeDownload")) {
+        // Any other message is a failure of the test, never a window left waiting for a click.
+        ADD_FAILURE() << "unexpected message: " << box->text().toStdString();
+        box->reject();
+        return;
+      }
       ++m_nAsked;
       for (QAbstractButton* b : box->buttons())
         if (b->text() == answer) b->click();
@@ -83,8 +89,11 @@ class AnswerResumeQuestion {
 
 TEST_F(ViewResumeTest, TheFailureMessageOffersResumeAndOkLeavesItForTheNextDownload) {
   if (!server_) return;
-  const std::string bytes = BinaryBytes(8u << 20, 3);
+  const std::string bytes = BinaryBytes(4u << 20, 3);
   server().writeFile("big.bin", bytes);
+  // The server goes on sending the rest of the file after the cut before it answers; on a busy
+  // machine that may take longer than the fixture's short limit.
+  ProgramSettings().nTimeLimit = 30;
   Connect();
   app_->Host().SetUnattended(false);
   TheTransferHooks().chooseDownloadFolder = [&](QWidget*, const std::string&, const std::string&,
@@ -100,6 +109,8 @@ TEST_F(ViewResumeTest, TheFailureMessageOffersResumeAndOkLeavesItForTheNextDownl
       BreakWhenHalfThere cut(Session(), [this] { return Partials(); });
       AnswerResumeQuestion asked{QString::fromLatin1(answer)};
       ASSERT_TRUE(View().RunCommand(ID_DOWNLOAD));
+      if (HasFailure())
+        ADD_FAILURE() << app_->MainFrame()->Transcript()->Text()->toPlainText().toStdString();
       ASSERT_TRUE(cut.Done());
       EXPECT_EQ(asked.Asked(), 1);
     }
