@@ -522,6 +522,9 @@ bool CListHelper::StoreListingLine(std::string_view line, int systemType, int fi
   // A line without a name ("-rw-r--r-- 1 a b") is no item, and "." and ".." are the folder
   // itself and its parent: Delete must never be offered them.
   if (entry.szName.empty() || IsDotName(entry.szName)) return false;
+  // Nor is a link whose listed name is only " -> target": it has no name of its own.
+  if (!entry.szLinkTarget.empty() && LinkName(entry) + " -> " + entry.szLinkTarget != entry.szName)
+    return false;
   if (folder)
     MakeFolder(entry);
   else

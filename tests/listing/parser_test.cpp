@@ -262,6 +262,11 @@ const StoreCase kStoreCases[] = {
      true, "name.txt", ".txt", "1234"},
     {"nt_dos_four_digit_year_dir", "01-31-2024  14:00       <DIR>          web", SYS_WINNT, true,
      "web", "Folder", ""},
+    // A link line whose name is only the arrow and a target names nothing to open or delete.
+    {"unix_symlink_without_own_name",
+     "lrwxrwxrwx   1 ftp      ftp             7 Jan 18 14:22  -> lead.txt", SYS_UNIX, false},
+    {"unix_symlink_without_own_name_blanks",
+     "lrwxrwxrwx   1 ftp      ftp             7 Jan 18 14:22  ->  lead.txt ", SYS_UNIX, false},
     {"unix_name_with_arrow_is_a_file", "-rw-r--r--   1 ftp ftp 5 Jan 18 14:22 a -> b.txt", SYS_UNIX,
      true, "a -> b.txt", ".txt", "5"},
     {"unix_socket", "srwxrwxrwx   1 root     root            0 Jan 18 14:22 sock", SYS_UNIX, false},
