@@ -25,6 +25,7 @@
 #include "batch/batch.h"
 #include "batch/lumbrel/lumbrel.h"
 #include "batch/unattended_host.h"
+#include "bench/batch_setup.h"
 #include "bench/bench_util.h"
 #include "ftp/ftp_session.h"
 #include "platform/registry.h"
@@ -84,25 +85,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  setenv("LUMBREL_DIR", (work / "lumbrel").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (work / "cache").c_str(), 1);
-  plat::Registry& reg = plat::TheRegistry();
-  reg.SetFolder((work / "registry").string());
-  reg.CreateKey(plat::RegistryRoot::CurrentUser, kOemKey);
-  reg.CreateKey(plat::RegistryRoot::CurrentUser, kUserKey);
+  plat::Registry& reg = bench::UseBatchSetup(work, prog, server->port());
   const std::string port = std::to_string(server->port());
-  for (auto [name, value] :
-       std::vector<std::pair<std::string, std::string>>{{"FTPAddr", "127.0.0.1"},
-                                                        {"FTPUser", "anonymous"},
-                                                        {"FTPPW", "bench@example.org"},
-                                                        {"FTPTitle", "Stowix"},
-                                                        {"FTPPort", port},
-                                                        {"FTPInUse", "1"},
-                                                        {"FTPUseFW", "0"},
-                                                        {"FTPRepositoryPath", "pub/repo"}})
-    reg.SetValue(plat::RegistryRoot::CurrentUser, kOemKey, name, value);
-  LoadProgramSettings();
-  ProgramSettings().strProgramDir = prog.string() + "/";
   ProgramSettings().bPassive = 0;  // compared with curl's active mode
   if (argc > 3) ProgramSettings().nSendBytes = std::atoi(argv[3]);
   const std::string list = "d C:\\\nf big.bin\n";

@@ -28,6 +28,7 @@
 #include "batch/batch.h"
 #include "batch/lumbrel/lumbrel.h"
 #include "batch/unattended_host.h"
+#include "bench/batch_setup.h"
 #include "bench/bench_util.h"
 #include "ftp/ftp_session.h"
 #include "platform/registry.h"
@@ -179,25 +180,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  setenv("LUMBREL_DIR", (work / "lumbrel").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (work / "cache").c_str(), 1);
-  plat::Registry& reg = plat::TheRegistry();
-  reg.SetFolder((work / "registry").string());
-  reg.CreateKey(plat::RegistryRoot::CurrentUser, kOemKey);
-  reg.CreateKey(plat::RegistryRoot::CurrentUser, kUserKey);
+  plat::Registry& reg = bench::UseBatchSetup(work, prog, server->port());
   const std::string port = std::to_string(server->port());
-  for (auto [name, value] :
-       std::vector<std::pair<std::string, std::string>>{{"FTPAddr", "127.0.0.1"},
-                                                        {"FTPUser", "anonymous"},
-                                                        {"FTPPW", "bench@example.org"},
-                                                        {"FTPTitle", "Stowix"},
-                                                        {"FTPPort", port},
-                                                        {"FTPInUse", "1"},
-                                                        {"FTPUseFW", "0"},
-                                                        {"FTPRepositoryPath", "pub/repo"}})
-    reg.SetValue(plat::RegistryRoot::CurrentUser, kOemKey, name, value);
-  LoadProgramSettings();
-  ProgramSettings().strProgramDir = prog.string() + "/";
   auto drive = [&](const fs::path& p) {
     reg.SetValue(plat::RegistryRoot::CurrentUser, kUserKey, "DRIVE_C", p.string());
   };

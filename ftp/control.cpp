@@ -13,6 +13,7 @@
 
 #include "app/settings.h"
 #include "ftp/ftp_session.h"
+#include "ftp/listing_service.h"
 #include "platform/format.h"
 
 namespace {
@@ -407,7 +408,7 @@ void CFtpSession::LoseSession(SOCKET sock, const std::string& why) {
   // Callers further up still hold the number: it stays open (shut down, every call on it
   // fails) until the next connection or Quit, so it cannot name a new socket meanwhile.
   // Where a reconnect goes back to.
-  if (m_bConnected && !m_szCurDir.empty()) m_strLostDir = CurrentDirPath();
+  if (m_bConnected && !m_szCurDir.empty()) m_strLostDir = KnownCurrentDir(*this);
   if (sock == m_sockCtrl) {
     CloseLostSocket();
     m_sockLost = sock;
@@ -545,9 +546,8 @@ std::string EscapeTelnetIac(const std::string& line) {
 void CFtpSession::DeleteListingCache(const std::string& connectionFolder) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  const fs::path folder = connectionFolder.empty()
-                              ? fs::path(Settings().strProgramDir + "Cache")
-                              : fs::path(connectionFolder);
+  const fs::path folder = connectionFolder.empty() ? fs::path(Settings().strProgramDir + "Cache")
+                                                   : fs::path(connectionFolder);
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path& p = it->path();
     if (p.extension() != ".ftp" || !it->is_regular_file(ec)) continue;

@@ -419,7 +419,6 @@ class CFtpSession {
   void PrepareResume(SOCKET ctrl, const std::string& remoteName, const std::string& localPath,
                      long long knownTime);
   bool SendRestart(SOCKET ctrl);
-  std::string CurrentDirPath() const;
 };
 
 // A command line as the transcript shows it, with a password masked ("PASS ****").

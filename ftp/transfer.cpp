@@ -1153,14 +1153,6 @@ bool CFtpSession::OffersRestStream(SOCKET ctrl) {
   return m_nRestStream == 1;
 }
 
-std::string CFtpSession::CurrentDirPath() const {
-  const std::string& dir = m_szCurDir;
-  const bool reply = dir.size() >= 4 && std::isdigit(static_cast<unsigned char>(dir[0])) &&
-                     std::isdigit(static_cast<unsigned char>(dir[1])) &&
-                     std::isdigit(static_cast<unsigned char>(dir[2])) && dir[3] == ' ';
-  return reply ? DirFromPwdReply(dir) : dir;
-}
-
 // A binary download of a file whose size and time the server tells goes to a partial file
 // named after them: one left by an earlier try of the same, unchanged file is resumed from
 // its end; any other (the remote file changed) goes.
@@ -1177,11 +1169,7 @@ void CFtpSession::PrepareResume(SOCKET ctrl, const std::string& remoteName,
   RESUME_ORIGIN origin;
   origin.host = m_strLoginHost.empty() ? m_strHost : m_strLoginHost;
   origin.user = m_strLoginUser;
-  origin.remotePath = remoteName;
-  if (remoteName.empty() || remoteName[0] != '/') {
-    const std::string dir = CurrentDirPath();
-    origin.remotePath = (dir.empty() || dir.back() == '/' ? dir : dir + "/") + remoteName;
-  }
+  origin.remotePath = RemoteChildPath(KnownCurrentDir(*this), remoteName);
   origin.size = m_nFreshSize;
   origin.time = std::to_string(time);
   m_strResumePath = PartialPathFor(localPath, ResumeKey(origin));
