@@ -4,6 +4,9 @@
 #pragma once
 
 #include <QDockWidget>
+#include <QString>
+#include <QTimer>
+#include <deque>
 
 class QPlainTextEdit;
 
@@ -13,11 +16,14 @@ class CTranscriptPane : public QDockWidget {
   enum class Kind { Sent, Received, Status };
   // Lines kept; older ones are dropped as new ones come.
   static constexpr int kMaxLines = 5000;
+  // How long new lines wait to reach a shown pane, so a busy transfer fills it in batches.
+  static constexpr int kFillDelayMs = 100;
 
   explicit CTranscriptPane(QWidget* parent = nullptr);
 
   void Add(Kind kind, const QString& text);
-  QPlainTextEdit* Text() const { return m_pText; }
+  // The text widget, holding every kept line.
+  QPlainTextEdit* Text();
 
  Q_SIGNALS:
   // Its own close button was clicked (hiding it with its window is no such thing).
@@ -25,7 +31,16 @@ class CTranscriptPane : public QDockWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
+  // Puts the lines the widget does not hold yet into it, in one edit.
+  void Fill();
+
   QPlainTextEdit* m_pText = nullptr;
+  // The kept lines; the last m_nUnfilled of them are not in the widget yet. A hidden pane
+  // only keeps lines: laying out text nobody sees cost a busy transfer half its time.
+  std::deque<QString> m_lines;
+  std::size_t m_nUnfilled = 0;
+  QTimer m_fillTimer;
 };

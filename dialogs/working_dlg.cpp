@@ -34,6 +34,8 @@ CWorkingDlg::CWorkingDlg(QWidget* parent) : CFerrowDialog(187, parent) {
   layout->addWidget(m_pBar);
   layout->addLayout(ButtonRow({cancel}, true));
   setMinimumWidth(360);
+  m_barTimer.setSingleShot(true);
+  connect(&m_barTimer, &QTimer::timeout, this, &CWorkingDlg::ApplyBar);
   UpdateBar();
   m_pAnimation->Play();
 }
@@ -52,7 +54,7 @@ void CWorkingDlg::SetRange(long long low, long long high) {
   m_nLow = low;
   m_nHigh = high < low ? low : high;
   if (m_nPos < m_nLow || m_nPos > m_nHigh) m_nPos = m_nLow;
-  UpdateBar();
+  ApplyBar();  // once per file or listing: the range shows at once
 }
 
 void CWorkingDlg::SetPos(long long pos) {
@@ -66,6 +68,16 @@ void CWorkingDlg::StepIt() {
 }
 
 void CWorkingDlg::UpdateBar() {
+  if (!m_pBar->isVisible() || !m_lastApplied.isValid() || m_lastApplied.elapsed() >= kRepaintMs) {
+    ApplyBar();
+  } else if (!m_barTimer.isActive()) {
+    m_barTimer.start(static_cast<int>(kRepaintMs - m_lastApplied.elapsed()));
+  }
+}
+
+void CWorkingDlg::ApplyBar() {
+  m_barTimer.stop();
+  m_lastApplied.start();
   // QProgressBar holds ints: large ranges (sizes of big files) are shown scaled.
   const long long span = m_nHigh - m_nLow;
   const long long scale = span / INT_MAX + 1;

@@ -4,6 +4,8 @@
 // caller hides it.
 #pragma once
 
+#include <QElapsedTimer>
+#include <QTimer>
 #include <string>
 
 #include "dialogs/ferrow_dialog.h"
@@ -48,7 +50,11 @@ class CWorkingDlg : public CFerrowDialog {
   void CancelRequested();
 
  private:
+  // The bar follows the position at most every kRepaintMs while it is shown: it repaints
+  // itself at once on every change, which a transfer of small blocks or files paid per block.
+  static constexpr int kRepaintMs = 200;
   void UpdateBar();
+  void ApplyBar();
   void Forget();
 
   CAnimationWidget* m_pAnimation;
@@ -60,4 +66,6 @@ class CWorkingDlg : public CFerrowDialog {
   long long m_nPos = 0;
   bool m_bSetAside = false;  // hidden for a modal dialog, to come back after it
   bool m_bStepping = false;  // the window itself hides or shows
+  QElapsedTimer m_lastApplied;
+  QTimer m_barTimer;
 };

@@ -355,6 +355,29 @@ TEST(WorkingDlg, CancelAsksOnceAndKeepsTheWindow) {
   EXPECT_TRUE(dlg.isVisible());
 }
 
+// A shown bar repaints a few times a second however often the position changes: it used to
+// repaint at once, inside every block of a transfer.
+TEST(WorkingDlg, AShownBarRepaintsAFewTimesASecondNotPerStep) {
+  CWorkingDlg dlg;
+  dlg.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+  QProgressBar* bar = dlg.ProgressBar();
+  struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) ++paints;
+      return false;
+    }
+  } counter;
+  bar->installEventFilter(&counter);
+  dlg.SetRange(0, 2000);
+  for (int i = 0; i <= 2000; ++i) dlg.SetPos(i);
+  EXPECT_EQ(dlg.Pos(), 2000);
+  EXPECT_LE(counter.paints, 5) << "the bar repainted on every step";
+  for (int i = 0; i < 200 && bar->value() != bar->maximum(); ++i) QTest::qWait(10);
+  EXPECT_EQ(bar->value(), bar->maximum()) << "the last position never reached the bar";
+}
+
 TEST(WorkingDlg, ProgressBarFollowsRangeStepsAndWraps) {
   CWorkingDlg dlg;
   QProgressBar* bar = dlg.ProgressBar();

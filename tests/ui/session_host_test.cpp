@@ -158,7 +158,10 @@ TEST_F(SessionHostTest, TitleAndProgressWindows) {
   EXPECT_EQ(Control<QLineEdit>(working, 1130)->text(),
             QStringLiteral("100 Bytes Received @ 1 /kbs"));
   EXPECT_EQ(Control<QProgressBar>(working, 1128)->maximum(), 10);
-  EXPECT_EQ(Control<QProgressBar>(working, 1128)->value(), 5);
+  // A shown bar follows within a fraction of a second, not on every step.
+  QProgressBar* bar = Control<QProgressBar>(working, 1128);
+  for (int i = 0; i < 200 && bar->value() != 5; ++i) QTest::qWait(10);
+  EXPECT_EQ(bar->value(), 5);
   host.ProgressShow(false);
   EXPECT_FALSE(working->isVisible());
 

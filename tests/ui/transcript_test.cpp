@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <chrono>
 #include <fstream>
 
 #include "app/ferrow_app.h"
@@ -111,6 +112,36 @@ TEST(TranscriptPane, KeepsOnlyTheNewestLines) {
   // A text with its own line break stays one line.
   pane.Add(CTranscriptPane::Kind::Status, QStringLiteral("a\r\nb"));
   EXPECT_TRUE(pane.Text()->toPlainText().endsWith(QStringLiteral("a  b")));
+}
+
+// A hidden pane only keeps its lines; the widget gets them when someone looks, and a shown pane
+// gets new lines in batches, not one layout per line.
+TEST(TranscriptPane, FillsItsTextOnlyWhenShownAndInBatches) {
+  CTranscriptPane pane;
+  auto* widget = pane.findChild<QPlainTextEdit*>(QStringLiteral("TranscriptText"));
+  ASSERT_NE(widget, nullptr);
+  for (int i = 0; i < 3 * CTranscriptPane::kMaxLines; ++i)
+    pane.Add(CTranscriptPane::Kind::Sent, QStringLiteral("NOOP %1").arg(i));
+  EXPECT_TRUE(widget->toPlainText().isEmpty()) << "a hidden pane laid out its lines";
+
+  pane.show();
+  EXPECT_EQ(widget->document()->blockCount(), CTranscriptPane::kMaxLines);
+  EXPECT_TRUE(widget->toPlainText()
+                  .section(QLatin1Char('\n'), 0, 0)
+                  .endsWith(QStringLiteral("> NOOP %1").arg(2 * CTranscriptPane::kMaxLines)));
+  EXPECT_TRUE(widget->toPlainText().endsWith(
+      QStringLiteral("> NOOP %1").arg(3 * CTranscriptPane::kMaxLines - 1)));
+
+  for (int i = 0; i < 50; ++i)
+    pane.Add(CTranscriptPane::Kind::Received, QStringLiteral("200 %1").arg(i));
+  EXPECT_FALSE(widget->toPlainText().endsWith(QStringLiteral("< 200 49")))
+      << "a shown pane laid out each line as it came";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!widget->toPlainText().endsWith(QStringLiteral("< 200 49")) &&
+         std::chrono::steady_clock::now() < deadline)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_TRUE(widget->toPlainText().endsWith(QStringLiteral("< 200 49")));
+  EXPECT_EQ(widget->document()->blockCount(), CTranscriptPane::kMaxLines);
 }
 
 }  // namespace
