@@ -377,6 +377,15 @@ class CFtpSession {
   int TransferSetupFailure(const char* why);
   std::string NoReplyText(const char* when) const;
   int TransferRefused(SOCKET ctrl);
+  // Sends a transfer command (RETR, STOR, LIST, MLSD) and returns the class of its answer: a
+  // completion before the 1yz is a late reply to an earlier command, and what follows counts.
+  int TransferCommand(SOCKET ctrl, const std::string& command);
+  // Waits (pumping, within the time limit, until Cancel) for a reply on ctrl; true when one came.
+  bool AwaitReply(SOCKET ctrl);
+  // After a download that nothing told the size of: whether the server's size of the file
+  // (MLST, else a listing of it) agrees with what came. SIZE was asked before, where offered.
+  bool UnknownSizeConfirmed(SOCKET ctrl, const std::string& command, char type);
+  long long RemoteSizeAfter(SOCKET ctrl, const std::string& name);
   bool FinishDownload(bool commit);
   void TransferFailure(const char* format, ...) __attribute__((format(printf, 2, 3)));
   int StoreBesideAndRename(const std::string& localPath, const std::string& remoteName, char type);
@@ -387,9 +396,17 @@ class CFtpSession {
   void PumpIfDue(bool all);
   bool DataSocketGone(SOCKET data);
   long long m_nExpectedBytes = -1;  // size the server announced for the running download
-  int m_nEarlyReply = 0;            // completion reply read before the data connection came
-  bool m_bDriverVerdict = false;    // the driver, not the copy loop, settles the result
-  CDownloadFile m_download;         // temporary file of the running download
+  long long m_nUnsizedBytes = -1;   // bytes of the last download that nothing gave a size for
+  bool m_bDataCut = false;          // its TLS data connection ended without close_notify
+  bool m_bOverlapMismatch = false;  // a resume's bytes sent again differ from the partial's
+  bool m_bRestUntrusted = false;    // a REST was answered 350 and then not kept
+  bool m_bMlstRefused = false;
+  bool m_bFileListingUseless = false;  // a listing of a file gave no size on this connection
+  bool m_bUncheckedSaid = false;       // downloads here cannot be checked: said once
+  bool m_bListingForSize = false;      // the running LIST is of one file, for its size
+  int m_nEarlyReply = 0;               // completion reply read before the data connection came
+  bool m_bDriverVerdict = false;       // the driver, not the copy loop, settles the result
+  CDownloadFile m_download;            // temporary file of the running download
   long long m_nNextPumpUs = 0;
   long long m_nFreshSize = -1;     // SIZE answer just before the running download
   int m_fdUpload = -1;             // local file of the next upload, opened and checked
@@ -414,6 +431,8 @@ class CFtpSession {
   // The download about to run goes on in this partial file from this offset (REST accepted).
   std::string m_strResumePath;
   long long m_nResumeOffset = 0;
+  // The partial's last bytes from the restart point on: sent again, they must be the same.
+  std::string m_strResumeTail;
   bool OffersRestStream(SOCKET ctrl);
   // knownTime: the remote file's time already asked for (seconds, UTC), -1 when not.
   void PrepareResume(SOCKET ctrl, const std::string& remoteName, const std::string& localPath,

@@ -32,9 +32,6 @@ SSL_CTX* Context() {
     // The chain is still checked; what follows from the result is the engine's choice, made
     // after the handshake, where the user can be asked.
     SSL_CTX_set_verify(c, SSL_VERIFY_NONE, nullptr);
-    // Servers often close a data connection without close_notify; the size checks of a
-    // transfer catch a cut one.
-    SSL_CTX_set_options(c, SSL_OP_IGNORE_UNEXPECTED_EOF);
     SSL_CTX_set_mode(c, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     // Whole socket buffers per read(), not one record header and body at a time.
     SSL_CTX_set_read_ahead(c, 1);
@@ -52,8 +49,18 @@ std::string LastSslError() {
   return text;
 }
 
-// What an SSL call that returned rc means for plat::WaitingCall.
+// The peer closed its end without close_notify: the stream may have been cut anywhere.
+bool UnexpectedEof(SSL* ssl, int rc) {
+  const int kind = SSL_get_error(ssl, rc);
+  return (kind == SSL_ERROR_SSL &&
+          ERR_GET_REASON(ERR_peek_last_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) ||
+         (kind == SSL_ERROR_SYSCALL && rc == 0 && ERR_peek_last_error() == 0 && errno == 0);
+}
+
+// What an SSL call that returned rc means for plat::WaitingCall; an end without close_notify
+// reads as an end, which the caller tells apart (CTlsChannel::EndedWithoutCloseNotify).
 long Outcome(SSL* ssl, int rc) {
+  if (UnexpectedEof(ssl, rc)) return 0;
   switch (SSL_get_error(ssl, rc)) {
     case SSL_ERROR_WANT_READ:
       return plat::kWantRead;
@@ -193,10 +200,13 @@ std::unique_ptr<CTlsChannel> CTlsChannel::Start(plat::SOCKET s, const std::strin
 int CTlsChannel::Read(void* buf, std::size_t len, bool peek) {
   const int n = static_cast<int>(std::min<std::size_t>(len, INT_MAX));
   SSL* ssl = m_ssl;
-  return static_cast<int>(plat::WaitingCall(SSL_get_fd(ssl), [=] {
+  return static_cast<int>(plat::WaitingCall(SSL_get_fd(ssl), [this, ssl, buf, n, peek] {
     ERR_clear_error();
+    errno = 0;
     const int rc = peek ? SSL_peek(ssl, buf, n) : SSL_read(ssl, buf, n);
-    return rc > 0 ? static_cast<long>(rc) : Outcome(ssl, rc);
+    if (rc > 0) return static_cast<long>(rc);
+    if (UnexpectedEof(ssl, rc)) m_bCutEnd = true;
+    return Outcome(ssl, rc);
   }));
 }
 

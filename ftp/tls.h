@@ -45,11 +45,14 @@ class CTlsChannel {
   std::string Version() const;
   // Bytes already decrypted and waiting to be read.
   bool Pending() const;
+  // The stream ended (Read gave 0) without the peer's close_notify: it may have been cut.
+  bool EndedWithoutCloseNotify() const { return m_bCutEnd; }
 
  private:
   CTlsChannel() = default;
   ssl_st* m_ssl = nullptr;
   long m_verifyResult = -1;
+  bool m_bCutEnd = false;
 };
 
 // SHA-256 fingerprints as 64 upper-case hex digits; a typed one may have colons and any case.

@@ -22,6 +22,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <optional>
@@ -32,7 +33,9 @@
 #include "ftp/ftp_session.h"
 #include "ftp/listing_service.h"
 #include "ftp/resume_record.h"
+#include "listing/list_helper.h"
 #include "listing/listing_cache.h"
+#include "listing/mlsd.h"
 #include "listing/names.h"
 #include "platform/files.h"
 #include "platform/format.h"
@@ -53,6 +56,10 @@ constexpr long kUnknownRange = 100;
 constexpr int kAbortReplyWaitMs = 1000;
 // How long replies that follow a stray one are waited for.
 constexpr int kStrayReplyWaitMs = 500;
+// Completion replies before a transfer's 1yz that are taken for late ones, at most.
+constexpr int kMaxStrayReplies = 8;
+// A resume asks for this much of the partial's end again (at most half of it), to compare.
+constexpr long long kResumeOverlap = 4096;
 
 long long NowUs() {
   using namespace std::chrono;
@@ -253,6 +260,10 @@ void CFtpSession::ForgetServerRefusals() {
   m_strDataModeNote.clear();
   m_nRestStream = -1;
   m_bMdtmRefused = false;
+  m_bRestUntrusted = false;
+  m_bMlstRefused = false;
+  m_bFileListingUseless = false;
+  m_bUncheckedSaid = false;
 }
 
 void CFtpSession::UseDataMode(const std::string& pasvKey, std::function<void(DataMode)> keepFound) {
@@ -431,6 +442,27 @@ int CFtpSession::TransferRefused(SOCKET ctrl) {
   return r;
 }
 
+int CFtpSession::TransferCommand(SOCKET ctrl, const std::string& command) {
+  int c = Command(ctrl, "%s", command.c_str());
+  // A 2yz that nothing follows stays the answer (and is refused as one).
+  for (int i = 0; c == 2 && i < kMaxStrayReplies && AwaitReply(ctrl); ++i) {
+    m_nLastReply = 0;
+    c = GetReply(ctrl);
+  }
+  return c;
+}
+
+bool CFtpSession::AwaitReply(SOCKET ctrl) {
+  const int limit = plat::TimeLimit();
+  const long long deadline = NowUs() + static_cast<long long>(limit > 0 ? limit : 60) * 1000000;
+  while (NowUs() < deadline) {
+    if (ReplyWaiting(ctrl, 10)) return true;
+    PumpOneMessage();
+    if (m_bAbort) return false;
+  }
+  return false;
+}
+
 // What to say when a command got no reply, with the session's own end (a 421, the time
 // limit) when that is why.
 std::string CFtpSession::NoReplyText(const char* when) const {
@@ -504,6 +536,7 @@ int CFtpSession::RecvFile(SOCKET ctrl, const std::string& command, const std::st
   m_nFreshTime = -1;
   m_strResumePath.clear();
   m_nResumeOffset = 0;
+  m_strResumeTail.clear();
   m_download.ForgetKept();
   const bool retrieve = command.rfind("RETR ", 0) == 0;
   // What FEAT named decides; without FEAT a command is tried until the server refuses it.
@@ -538,12 +571,15 @@ int CFtpSession::RecvFile(SOCKET ctrl, const std::string& command, const std::st
     PumpOneMessage();
     if (m_bAbort) return 6;
     if (!SendRestart(ctrl)) return TransferSetupFailure(NoReplyText(" To REST").c_str());
-    if (Command(ctrl, "%s", command.c_str()) != 1) return TransferRefused(ctrl);
+    if (TransferCommand(ctrl, command) != 1) return TransferRefused(ctrl);
     m_nExpectedBytes = SizeFromPreliminary(m_szReply);
 
     data = conn.Open();
     if (data != plat::INVALID_SOCKET) break;
-    if (m_bAbort) return AbortRetrieve(ctrl, plat::INVALID_SOCKET);
+    if (m_bAbort) {
+      AbortRetrieve(ctrl, plat::INVALID_SOCKET);
+      return 6;  // whatever the server answers to ABOR
+    }
     int why = plat::LastError();
     if (FallBackAfterNoData(ctrl, conn, attempt, why, mode, firstWhy)) continue;
     if (m_nEarlyReply == -1)
@@ -560,7 +596,10 @@ int CFtpSession::RecvFile(SOCKET ctrl, const std::string& command, const std::st
     return 0;  // -1 is a skip at the prompt, which callers do not report
   }
   PumpOneMessage();
-  if (m_bAbort) return AbortRetrieve(ctrl, data);
+  if (m_bAbort) {
+    AbortRetrieve(ctrl, data);
+    return 6;
+  }
 
   // While the copy runs the data socket is m_sockData; a handler that releases it stores -1
   // there, and the socket must not be closed a second time.
@@ -568,12 +607,24 @@ int CFtpSession::RecvFile(SOCKET ctrl, const std::string& command, const std::st
   m_bDriverVerdict = true;
   int r = ReceiveFileData(data, localPath, type);
   m_bDriverVerdict = false;
-  if (r == 6) return AbortRetrieve(ctrl, m_sockData);
+  if (r == 6) {
+    AbortRetrieve(ctrl, m_sockData);
+    return 6;
+  }
+  if (std::exchange(m_bOverlapMismatch, false)) {
+    // The file changed since its partial was cut (or the server sent other bytes than it
+    // said): the rest of this stream is stopped, and the file comes again, whole. The partial
+    // is gone, so this second try asks for no restart.
+    AbortRetrieve(ctrl, m_sockData);
+    m_bAbort = 0;
+    return RecvFile(ctrl, command, localPath, type);
+  }
 
   if (m_sockData != plat::INVALID_SOCKET) plat::Shutdown(m_sockData, SHUT_RDWR);
   m_sockData = ReleaseSocket(m_sockData);
   int c = m_nEarlyReply != 0 ? m_nEarlyReply : GetReply(ctrl);
   bool ok = r == 2 && c == 2;
+  if (ok && (m_nUnsizedBytes >= 0 || m_bDataCut)) ok = UnknownSizeConfirmed(ctrl, command, type);
   if (r == 2 && c != 2) {
     if (c == 0)
       TransferFailure("%s", NoReplyText(" After The Transfer").c_str());
@@ -597,6 +648,82 @@ int CFtpSession::RecvFile(SOCKET ctrl, const std::string& command, const std::st
   }
   if (r == 2 && Settings().bSound) host.Beep(BeepKind::Exclamation);
   return IsFailureClass(c) ? c : 5;
+}
+
+// Nothing told the size before the data came (no SIZE, no size in the 150, no listed size), or
+// a TLS data connection ended without close_notify: the data's end proves nothing, since a
+// cut connection with a false 226 looks the same. The server's size of the file decides; a
+// text transfer may have grown by its line ends. Without any size a cut TLS stream fails and
+// a plain one is kept, which is said once per connection.
+bool CFtpSession::UnknownSizeConfirmed(SOCKET ctrl, const std::string& command, char type) {
+  const long long received = std::exchange(m_nUnsizedBytes, -1);
+  const bool cut = std::exchange(m_bDataCut, false);
+  if (received < 0) return true;  // a size was known, and the count agreed with it
+  const bool retrieve = command.rfind("RETR ", 0) == 0;
+  const long long size = retrieve ? RemoteSizeAfter(ctrl, command.substr(5)) : -1;
+  if (size >= 0) {
+    if (received >= size && (received == size || type == 'A')) return true;
+    TransferFailure("Transfer Incomplete: %lld Of %lld Bytes Received", received, size);
+    return false;
+  }
+  // A file's own listing is read by whole lines only (RemoteSizeAfter).
+  if (cut && !m_bListingForSize) {
+    TransferFailure(
+        "Transfer Incomplete: The Encrypted Data Connection Ended Without close_notify");
+    return false;
+  }
+  if (retrieve && !m_bUncheckedSaid) {
+    m_bUncheckedSaid = true;
+    StatusText(0, "Downloads From %s Cannot Be Checked: It Tells No File Sizes", m_strHost.c_str());
+  }
+  return true;
+}
+
+// The size of a remote file as the server tells it now, -1 when it does not. Each way is
+// given up on a connection where it told nothing, so a server that tells no size is asked
+// nothing after the first file.
+long long CFtpSession::RemoteSizeAfter(SOCKET ctrl, const std::string& name) {
+  if (!m_features.bAnswered) return -1;  // a server from before FEAT: no MLST, no SIZE
+  if (m_features.bMlst && !m_bMlstRefused) {
+    std::vector<std::string> lines;
+    m_pReplyLines = &lines;
+    const int code = CommandCode(ctrl, "MLST %s", name.c_str());
+    m_pReplyLines = nullptr;
+    if (code == 500 || code == 502) m_bMlstRefused = true;
+    for (const std::string& line : lines) {
+      FTP_ENTRY entry;
+      if (code == 250 && line.size() > 1 && line[0] == ' ' &&
+          StoreMlsdLine(std::string_view(line).substr(1), 0, entry) && !entry.szSize.empty())
+        return SizeFromText(entry.szSize);
+    }
+  }
+  if (m_bFileListingUseless || m_bConnected == 0) return -1;
+  const std::string dir = plat::PrivateTempDir();
+  if (dir.empty()) return -1;
+  const std::string listing = dir + plat::FormatText(".size-%p.lst", static_cast<void*>(this));
+  // The download waits uncommitted while its file is listed.
+  CDownloadFile held = std::move(m_download);
+  const std::string why = m_strTransferWhy;
+  m_bListingForSize = true;
+  const int listed = RecvFile(ctrl, "LIST " + name, listing, 'A');
+  m_bListingForSize = false;
+  m_download = std::move(held);
+  m_strTransferWhy = why;
+  long long size = -1;
+  std::ifstream in(listing, std::ios::binary);
+  std::string line;
+  // Only lines that ended: a connection cut inside one could leave a shorter size.
+  while (listed == 2 && size < 0 && std::getline(in, line) && !in.eof()) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    FTP_ENTRY entry;
+    if (CListHelper::StoreListingLine(line, m_nSystemType, CListHelper::CountFields(line), entry) &&
+        entry.szType != "Folder")
+      size = SizeFromText(entry.szSize);
+  }
+  in.close();
+  ::unlink(listing.c_str());
+  if (size < 0) m_bFileListingUseless = true;
+  return size;
 }
 
 // MDTM where FEAT offered it, else the time the MLSD listing gave; -1 when neither tells.
@@ -625,6 +752,10 @@ int CFtpSession::ReceiveFileData(SOCKET data, const std::string& localPath, char
   // Resumed, the server sends from the offset on: only the partial file can take that.
   const std::string resumePath = std::exchange(m_strResumePath, std::string());
   const long long resumeOffset = resumePath.empty() ? 0 : m_nResumeOffset;
+  const std::string overlap = std::exchange(m_strResumeTail, std::string());
+  m_bOverlapMismatch = false;
+  m_nUnsizedBytes = -1;
+  m_bDataCut = false;
   const mode_t mode = ModeForDownload(localPath);
   const bool opened =
       (!resumePath.empty() && m_download.OpenPartial(localPath, resumePath, resumeOffset, mode)) ||
@@ -658,7 +789,10 @@ int CFtpSession::ReceiveFileData(SOCKET data, const std::string& localPath, char
   long long expected = m_nFreshSize >= 0       ? m_nFreshSize - resumeOffset
                        : m_nExpectedBytes >= 0 ? m_nExpectedBytes
                                                : listed;
-  const bool mayGrow = m_nFreshSize >= 0 || m_nExpectedBytes < 0 || type == 'A';
+  // After a restart the rest of the file is all there is: "350 Restarting at N" may not be
+  // true, and a server that sends from 0 anyway sends more.
+  const bool mayGrow =
+      resumeOffset == 0 && (m_nFreshSize >= 0 || m_nExpectedBytes < 0 || type == 'A');
   m_nFreshSize = -1;
   long long rangeBytes =
       fileDownload ? std::atoll(host.DownloadItemSizeText().c_str()) : m_nExpectedBytes;
@@ -677,6 +811,8 @@ int CFtpSession::ReceiveFileData(SOCKET data, const std::string& localPath, char
   long long total = 0;
   int lastRecv = 0;
   bool writeFailed = false;
+  std::size_t compared = 0;  // of the overlap
+  bool tooMany = false;
   long long nextText = NowUs() + kTextEveryUs;
   m_nNextPumpUs = 0;
 
@@ -700,8 +836,20 @@ int CFtpSession::ReceiveFileData(SOCKET data, const std::string& localPath, char
     int n = DataRecv(data, buf + fill, capacity - fill);
     lastRecv = n;
     if (n <= 0) break;
+    if (compared < overlap.size()) {
+      const std::size_t k = std::min(static_cast<std::size_t>(n), overlap.size() - compared);
+      if (std::memcmp(buf + fill, overlap.data() + compared, k) != 0) {
+        m_bOverlapMismatch = true;
+        break;
+      }
+      compared += k;
+    }
     fill += static_cast<std::size_t>(n);
     total += n;
+    if (resumeOffset > 0 && expected >= 0 && total > expected) {
+      tooMany = true;
+      break;
+    }
     if (fill >= flushAt) {
       if (!WriteAll(m_download.Fd(), buf, fill)) {
         writeFailed = true;
@@ -715,8 +863,11 @@ int CFtpSession::ReceiveFileData(SOCKET data, const std::string& localPath, char
       nextText = NowUs() + kTextEveryUs;
     }
   }
-  if (!m_bAbort && !writeFailed && fill > 0) writeFailed = !WriteAll(m_download.Fd(), buf, fill);
+  if (!m_bAbort && !writeFailed && !m_bOverlapMismatch && fill > 0)
+    writeFailed = !WriteAll(m_download.Fd(), buf, fill);
   if (total > 0) showProgress();
+  const std::shared_ptr<CTlsChannel> tls = TlsOf(data);
+  const bool cutTls = lastRecv == 0 && tls && tls->EndedWithoutCloseNotify();
 
   int result = 2;
   if (m_bAbort) {
@@ -724,6 +875,16 @@ int CFtpSession::ReceiveFileData(SOCKET data, const std::string& localPath, char
     StatusText(0, "Cleaning Up After Abort");
     m_download.DropPartial();  // stopped on purpose: nothing waits for a resume
     result = 6;
+  } else if (m_bOverlapMismatch) {
+    TransferFailure("The Remote File Changed Since Its Partial Download: Fetching It Whole");
+    m_download.DropPartial();
+    result = 5;
+  } else if (tooMany) {
+    // The server did not restart where it said: its restarts are not used again here.
+    TransferFailure("Transfer Failed: More Than %lld Bytes Received After The Restart", expected);
+    m_download.DropPartial();
+    m_bRestUntrusted = true;
+    result = 5;
   } else if (lastRecv == plat::SOCKET_ERROR) {
     result = plat::LastError();
     TransferFailure("Transfer Failed: %s", WinsockErrorText(result).c_str());
@@ -739,6 +900,15 @@ int CFtpSession::ReceiveFileData(SOCKET data, const std::string& localPath, char
     TransferFailure("Transfer Failed: %lld Bytes Received, %lld Expected", total, expected);
     m_download.DropPartial();
     result = 5;
+  } else if (expected < 0 || cutTls) {
+    // Only the server's size can tell whether this is all: the driver asks for it.
+    m_nUnsizedBytes = expected < 0 ? total : -1;
+    m_bDataCut = cutTls;
+    if (!m_bDriverVerdict && cutTls) {
+      TransferFailure(
+          "Transfer Incomplete: The Encrypted Data Connection Ended Without close_notify");
+      result = 5;
+    }
   }
   m_nExpectedBytes = -1;
   if (result != 2) {
@@ -805,7 +975,7 @@ int CFtpSession::SendFile(SOCKET ctrl, const std::string& command, const std::st
   for (int attempt = 0; data == plat::INVALID_SOCKET; ++attempt) {
     if (PrepareData(conn, mode, attempt == 0) != CDataConnection::Setup::Ready)
       return TransferSetupFailure(attempt == 0 ? conn.Why().c_str() : firstWhy.c_str());
-    if (Command(ctrl, "%s", command.c_str()) != 1) return TransferRefused(ctrl);
+    if (TransferCommand(ctrl, command) != 1) return TransferRefused(ctrl);
     m_bStoreSent = true;
     data = conn.Open();
     if (data != plat::INVALID_SOCKET) break;
@@ -1148,6 +1318,7 @@ char CFtpSession::LookupExtensionMode(const std::string& extension) {
 // REST STREAM as FEAT named it; without FEAT, asked once per connection with a restart at 0
 // (harmless: the next transfer starts at the beginning anyway).
 bool CFtpSession::OffersRestStream(SOCKET ctrl) {
+  if (m_bRestUntrusted) return false;
   if (m_features.bAnswered) return m_features.bRestStream;
   if (m_nRestStream < 0) m_nRestStream = CommandCode(ctrl, "REST 0") == 350 ? 1 : 0;
   return m_nRestStream == 1;
@@ -1176,9 +1347,21 @@ void CFtpSession::PrepareResume(SOCKET ctrl, const std::string& remoteName,
   if (!Settings().strProgramDir.empty())
     RemoveOtherPartials(PartialListFile(Settings().strProgramDir), localPath, m_strResumePath);
   struct stat st {};
-  if (::lstat(m_strResumePath.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-      st.st_size < m_nFreshSize)
-    m_nResumeOffset = st.st_size;
+  if (::lstat(m_strResumePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+      st.st_size >= m_nFreshSize)
+    return;
+  // The restart goes a little before the partial's end: the bytes sent again must be the ones
+  // it holds, or the file changed (same size, same time) and nothing of the partial is kept.
+  const long long overlap = std::min<long long>(kResumeOverlap, st.st_size / 2);
+  if (overlap <= 0) return;
+  std::string tail(static_cast<std::size_t>(overlap), '\0');
+  const int fd = ::open(m_strResumePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return;
+  const ssize_t n = ::pread(fd, tail.data(), tail.size(), static_cast<off_t>(st.st_size - overlap));
+  ::close(fd);
+  if (n != static_cast<ssize_t>(tail.size())) return;
+  m_strResumeTail = std::move(tail);
+  m_nResumeOffset = st.st_size - overlap;
 }
 
 // Just before the transfer command: the restart point of a resume. Refused, the download starts
@@ -1187,7 +1370,10 @@ bool CFtpSession::SendRestart(SOCKET ctrl) {
   if (m_nResumeOffset <= 0) return true;
   const int code = CommandCode(ctrl, "REST %lld", m_nResumeOffset);
   if (code == 0) return false;
-  if (code != 350) m_nResumeOffset = 0;
+  if (code != 350) {
+    m_nResumeOffset = 0;
+    m_strResumeTail.clear();
+  }
   return true;
 }
 

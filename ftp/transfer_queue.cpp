@@ -180,6 +180,20 @@ void CTransferQueue::WorkerMain(Worker& worker) {
   if (session.m_sockCtrl != plat::INVALID_SOCKET) session.Quit();
 }
 
+namespace {
+
+// Whether the file moved: a download only when its TransferResult is Done (a class that a
+// server's reply to ABOR left is no such thing); StoreFile says 1 for the same.
+bool FileMoved(const QueuedFile& file, int result) {
+  return file.upload ? result == 1 : ToTransferResult(result) == TransferResult::Done;
+}
+
+bool CancelledResult(int result) {
+  return ToTransferResult(result) == TransferResult::Aborted;
+}
+
+}  // namespace
+
 QueuedResult CTransferQueue::Run(CFtpSession& session, std::string& currentDir, std::size_t index,
                                  const QueuedFile& file) {
   QueuedResult out;
@@ -205,9 +219,8 @@ QueuedResult CTransferQueue::Run(CFtpSession& session, std::string& currentDir, 
   };
   out.result = move();
   out.why = session.FailureTextSince(shown);
-  const int moved = file.upload ? 1 : 2;
-  if (file.retryOnce && out.result != moved && out.result != 6 && out.result != -1 &&
-      !m_bCancelled) {
+  if (file.retryOnce && !FileMoved(file, out.result) && !CancelledResult(out.result) &&
+      out.result != -1 && !m_bCancelled) {
     // A reconnect that fails leaves the file's own cause: it is what the user must see.
     const bool again = (session.CanReconnect() && session.Reconnect() == 0) ||
                        (!file.upload && session.m_bConnected && !session.KeptPartial().empty());
@@ -219,10 +232,10 @@ QueuedResult CTransferQueue::Run(CFtpSession& session, std::string& currentDir, 
   }
   if (file.retryOnce && !file.upload) session.DropKeptPartial();
   // An extra session's file cut by the queue's Cancel counts as cancelled, whatever it read.
-  if (m_bCancelled && &session != &m_main && out.result != moved) out.result = 6;
+  if (m_bCancelled && &session != &m_main && !FileMoved(file, out.result)) out.result = 6;
   out.type = session.m_cCurType;
   out.lost = !session.m_bConnected || session.m_sockCtrl == plat::INVALID_SOCKET;
-  const long long bytes = out.result == (file.upload ? 1 : 2) ? LocalSize(file.localPath) : 0;
+  const long long bytes = FileMoved(file, out.result) ? LocalSize(file.localPath) : 0;
   std::lock_guard<std::mutex> lock(m_lock);
   m_nBytesDone += bytes;
   ++m_nFinished;
@@ -291,7 +304,7 @@ bool CTransferQueue::HelpOnce() {
   }
   QueuedResult result = Run(m_main, m_strHelpDir, job.first, job.second);
   NoteMainLost(job.first + 1);  // the files before it were the others' to finish
-  if (result.result == 6 || m_main.AbortRequested()) {
+  if (CancelledResult(result.result) || m_main.AbortRequested()) {
     result.result = 6;
     Cancel();
   }

@@ -25,6 +25,7 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
 struct Facts {
   std::string_view type, size, modify, perm, mode, owner, group, uid, gid;
   bool typeGiven = false;
+  bool wellFormed = true;  // every fact is "key=value"
 };
 
 constexpr std::pair<std::string_view, std::string_view Facts::*> kFacts[] = {
@@ -40,8 +41,12 @@ Facts ReadFacts(std::string_view text) {
     const auto semi = text.find(';');
     const std::string_view fact = text.substr(0, semi);
     text = semi == std::string_view::npos ? std::string_view() : text.substr(semi + 1);
+    if (fact.empty()) continue;
     const auto eq = fact.find('=');
-    if (eq == std::string_view::npos) continue;
+    if (eq == std::string_view::npos || eq == 0) {
+      f.wellFormed = false;
+      continue;
+    }
     const std::string_view key = fact.substr(0, eq);
     for (const auto& [name, field] : kFacts)
       if (EqualsNoCase(key, name)) f.*field = fact.substr(eq + 1);
@@ -100,6 +105,14 @@ Kind KindOf(const Facts& f, std::string_view& target) {
     return Kind::Link;
   }
   return Kind::None;  // cdir, pdir, devices, types nobody defined
+}
+
+// Whether the line starts with a facts part ("fact=value;... name"); a line without one is a
+// piece of something else, such as the rest of a name that held a line feed.
+bool HasFacts(std::string_view line) {
+  const auto blank = line.find(' ');
+  return blank != std::string_view::npos && blank > 0 &&
+         ReadFacts(line.substr(0, blank)).wellFormed;
 }
 
 // The file's bytes in one read.
@@ -163,8 +176,9 @@ bool StoreMlsdLine(std::string_view line, long long now, FTP_ENTRY& entry,
   if (modified) *modified = std::nullopt;
   if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  // A name with a line break inside cannot be told from two lines, nor sent in a command.
+  if (line.find_first_of("\r\n") != std::string_view::npos || !HasFacts(line)) return false;
   const auto blank = line.find(' ');
-  if (blank == std::string_view::npos) return false;
   const std::string_view name = line.substr(blank + 1);
   if (name.empty() || name == "." || name == "..") return false;
 
@@ -239,14 +253,24 @@ bool ReadMlsdCacheFile(const std::string& path, long long now, std::vector<FTP_E
   const std::size_t lines = static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '\n'));
   entries.reserve(entries.size() + lines + 1);
   modified.reserve(modified.size() + lines + 1);
+  // A listing whose lines end in CR LF ends a line only there: a bare line feed inside is part
+  // of a name (and that line is no entry). With bare line feeds a name's second half comes as
+  // a line without facts, and the line before it is no entry either.
+  const std::string_view lineEnd = rest.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
   FTP_ENTRY entry;
   std::optional<long long> time;
+  bool lastStored = false;
   while (!rest.empty()) {
     if (keepGoing && !keepGoing()) break;
-    const auto end = rest.find('\n');
+    const auto end = rest.find(lineEnd);
     const std::string_view line = rest.substr(0, end);
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-    if (!StoreMlsdLine(line, now, entry, &time)) continue;
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + lineEnd.size());
+    if (lastStored && !line.empty() && !HasFacts(line)) {
+      entries.pop_back();
+      modified.pop_back();
+    }
+    lastStored = StoreMlsdLine(line, now, entry, &time);
+    if (!lastStored) continue;
     entries.push_back(std::move(entry));
     modified.push_back(time);
   }

@@ -19,7 +19,8 @@
 // true when entry holds a folder (szType "Folder"; links that name their target too, as LIST
 // shows them) or a file (szType its extension; also a link without its target). The facts end
 // at the first blank; the name is every byte after it. cdir and pdir entries, lines without a
-// blank or a name, devices and unknown types are no items. modified (when given) receives the
+// blank or a name, lines without a facts part ("fact=value;" before the blank), names with a
+// CR or LF inside, devices and unknown types are no items. modified (when given) receives the
 // "modify" fact in seconds since 1970 (UTC), or nullopt. now (seconds since 1970) decides
 // between the time and the year in szDate.
 bool StoreMlsdLine(std::string_view line, long long now, FTP_ENTRY& entry,

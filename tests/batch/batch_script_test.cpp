@@ -386,14 +386,15 @@ TEST_F(BatchScriptTest, ARestoreCutHalfWayIsResumedOnce) {
   server_.setDefault("MDTM", Reply::line("213 20250102030405"));
   server_.setDefault("REST", Reply::line("350 Restarting"));
   server_.expect("RETR", Reply::retrieve(bytes, {.dropAfter = 400, .reset = true}));
-  server_.expect("RETR", Reply::retrieve(bytes.substr(400)));
+  // Asked again from a little before the cut, to compare with the partial's tail.
+  server_.expect("RETR", Reply::retrieve(bytes.substr(200)));
   LUMBREL_FILETIME t = FileTimeFromUnix(1234567890, 0);
   ASSERT_NE(CacheDLL_fInsertEntry("C:\\r.bin", 1, 1000, &t), 0);
   EXPECT_EQ(Run("Restlist.DAT", "d C:\\\nf r.bin\n", BATCH_RESTORE), BATCH_EXIT_OK)
       << ::testing::PrintToString(batch_.prompts);
   EXPECT_TRUE(ReadFile(local_ / "r.bin") == bytes);
   const std::vector<std::string> lines = server_.lines();
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "REST 400"), lines.end())
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "REST 200"), lines.end())
       << ::testing::PrintToString(lines);
   for (const auto& e : fs::directory_iterator(local_))
     EXPECT_EQ(e.path().filename(), "r.bin") << "left beside it: " << e.path();

@@ -86,6 +86,72 @@ INSTANTIATE_TEST_SUITE_P(
         CountCase{"TextShortOfAnnounced", "150 Opening (12 bytes)", "", 'A', "a\r\nb\r\n", 5}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Where nothing told the size before (no SIZE, none in the 150, not a file of the view), a
+// 226 after a data connection that ended early proves nothing: the file is asked about once
+// it came (MLST where offered, else a listing of it), and a short one fails. A server that
+// tells no size at all leaves the file unchecked, and says so once per connection.
+struct UnknownSizeCase {
+  const char* name;
+  std::string features;  // the FEAT lines between 211- and 211 End
+  std::string mlst;      // the reply to MLST f; empty: not scripted
+  std::string listing;   // the listing of f; empty: LIST f is refused
+  int result;
+};
+
+class UnknownSizeTest : public FaultTest, public ::testing::WithParamInterface<UnknownSizeCase> {};
+
+TEST_P(UnknownSizeTest, AFalseCompletionIsFoundAfterTheTransfer) {
+  const UnknownSizeCase& c = GetParam();
+  ScriptedFtpServer server;
+  server.setDefault("FEAT", Reply().send("211-Features\r\n" + c.features + "211 End\r\n"));
+  server.setDefault("RETR", Reply::retrieve(std::string(50, 'd')));
+  if (!c.mlst.empty()) server.setDefault("MLST", Reply().send(c.mlst));
+  server.setDefault(
+      "LIST", c.listing.empty() ? Reply::line("550 No such file") : Reply::retrieve(c.listing));
+  ASSERT_EQ(ftp().ConnectSequence(enginetest::Loopback(server.port()), "u", "p"), 0)
+      << ftp().m_szLastError;
+  enginetest::WriteBytes(dir_ / "f", kOld);
+  ProgramSettings().cTransferMode = 'I';
+  const std::size_t before = server.lines().size();
+  EXPECT_EQ(ftp().RetrieveFile("f", Path("f")), c.result) << ftp().m_szReply;
+  EXPECT_EQ(enginetest::ReadBytes(dir_ / "f"), c.result == 2 ? std::string(50, 'd') : kOld);
+  EXPECT_EQ(enginetest::TempFilesIn(dir_), 0);
+  EXPECT_EQ(ftp().Command(ftp().m_sockCtrl, "NOOP"), 2);
+  // One question per file at most, and none to a server that told nothing.
+  std::vector<std::string> asked;
+  const std::vector<std::string> lines = server.lines();
+  for (std::size_t i = before; i < lines.size(); ++i)
+    if (lines[i] == "MLST f" || lines[i] == "LIST f") asked.push_back(lines[i]);
+  EXPECT_EQ(asked.size(), 1u) << ::testing::PrintToString(lines);
+  const bool toldNothing = c.mlst.empty() && c.listing.empty();
+  EXPECT_EQ(host_.HasStatusContaining(0, "Cannot Be Checked"), toldNothing);
+  const std::size_t second = server.lines().size();
+  host_.status[0].clear();
+  EXPECT_EQ(ftp().RetrieveFile("f", Path("g")), c.result);
+  int asked2 = 0;
+  for (std::size_t i = second; i < server.lines().size(); ++i)
+    if (server.lines()[i] == "MLST f" || server.lines()[i] == "LIST f") ++asked2;
+  EXPECT_EQ(asked2, toldNothing ? 0 : 1);
+  if (toldNothing) {
+    EXPECT_FALSE(host_.HasStatusContaining(0, "Cannot Be Checked"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, UnknownSizeTest,
+    ::testing::Values(UnknownSizeCase{"MlstTellsTheCut", " MLST type*;size*;\r\n",
+                                      "250-Listing f\r\n type=file;size=100; f\r\n250 End\r\n", "",
+                                      5},
+                      UnknownSizeCase{"MlstConfirms", " MLST type*;size*;\r\n",
+                                      "250-Listing f\r\n type=file;size=50; f\r\n250 End\r\n", "",
+                                      2},
+                      UnknownSizeCase{"ListingTellsTheCut", " UTF8\r\n", "",
+                                      "-rw-r--r-- 1 u g 100 Jan 01 00:00 f\r\n", 5},
+                      UnknownSizeCase{"ListingConfirms", " UTF8\r\n", "",
+                                      "-rw-r--r-- 1 u g 50 Jan 01 00:00 f\r\n", 2},
+                      UnknownSizeCase{"NothingTells", " UTF8\r\n", "", "", 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct UploadCase {
   const char* name;
   DataOptions options;

@@ -302,7 +302,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    .dataSend(std::string(4 << 20, 'x'),
                                              {.chunk = 16384, .chunkDelay = 2ms})
                                    .send("226 Transfer complete\r\n"),
-                               false, true, 2},
+                               false, true, 6},
                       LeakCase{"UploadCancelled", Reply::epsv(),
                                Reply()
                                    .send("150 Ok to send data\r\n")

@@ -175,7 +175,7 @@ TEST_P(RealTransferTest, AbortKeepsTheOldFileAndTheConnection) {
   };
   const int r = ftp().RetrieveFile("big.bin", Local("big.bin"));
   host_.onPump = nullptr;
-  EXPECT_TRUE(r == 2 || r == 4) << r << " " << ftp().m_szReply;
+  EXPECT_EQ(r, 6) << ftp().m_szReply;  // aborted, whatever the server answered to ABOR
   EXPECT_TRUE(ftp().AbortRequested());
   EXPECT_EQ(ReadLocal("big.bin"), kOld);
   EXPECT_EQ(Leftovers(), 0);

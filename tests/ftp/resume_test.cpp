@@ -57,6 +57,12 @@ std::vector<std::string> Restarts(const std::vector<std::string>& sent) {
   return rest;
 }
 
+// The restart point of a partial of n bytes: a little before its end, so that the bytes sent
+// again can be compared with what the partial holds.
+long long RestartPoint(long long n) {
+  return n - std::min<long long>(4096, n / 2);
+}
+
 // The servers slowed to two megabytes a second, so that a download can be cut half way.
 class ResumeRealTest : public ::testing::TestWithParam<ServerKind>, public enginetest::EngineEnv {
  protected:
@@ -126,7 +132,8 @@ TEST_P(ResumeRealTest, ABrokenDownloadGoesOnWhereItStoppedByteForByte) {
 
   host_.sentLines.clear();
   ASSERT_EQ(ftp().RetrieveFile("big.bin", Target()), 2) << ftp().m_szReply;
-  EXPECT_EQ(Restarts(host_.sentLines), std::vector<std::string>{"REST " + std::to_string(kept)})
+  EXPECT_EQ(Restarts(host_.sentLines),
+            std::vector<std::string>{"REST " + std::to_string(RestartPoint(kept))})
       << ::testing::PrintToString(host_.sentLines);
   EXPECT_TRUE(enginetest::ReadBytes(Target()) == bytes);
   EXPECT_TRUE(PartialsIn(dir_ / "local").empty());
@@ -183,7 +190,7 @@ class ResumeScriptTest : public enginetest::EngineTest {
 };
 
 // The data connection is reset after 400 of 1000 bytes: those stay, and the next download
-// asks for the rest only.
+// asks for the rest only (with a few of the bytes before, to compare).
 TEST_F(ResumeScriptTest, AResetDataConnectionIsResumedFromItsLastByte) {
   const std::string bytes = RandomBytes(1000, 5);
   server_.setDefault("SIZE", Reply::line("213 1000"));
@@ -194,13 +201,69 @@ TEST_F(ResumeScriptTest, AResetDataConnectionIsResumedFromItsLastByte) {
   ASSERT_EQ(PartialsIn(dir_).size(), 1u);
   EXPECT_EQ(SizeOf(PartialsIn(dir_)[0]), 400);
 
-  server_.expect("RETR", Reply::retrieve(bytes.substr(400)));
+  server_.expect("RETR", Reply::retrieve(bytes.substr(200)));
   host_.sentLines.clear();
   ASSERT_EQ(ftp().RetrieveFile("f.bin", Target()), 2) << ftp().m_szReply;
-  EXPECT_EQ(Restarts(host_.sentLines), std::vector<std::string>{"REST 400"});
+  EXPECT_EQ(Restarts(host_.sentLines), std::vector<std::string>{"REST 200"});
   EXPECT_TRUE(enginetest::ReadBytes(Target()) == bytes);
   EXPECT_TRUE(PartialsIn(dir_).empty());
 }
+
+// "350 Restarting" is not always true. A server that sends from byte 0 anyway sends more than
+// the rest of the file: that fails, the partial goes, and the next try fetches the file whole.
+// A file that changed but kept its size and time (or a lying server whose bytes differ) shows
+// in the bytes sent again: the file is fetched whole at once, never glued to the old partial.
+struct RestCase {
+  const char* name;
+  std::string second;    // the remote file's bytes at the second try
+  bool fromZero;         // the server ignores the REST it accepted
+  int result;            // of the second try
+  bool refetchedAtOnce;  // the second try itself fetched the file whole
+};
+
+class RestTrustTest : public ResumeScriptTest, public ::testing::WithParamInterface<RestCase> {};
+
+TEST_P(RestTrustTest, WhatArrivesAfterARestartIsCounted) {
+  const RestCase& c = GetParam();
+  const std::string first(1000, 'x');  // uniform: a restart from 0 repeats the partial's tail
+  server_.setDefault("SIZE", Reply::line("213 1000"));
+  server_.setDefault("MDTM", Reply::line("213 20250102030405"));
+  server_.setDefault("REST", Reply::line("350 Restarting"));
+  server_.expect("RETR", Reply::retrieve(first, {.dropAfter = 400, .reset = true}));
+  EXPECT_NE(ftp().RetrieveFile("f.bin", Target()), 2);
+  ASSERT_EQ(PartialsIn(dir_).size(), 1u);
+
+  server_.expect("RETR", Reply::retrieve(c.fromZero ? c.second : c.second.substr(200)));
+  if (c.refetchedAtOnce) server_.expect("RETR", Reply::retrieve(c.second));
+  host_.sentLines.clear();
+  EXPECT_EQ(ftp().RetrieveFile("f.bin", Target()), c.result) << ftp().m_szReply;
+  EXPECT_EQ(Restarts(host_.sentLines), std::vector<std::string>{"REST 200"})
+      << ::testing::PrintToString(host_.sentLines);
+  if (c.result == 2) {
+    EXPECT_TRUE(enginetest::ReadBytes(Target()) == c.second);
+  } else {
+    EXPECT_FALSE(fs::exists(Target()));
+    EXPECT_TRUE(PartialsIn(dir_).empty());
+    // The next try asks for no restart and gets the whole file.
+    server_.expect("RETR", Reply::retrieve(c.second));
+    host_.sentLines.clear();
+    EXPECT_EQ(ftp().RetrieveFile("f.bin", Target()), 2) << ftp().m_szReply;
+    EXPECT_TRUE(Restarts(host_.sentLines).empty()) << ::testing::PrintToString(host_.sentLines);
+    EXPECT_TRUE(enginetest::ReadBytes(Target()) == c.second);
+  }
+  EXPECT_TRUE(PartialsIn(dir_).empty());
+  EXPECT_EQ(enginetest::TempFilesIn(dir_), 0);
+  EXPECT_EQ(server_.pendingExpectations(), 0u);
+  EXPECT_EQ(ftp().Command(ftp().m_sockCtrl, "NOOP"), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Restarts, RestTrustTest,
+    ::testing::Values(RestCase{"SentFromZeroAnyway", std::string(1000, 'x'), true, 5, false},
+                      RestCase{"ChangedWithSameSizeAndTime", std::string(1000, 'y'), false, 2,
+                               true},
+                      RestCase{"ChangedAndSentFromZero", RandomBytes(1000, 9), true, 2, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A server that does not restart transfers (REST refused): nothing is kept of a broken
 // download, and the next one starts over without asking for a restart.

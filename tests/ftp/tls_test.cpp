@@ -430,6 +430,59 @@ TEST_F(TlsTest, CancelDuringAnEncryptedDownload) {
   EXPECT_EQ(ftp().Command(ftp().m_sockCtrl, "NOOP"), 2) << ftp().m_szReply;
 }
 
+// A server that tells no size before a download (no SIZE, MLST or size in the 150) and ends
+// its data connection early with a 226: the short file is found by a listing of it after the
+// transfer, and a TLS data connection that ends without close_notify is no proof of a whole
+// file either. A whole file is confirmed and kept.
+struct EndCase {
+  const char* name;
+  bool tls;
+  const char* config;  // pyftpdlib's extra lines
+  bool whole;
+};
+
+class DataEndTest : public TlsTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(DataEndTest, AShortDownloadWithoutAKnownSizeFails) {
+  const EndCase& c = GetParam();
+  if (!certOk_) return;
+  std::string why;
+  bool missing = false;
+  tls_.required = c.tls;
+  server_ = c.tls
+                ? testsupport::startTlsServer(ServerKind::Pyftpdlib, tls_, &why, &missing, c.config)
+                : testsupport::startServer(ServerKind::Pyftpdlib, &why, &missing, c.config);
+  if (!server_) {
+    if (missing) return testsupport::skipOrFail(why);
+    FAIL() << why;
+  }
+  if (!c.tls) ftp().UseTls("PLAIN");
+  ProgramSettings().bPassive = 1;
+  ProgramSettings().cTransferMode = 'I';
+  const std::string bytes = TestBytes(600000);
+  server_->writeFile("f.bin", bytes);
+  ftp().PinCertificate(tls_.certificate.sha256);
+  ASSERT_EQ(Connect(), 0) << ftp().m_szLastError;
+  EXPECT_EQ(ftp().EncryptionText().empty(), !c.tls);
+  const std::string target = (dir_ / "f.bin").string();
+  enginetest::WriteBytes(target, "old");
+  EXPECT_EQ(ftp().RetrieveFile("f.bin", target), c.whole ? 2 : 5) << ftp().m_szReply << "\n"
+                                                                  << server_->log();
+  EXPECT_TRUE(enginetest::ReadBytes(target) == (c.whole ? bytes : std::string("old")));
+  EXPECT_EQ(ftp().Command(ftp().m_sockCtrl, "NOOP"), 2) << ftp().m_szReply;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pyftpdlib, DataEndTest,
+    ::testing::Values(
+        EndCase{"TlsCutWithoutCloseNotify", true,
+                "no_size=1\nno_close_notify=1\ncut_after=300000\n", false},
+        EndCase{"TlsCutWithCloseNotify", true, "no_size=1\ncut_after=300000\n", false},
+        EndCase{"TlsWholeWithoutCloseNotify", true, "no_size=1\nno_close_notify=1\n", true},
+        EndCase{"PlainCut", false, "no_size=1\ncut_after=300000\n", false},
+        EndCase{"PlainWhole", false, "no_size=1\n", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Fingerprints as people type them.
 TEST(TlsFingerprint, TypedFormsAndStore) {
   const std::string hex(64, 'A');

@@ -116,8 +116,8 @@ TEST_F(TransferTest, AbortMidDownloadSendsTheSequenceAndKeepsTheOldFile) {
     cancelled = true;
     ftp().RequestAbort();
   };
-  // The class of the last reply of the abort sequence (426, then 226 for ABOR).
-  EXPECT_EQ(ftp().RetrieveFile("big", Path("big")), 2);
+  // Aborted, whatever the server answers to ABOR (426, then 226 here).
+  EXPECT_EQ(ftp().RetrieveFile("big", Path("big")), 6);
   host_.onPump = nullptr;
   EXPECT_TRUE(ftp().AbortRequested());
   EXPECT_EQ(ReadLocal("big"), kOld);
@@ -337,10 +337,50 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"CompletionBeforeData",
                    Reply().send("150 Opening\r\n226 Done\r\n").dataSend("abc"), 2, true,
                    "Retrieving"},
+        // A completion before the 150 answers an earlier command: the transfer's own follows.
         BrokenCase{"StrayReplyBeforePreliminary",
                    Reply().send("200 Stray\r\n150 Opening\r\n").dataSend("abc").send("226 Ok\r\n"),
-                   0, false, "200 Stray"}),
+                   2, true, "Retrieving"},
+        BrokenCase{"StrayCompletionBeforePreliminary",
+                   Reply()
+                       .send("226 Late\r\n250 Later\r\n")
+                       .delay(100ms)
+                       .send("150 Opening\r\n")
+                       .dataSend("abc")
+                       .send("226 Ok\r\n"),
+                   2, true, "Retrieving"},
+        // Nothing follows the 2yz: it stays the answer, within the time limit.
+        BrokenCase{"OnlyACompletion", Reply().send("226 Nothing to send\r\n"), 0, false,
+                   "226 Nothing to send"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A late reply to an earlier command before the 150 is not the transfer's answer: listings,
+// downloads and uploads go through with the control connection in step, and no temporary is
+// left on the server.
+TEST_F(TransferTest, AStrayCompletionBeforeTheOpeningIsNotTheAnswer) {
+  ScriptedFtpServer server;
+  const Reply stray = Reply().send("226 Late reply\r\n");
+  const std::string listing = "-rw-r--r-- 1 u g 3 Jan 1 00:00 a\r\n";
+  server.expect("LIST", Reply(stray).append(Reply::retrieve(listing)));
+  server.expect("MLSD", Reply(stray).append(Reply::retrieve("type=file;size=3; a\r\n")));
+  server.expect("RETR", Reply(stray).append(Reply::retrieve("abc")));
+  server.expect("STOR", Reply(stray).append(Reply::store()));
+  server.setDefault("NOOP", Reply::line("200 NOOP ok"));
+  SOCKET s = Login(server);
+  EXPECT_EQ(ftp().RecvFile(s, "LIST", Path("listing"), 'A'), 2) << ftp().m_szReply;
+  EXPECT_EQ(ReadLocal("listing"), listing);
+  EXPECT_EQ(ftp().RecvFile(s, "MLSD", Path("mlsd"), 'A'), 2) << ftp().m_szReply;
+  ProgramSettings().cTransferMode = 'I';
+  EXPECT_EQ(ftp().RetrieveFile("a", Path("a")), 2) << ftp().m_szReply;
+  EXPECT_EQ(ReadLocal("a"), "abc");
+  WriteLocal("up", "upload");
+  EXPECT_EQ(ftp().StoreFile(Path("up"), "up"), 1) << ftp().m_szReply;
+  EXPECT_EQ(server.lastUpload(), "upload");
+  for (const std::string& line : server.lines()) EXPECT_NE(line.rfind("DELE", 0), 0u) << line;
+  EXPECT_EQ(ftp().Command(s, "NOOP"), 2);
+  EXPECT_EQ(ftp().m_szReply, "200 NOOP ok");
+  EXPECT_EQ(Leftovers(), 0);
+}
 
 struct ExtensionCase {
   const char* name;

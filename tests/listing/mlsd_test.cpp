@@ -85,8 +85,14 @@ const MlsdCase kMlsdCases[] = {
      Entry(" lead; semi;colon = x.txt ", ".txt ", "3", "", ""), std::nullopt},
     {"name_with_equals_after_the_facts", "type=file;size=3; a=b;c", true,
      Entry("a=b;c", ".unk", "3", "", ""), std::nullopt},
-    {"no_facts_is_a_file", " bare name", true, Entry("bare name", ".unk", "", "", ""),
-     std::nullopt},
+    // Without "fact=value;" before the blank a line is a piece of something else (the second
+    // half of a name with a line feed in it, a server's note), never an entry.
+    {"no_facts_is_no_item", " bare name", false, {}, std::nullopt},
+    {"words_without_facts", "second half.txt", false, {}, std::nullopt},
+    {"a_fact_without_value", "type=file;junk; x", false, {}, std::nullopt},
+    {"a_fact_without_key", "type=file;=3; x", false, {}, std::nullopt},
+    {"name_with_carriage_return_inside", "type=file;size=1; a\rb\r\n", false, {}, std::nullopt},
+    {"name_with_line_feed_inside", "type=file;size=1; a\nb", false, {}, std::nullopt},
     {"no_blank_no_name", "type=file;size=3;name.txt", false, {}, std::nullopt},
     {"empty_name", "type=file;size=3; \r\n", false, {}, std::nullopt},
     {"empty_line", "", false, {}, std::nullopt},
@@ -170,6 +176,39 @@ TEST(MlsdCache, MarkedFileReadsBackAsMlsdAndAListingStaysAsItIs) {
   int asked = 0;
   ASSERT_TRUE(ReadMlsdCacheFile(mlsd, kNow, entries, times, [&] { return ++asked <= 2; }));
   EXPECT_EQ(entries.size(), 1u);
+  std::filesystem::remove_all(dir);
+}
+
+// A name with a line feed inside reaches a line reader as two lines: neither half is an entry,
+// whichever line ends the listing uses; the entries around them stay.
+TEST(MlsdCache, ANameSplitByALineFeedMakesNoEntry) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("ferrow-mlsd-lf-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  struct Listing {
+    const char* label;
+    std::string data;
+  };
+  const Listing listings[] = {
+      {"crlf", "type=file;size=1; a\r\ntype=file;size=3; first\nhalf two\r\ntype=dir; z\r\n"},
+      {"lf", "type=file;size=1; a\ntype=file;size=3; first\nhalf two\ntype=dir; z\n"},
+      {"crlf_split_at_the_end", "type=file;size=1; a\r\ntype=file;size=3; first\nhalf"},
+      {"carriage_return_inside",
+       "type=file;size=1; a\r\ntype=file;size=3; x\ry\r\ntype=dir; z\r\n"},
+  };
+  for (const Listing& l : listings) {
+    const std::string path = (dir / "m.ftp").string();
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << l.data;
+    std::vector<FTP_ENTRY> entries;
+    std::vector<std::optional<long long>> times;
+    ASSERT_TRUE(ReadMlsdCacheFile(path, kNow, entries, times)) << l.label;
+    std::vector<std::string> names;
+    for (const FTP_ENTRY& e : entries) names.push_back(e.szName);
+    const bool lastIsZ = l.data.find(" z") != std::string::npos;
+    EXPECT_EQ(names, lastIsZ ? (std::vector<std::string>{"a", "z"}) : std::vector<std::string>{"a"})
+        << l.label;
+    EXPECT_EQ(times.size(), entries.size());
+  }
   std::filesystem::remove_all(dir);
 }
 

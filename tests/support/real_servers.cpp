@@ -65,6 +65,29 @@ for line in (sys.argv[4] if len(sys.argv) > 4 else "").splitlines():
             read_limit = int(line[9:])
             write_limit = int(line[9:])
         Handler.dtp_handler = Throttled
+    # "cut_after=N": every download ends after N bytes, closed in order and answered 226.
+    if line.startswith("cut_after="):
+        import pyftpdlib.handlers as handlers
+        class Cut(handlers.FileProducer):
+            left = int(line[10:])
+            def more(self):
+                data = super().more()[:self.left]
+                self.left -= len(data)
+                return data
+        handlers.FileProducer = Cut
+        Handler.use_sendfile = False
+    # "no_size=1": no SIZE, MLST or MLSD, and FEAT names none of them.
+    if line == "no_size=1":
+        Handler.proto_cmds = {k: v for k, v in Handler.proto_cmds.items()
+                              if k not in ("SIZE", "MLST", "MLSD")}
+    # "no_close_notify=1": TLS data connections end without close_notify.
+    if line == "no_close_notify=1" and len(sys.argv) > 7:
+        from pyftpdlib.handlers import TLS_DTPHandler
+        class Rude(TLS_DTPHandler):
+            def close(self):
+                self._ssl_established = False
+                super().close()
+        Handler.dtp_handler = Rude
 Handler.authorizer = auth
 Handler.permit_privileged_ports = True
 if len(sys.argv) > 7:

@@ -109,7 +109,9 @@ class RealFtpServer {
 // when it does not come up. *missing tells that the binary, module or user is absent (skip)
 // rather than broken (fail).
 // extraConfig: vsftpd lines that override the defaults ("port_enable=NO\n"); for pyftpdlib
-// only "max_rate=N\n" (data connections at most N bytes a second) means anything.
+// these lines mean anything: "max_rate=N\n" (data connections at most N bytes a second),
+// "cut_after=N\n" (downloads end after N bytes, with a 226), "no_size=1\n" (no SIZE, MLST or
+// MLSD) and "no_close_notify=1\n" (TLS data connections end without close_notify).
 std::unique_ptr<RealFtpServer> startServer(ServerKind kind, std::string* whyNot = nullptr,
                                            bool* missing = nullptr,
                                            const std::string& extraConfig = {});
