@@ -109,7 +109,8 @@ class RealFtpServer {
 // when it does not come up. *missing tells that the binary, module or user is absent (skip)
 // rather than broken (fail).
 // extraConfig: vsftpd lines that override the defaults ("port_enable=NO\n"); for pyftpdlib
-// only "max_rate=N\n" (data connections at most N bytes a second) means anything.
+// only "max_rate=N\n" (data connections at most N bytes a second) and "max_cons_per_ip=N\n"
+// (a further connection from the same address gets 421) mean anything.
 std::unique_ptr<RealFtpServer> startServer(ServerKind kind, std::string* whyNot = nullptr,
                                            bool* missing = nullptr,
                                            const std::string& extraConfig = {});
@@ -144,6 +145,11 @@ struct TlsOptions {
   TestCertificate certificate;
   bool required = true;
   bool implicit = false;  // vsftpd only
+  // pyftpdlib only: TLS 1.0 and nothing newer; PROT P refused (data in clear); data
+  // connections that show this other certificate and never resume the control session.
+  bool tls10Only = false;
+  bool refuseProt = false;
+  TestCertificate dataCertificate;
 };
 std::unique_ptr<RealFtpServer> startTlsServer(ServerKind kind, const TlsOptions& tls,
                                               std::string* whyNot = nullptr,
