@@ -168,6 +168,10 @@ void EndDeniedSession(CFtpSession& session, IBatchHost& host) {
 
 }  // namespace
 
+void IBatchHost::Note(const std::string& text) {
+  WriteUnattendedLine(stderr, text);
+}
+
 OEM_SETTINGS LoadOemSettings() {
   OEM_SETTINGS oem;
   PROGRAM_SETTINGS& settings = ProgramSettings();
@@ -214,20 +218,33 @@ bool ValidateOemSettings(const OEM_SETTINGS& oem, IBatchHost& host) {
 
 namespace {
 
-// The batch trusts no certificate by itself: only the store's, or the one the key names.
-void UseOemTls(CFtpSession& session, const OEM_SETTINGS& oem) {
-  session.UseTls(oem.strUseTls == "0" ? "PLAIN" : oem.strUseTls == "2" ? "REQUIRE" : "AUTO");
-  session.PinCertificate(oem.strCertSha256);
+// How the batch reaches the repository. With "FTPUseTLS"="2" it trusts no certificate by
+// itself: only the store's, or the one "FTPCertSHA256" names. In a run of "TLS if available"
+// (the key "1" or none) TLS never fails what plain FTP would do: a certificate nobody vouched
+// for is taken, encrypted but unverified; the window's repository mode asks instead.
+ConnectionOptions OemConnectionOptions(const CFtpSession& session, const OEM_SETTINGS& oem,
+                                       bool run) {
+  ConnectionOptions options;
+  options.host = ConnectTarget(oem);
+  options.user = oem.strUser;
+  options.password = oem.strPassword;
+  // The repository has no profile: the Preferences setting decides, and a fallback stays
+  // with this connection.
+  options.dataMode = "AUTO";
+  options.tls = TlsModeFromKey(oem.strUseTls == "0"   ? "PLAIN"
+                               : oem.strUseTls == "2" ? "REQUIRE"
+                                                      : "AUTO");
+  options.pinnedSha256 = oem.strCertSha256;
+  options.takeUntrusted = run && options.tls == TlsMode::Auto;
+  // "FTPUseFW" is the OEM product's switch only: the session's gateway choice stands.
+  options.useGateway = session.m_bFirewall != 0;
+  return options;
 }
 
 }  // namespace
 
 void OpenRepository(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& oem) {
-  // The repository has no profile: the Preferences setting decides, and a fallback stays
-  // with this connection.
-  session.UseDataMode("AUTO", {});
-  UseOemTls(session, oem);
-  if (session.ConnectSequence(ConnectTarget(oem), oem.strUser, oem.strPassword) != 0) return;
+  if (session.ConnectSequence(OemConnectionOptions(session, oem, false)) != 0) return;
   host.EmptyList();
   // One change of directory, nothing created; '\' separated paths are sent with '/'.
   std::string path = oem.strRepositoryPath;
@@ -246,14 +263,18 @@ void RepositoryMode(CFtpSession& session, IBatchHost& host) {
 
 int RunBatch(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& oem,
              const std::string& listPath, int kind) {
-  session.UseDataMode("AUTO", {});
-  UseOemTls(session, oem);
-  if (session.ConnectSequence(ConnectTarget(oem), oem.strUser, oem.strPassword) == 0) {
+  if (session.ConnectSequence(OemConnectionOptions(session, oem, true)) == 0) {
     host.EmptyList();
     host.PopulateRemote();
     for (int id : kConnectionButtons) host.EnableButton(id, id == ID_ABORT);
     session.SetFrameTitle("%s -%s", oem.strAddr.c_str(), ProgramSettings().strTitle.c_str());
     session.MarkConnected(oem.strAddr);
+    if (const CertificateInfo& taken = session.UnverifiedCertificate(); !taken.sha256.empty())
+      host.Note(
+          FormatText("The certificate of %s (%s) is not verified: the run goes on "
+                     "encrypted. Set %s to %s in %s to trust it",
+                     oem.strAddr.c_str(), taken.problem.c_str(), "FTPCertSHA256",
+                     taken.sha256.c_str(), kOemKey));
   }
   if (!session.m_bConnected) {
     if (!session.m_szLastError.empty()) host.FailureReason(session.m_szLastError);

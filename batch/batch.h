@@ -32,6 +32,9 @@ class IBatchHost {
   // The engine's own words for why a file failed. The window has shown them in its status
   // bar already; a run nobody watches has to write them down.
   virtual void FailureReason(const std::string& text) { (void)text; }
+  // What the run's log must hold though nothing failed (a certificate taken unverified): a
+  // "Ferrow: " line on standard error, also where a window is shown.
+  virtual void Note(const std::string& text);
 
   // The view's list control, tool bar and title.
   virtual void EmptyList() {}

@@ -4,6 +4,10 @@ void UnattendedSessionHost::MessageBox(const std::string& text, const std::strin
   WriteUnattendedLine(m_out, text);
 }
 
+void UnattendedSessionHost::Note(const std::string& text) {
+  WriteUnattendedLine(m_out, text);
+}
+
 std::optional<std::string> UnattendedSessionHost::AskPassword() {
   WriteUnattendedLine(m_out, "Enter Password ? (no one to answer: cancelled)");
   return std::nullopt;
@@ -34,5 +38,9 @@ bool UnattendedBatchHost::FileErrorPrompt(const std::string& message) {
 }
 
 void UnattendedBatchHost::FailureReason(const std::string& text) {
+  WriteUnattendedLine(m_out, text);
+}
+
+void UnattendedBatchHost::Note(const std::string& text) {
   WriteUnattendedLine(m_out, text);
 }

@@ -20,6 +20,7 @@ class UnattendedSessionHost : public ISessionHost {
   void SetBusyCursor(bool) override {}
   void Beep(BeepKind) override {}
   void MessageBox(const std::string& text, const std::string& caption = "Ferrow") override;
+  void Note(const std::string& text) override;
   void SetFrameTitle(const std::string&) override {}
   // Nobody can type a password: Cancel.
   std::optional<std::string> AskPassword() override;
@@ -51,6 +52,7 @@ class UnattendedBatchHost : public IBatchHost {
   // The answer is "Continue".
   bool FileErrorPrompt(const std::string& message) override;
   void FailureReason(const std::string& text) override;
+  void Note(const std::string& text) override;
 
  private:
   std::FILE* m_out;

@@ -21,9 +21,9 @@
 #include "app/settings.h"
 #include "bench/bench_util.h"
 #include "ftp/ftp_session.h"
-#include "tests/support/scripted_host.h"
 #include "platform/registry.h"
 #include "tests/support/real_servers.h"
+#include "tests/support/scripted_host.h"
 
 namespace {
 
@@ -76,18 +76,20 @@ int main(int argc, char** argv) {
 
   ScriptedHost host;
   CFtpSession session(host);
-  session.UseTls("REQUIRE");
-  session.PinCertificate(tls.certificate.sha256);
-  const std::string hostName = "127.0.0.1:" + std::to_string(server->port());
-  if (session.ConnectSequence(hostName, "anonymous", "bench@example.org") != 0 ||
-      session.ChangeDir("/pub") != 2) {
+  ConnectionOptions options;
+  options.host = "127.0.0.1:" + std::to_string(server->port());
+  options.user = "anonymous";
+  options.password = "bench@example.org";
+  options.tls = TlsMode::Require;
+  options.pinnedSha256 = tls.certificate.sha256;
+  if (session.ConnectSequence(options) != 0 || session.ChangeDir("/pub") != 2) {
     std::fprintf(stderr, "login failed: %s\n%s", session.m_szLastError.c_str(),
                  server->log().c_str());
     return 2;
   }
   const std::string encryption = session.EncryptionText();
   const std::string url = "ftp://127.0.0.1:" + std::to_string(server->port()) + "/pub/";
-  const std::vector<std::string> curl = {"curl",     "-sS", "--ssl-reqd", "--cacert",
+  const std::vector<std::string> curl = {"curl", "-sS", "--ssl-reqd", "--cacert",
                                          tls.certificate.cert.string()};
 
   enum { kCurlUp, kFerrowUp, kCurlDown, kFerrowDown, kCount };
@@ -115,8 +117,9 @@ int main(int argc, char** argv) {
   };
   const fs::path down = work / "down.bin";
   auto curlUp = [&] {
-    time(kCurlUp, "curl upload", true,
-         [&] { return bench::Run(with(curl, {"-T", src.string(), url + "curl.bin"})) == 0; });
+    time(kCurlUp, "curl upload", true, [&] {
+      return bench::Run(with(curl, {"-T", src.string(), url + "curl.bin"})) == 0;
+    });
   };
   auto ferrowUp = [&] {
     time(kFerrowUp, "ferrow upload", false,
@@ -124,8 +127,9 @@ int main(int argc, char** argv) {
     if (!failed && !bench::SameFile(src, server->path("pub/f.bin"))) failed = "comparing upload";
   };
   auto curlDown = [&] {
-    time(kCurlDown, "curl download", true,
-         [&] { return bench::Run(with(curl, {"-o", down.string(), url + "curl.bin"})) == 0; });
+    time(kCurlDown, "curl download", true, [&] {
+      return bench::Run(with(curl, {"-o", down.string(), url + "curl.bin"})) == 0;
+    });
     fs::remove(down);
   };
   auto ferrowDown = [&] {
@@ -161,8 +165,7 @@ int main(int argc, char** argv) {
   const double mb = static_cast<double>(mebibytes) * 1048576.0 / 1e6;
   std::printf("file: %zu MiB, vsftpd on 127.0.0.1 with TLS required, passive, %s, best of %d\n",
               mebibytes, encryption.c_str(), runs);
-  const char* names[kCount] = {"curl upload", "ferrow upload", "curl download",
-                               "ferrow download"};
+  const char* names[kCount] = {"curl upload", "ferrow upload", "curl download", "ferrow download"};
   for (int i = 0; i < kCount; ++i)
     std::printf("%-16s %7.2f s %8.1f MB/s  user %6.2f s  sys %6.2f s\n", names[i], best[i].wall,
                 mb / best[i].wall, best[i].user, best[i].sys);

@@ -63,6 +63,23 @@ bool CFtpSession::ConnectCancelled() {
 
 int CFtpSession::ConnectSequence(const std::string& host, const std::string& user,
                                  const std::string& password) {
+  ConnectionOptions options = m_options;
+  options.host = host;
+  options.user = user;
+  options.password = password;
+  options.useGateway = m_bFirewall != 0;
+  // A new sequence reads the gateway settings afresh; a reconnect keeps its connection's.
+  if (!m_bQuietConnect) options.gateway.reset();
+  return ConnectSequence(options);
+}
+
+int CFtpSession::ConnectSequence(const ConnectionOptions& given) {
+  m_options = given;
+  m_options.pinnedSha256 = NormalFingerprint(given.pinnedSha256);
+  m_bFirewall = m_options.useGateway ? 1 : 0;
+  const std::string host = m_options.host;
+  const std::string user = m_options.user;
+  const std::string password = m_options.password;
   const PROGRAM_SETTINGS& settings = Settings();
   // A reconnect tries once: the user is waiting for a command, not for a connection.
   const int retries = m_bQuietConnect ? 0 : settings.nRetry;
@@ -72,6 +89,8 @@ int CFtpSession::ConnectSequence(const std::string& host, const std::string& use
     m_strLoginUser.clear();
     m_strLoginPassword.clear();
     m_strLostDir.clear();
+    m_strAcceptedSha256.clear();
+    m_unverifiedCertificate = {};
   }
   m_szLastError.clear();
   ForgetServerRefusals();
@@ -91,8 +110,11 @@ int CFtpSession::ConnectSequence(const std::string& host, const std::string& use
 
   std::string target = host;
   if (m_bFirewall) {
-    if (m_nExtraSession == 0) LoadFirewallSettings();
-    target = FirewallSettings().strGateHost;
+    if (!m_options.gateway) {
+      LoadFirewallSettings();
+      m_options.gateway = FirewallSettings();
+    }
+    target = m_options.gateway->strGateHost;
   }
   StatusText(0, "Finding %s", target.c_str());
   Host().ConnectingCaption("Searching for FTP Server " + host);
@@ -100,15 +122,17 @@ int CFtpSession::ConnectSequence(const std::string& host, const std::string& use
   Host().SetBusyCursor(true);
 
   // A failed sequence is never connected: the control connection goes with it.
+  auto closeControl = [&] {
+    if (m_sockCtrl == plat::INVALID_SOCKET) return;
+    EndTls(m_sockCtrl, false);
+    plat::Shutdown(m_sockCtrl, SHUT_RDWR);
+    plat::CloseSocket(m_sockCtrl);
+    m_sockCtrl = plat::INVALID_SOCKET;
+  };
   auto fail = [&](const std::string& why) {
     m_szLastError = why;
     m_bConnected = 0;
-    if (m_sockCtrl != plat::INVALID_SOCKET) {
-      EndTls(m_sockCtrl, false);
-      plat::Shutdown(m_sockCtrl, SHUT_RDWR);
-      plat::CloseSocket(m_sockCtrl);
-      m_sockCtrl = plat::INVALID_SOCKET;
-    }
+    closeControl();
     m_bConnecting = false;
     Host().SetBusyCursor(false);
     Host().ConnectingShow(false);
@@ -119,44 +143,58 @@ int CFtpSession::ConnectSequence(const std::string& host, const std::string& use
 
   SOCKET sock;
   int attempts = 0;
-  const bool implicitTls = m_tlsMode == TlsMode::Implicit;
-  while ((sock = Connect(target, implicitTls ? "ftps" : "ftp", "tcp")) == plat::INVALID_SOCKET) {
-    if (ConnectCancelled()) return ended();
-    // The reply buffer still holds whatever an earlier connection said: name the real cause.
-    if (attempts >= retries) return fail(WinsockErrorText(m_nConnectError));
-    ++attempts;
-    StatusText(0, "Connection failed %d of %d times", attempts, retries);
-    if (attempts == retries) {
-      m_bAbort = 1;
-      Host().MessageBox("Connection failed, Please check profile settings");
-    }
-  }
-
-  StatusText(0, "Connect To %s", target.c_str());
-  Host().ConnectingCaption("Connecting to " + host);
-  plat::GetSockName(sock, &m_addrLocal);
-  if (m_sockCtrl != plat::INVALID_SOCKET && m_sockCtrl != sock) plat::CloseSocket(m_sockCtrl);
-  CloseLostSocket();
-  m_sockCtrl = sock;
-  m_nReplyDepth = 0;
-  m_nLastReply = 0;
-  if (ConnectCancelled()) return ended();
-  m_tls.clear();
-  m_bProtectData = false;
-  m_refusedCertificate = {};
+  const bool implicitTls = m_options.tls == TlsMode::Implicit;
+  // Explicit TLS, unless the choice is plain or a handshake this server cannot make sent the
+  // sequence round again in clear.
+  bool inClear = m_options.tls == TlsMode::Plain;
   std::string tlsWhy;
-  if (implicitTls && !SecureControl(sock, true, &tlsWhy))
-    return ConnectCancelled() ? ended() : fail(tlsWhy);
+  for (;;) {
+    while ((sock = Connect(target, implicitTls ? "ftps" : "ftp", "tcp")) == plat::INVALID_SOCKET) {
+      if (ConnectCancelled()) return ended();
+      // The reply buffer still holds whatever an earlier connection said: name the real cause.
+      if (attempts >= retries) return fail(WinsockErrorText(m_nConnectError));
+      ++attempts;
+      StatusText(0, "Connection failed %d of %d times", attempts, retries);
+      if (attempts == retries) {
+        m_bAbort = 1;
+        Host().MessageBox("Connection failed, Please check profile settings");
+      }
+    }
 
-  const int greeting = ReadGreeting(sock);
-  if (ConnectCancelled()) return ended();
-  if (greeting != 2) return fail(FailureText());
+    StatusText(0, "Connect To %s", target.c_str());
+    Host().ConnectingCaption("Connecting to " + host);
+    plat::GetSockName(sock, &m_addrLocal);
+    if (m_sockCtrl != plat::INVALID_SOCKET && m_sockCtrl != sock) plat::CloseSocket(m_sockCtrl);
+    CloseLostSocket();
+    m_sockCtrl = sock;
+    m_nReplyDepth = 0;
+    m_nLastReply = 0;
+    if (ConnectCancelled()) return ended();
+    m_tls.clear();
+    m_bProtectData = false;
+    m_refusedCertificate = {};
+    if (implicitTls && !SecureControl(sock, true, &tlsWhy))
+      return ConnectCancelled() ? ended() : fail(tlsWhy);
 
-  // The urgent byte of the abort sequence must arrive inline.
-  if (plat::SetSockOptInt(sock, SOL_SOCKET, SO_OOBINLINE, 1) == plat::SOCKET_ERROR)
-    return fail(FailureText());
-  if (!implicitTls && m_tlsMode != TlsMode::Plain && !SecureControl(sock, false, &tlsWhy))
-    return ConnectCancelled() || tlsWhy.empty() ? ended() : fail(tlsWhy);
+    const int greeting = ReadGreeting(sock);
+    if (ConnectCancelled()) return ended();
+    if (greeting != 2) return fail(FailureText());
+
+    // The urgent byte of the abort sequence must arrive inline.
+    if (plat::SetSockOptInt(sock, SOL_SOCKET, SO_OOBINLINE, 1) == plat::SOCKET_ERROR)
+      return fail(FailureText());
+    if (implicitTls || inClear) break;
+    m_bHandshakeFailed = false;
+    if (SecureControl(sock, false, &tlsWhy)) break;
+    if (ConnectCancelled() || tlsWhy.empty()) return ended();
+    // A server whose TLS OpenSSL will not speak (TLS 1.0 only, say) worked in clear before:
+    // the connection it broke is made again, in clear.
+    if (!m_bHandshakeFailed || !MayGoOnInClear(tlsWhy, &tlsWhy)) return fail(tlsWhy);
+    Host().Note("Going On Without Encryption: " + tlsWhy);
+    closeControl();
+    inClear = true;
+    attempts = 0;
+  }
 
   Host().ConnectingCaption("Logon for user " + user);
   attempts = 0;
@@ -189,6 +227,28 @@ int CFtpSession::ConnectSequence(const std::string& host, const std::string& use
   m_strLoginHost = host;
   m_strLoginUser = user;
   return 0;
+}
+
+ConnectionOptions CFtpSession::ExtraSessionOptions() const {
+  ConnectionOptions options = m_options;
+  options.host = m_strLoginHost;
+  options.user = m_strLoginUser;
+  options.password = m_strLoginPassword;
+  options.useGateway = m_bFirewall != 0;
+  options.settings = Settings();
+  options.dataMode = DataModeKey(DataModeInForce());
+  options.keepDataMode = {};
+  options.keepTlsSeen = {};
+  options.takeUntrusted = false;
+  if (TlsOf(m_sockCtrl)) {
+    // Encrypted as this one is, with its certificate, and never in clear: nobody is asked.
+    options.tlsSeen = true;
+    if (!m_strAcceptedSha256.empty()) options.pinnedSha256 = m_strAcceptedSha256;
+  } else if (options.tls == TlsMode::Auto) {
+    // This session went on in clear (no TLS here, or the user agreed): so does its helper.
+    options.tls = TlsMode::Plain;
+  }
+  return options;
 }
 
 // FEAT, and the options it makes possible: names in UTF-8, and the MLSD facts the list shows.
@@ -357,13 +417,13 @@ int CFtpSession::DetectSystemType(SOCKET ctrl) {
 
 void CFtpSession::UseTls(const std::string& tlsKey, bool seenBefore,
                          std::function<void()> keepSeen) {
-  m_tlsMode = TlsModeFromKey(tlsKey);
-  m_keepTlsSeen = std::move(keepSeen);
-  m_bTlsSeen = seenBefore;
+  m_options.tls = TlsModeFromKey(tlsKey);
+  m_options.keepTlsSeen = std::move(keepSeen);
+  m_options.tlsSeen = seenBefore;
 }
 
 void CFtpSession::PinCertificate(const std::string& sha256) {
-  m_strPinnedSha256 = NormalFingerprint(sha256);
+  m_options.pinnedSha256 = NormalFingerprint(sha256);
 }
 
 bool CFtpSession::SecureControl(SOCKET sock, bool implicit, std::string* why) {
@@ -375,35 +435,39 @@ bool CFtpSession::SecureControl(SOCKET sock, bool implicit, std::string* why) {
     return false;
   }
   const std::string refusal = m_szReply;
-  if (m_tlsMode == TlsMode::Require) {
-    *why = "Server Refused TLS: " + refusal;
-    return false;
-  }
-  // Once encrypted, always encrypted: a refusal now may be someone in between.
-  if (m_bTlsSeen) {
-    const std::string question = m_strHost + " has used TLS before but now refuses it (" + refusal +
-                                 "). Someone may be between you and the server. "
-                                 "Connect without encryption? The password is sent in clear.";
-    if (!Host().AskPlainAfterTls(question)) {
-      *why = "Server Refused TLS: " + refusal;
-      return false;
-    }
-  }
+  if (!MayGoOnInClear("Server Refused TLS: " + refusal, why)) return false;
   StatusText(0, "Not Encrypted: %s", refusal.c_str());
   return true;
+}
+
+bool CFtpSession::MayGoOnInClear(const std::string& cause, std::string* why) {
+  *why = cause;
+  if (m_options.tls != TlsMode::Auto) return false;
+  // Once encrypted, always encrypted: TLS that fails now may be someone in between.
+  if (!m_options.tlsSeen) return true;
+  const std::string question = m_strHost + " has used TLS before, but now: " + cause +
+                               ". Someone may be between you and the server. "
+                               "Connect without encryption? The password is sent in clear.";
+  return Host().AskPlainAfterTls(question);
 }
 
 bool CFtpSession::StartControlTls(SOCKET sock, std::string* why) {
   StatusText(0, "Starting TLS With %s", m_strHost.c_str());
   std::unique_ptr<CTlsChannel> channel = CTlsChannel::Start(sock, m_strConnectName, nullptr, why);
-  if (!channel) return false;
+  if (!channel) {
+    // The server answered, but not in a TLS this end speaks; a silent one or a Cancel is no
+    // reason to try in clear.
+    const int error = plat::LastError();
+    m_bHandshakeFailed = error != plat::WSAETIMEDOUT && error != plat::WSAEINTR;
+    return false;
+  }
   if (!CertificateAccepted(*channel, sock, why)) return false;
   const std::string version = channel->Version();
   m_tls[sock] = std::move(channel);
   Host().Encryption(version);
-  if (!m_bTlsSeen) {
-    if (m_keepTlsSeen) m_keepTlsSeen();
-    m_bTlsSeen = true;
+  if (!m_options.tlsSeen) {
+    if (m_options.keepTlsSeen) m_options.keepTlsSeen();
+    m_options.tlsSeen = true;
   }
   return true;
 }
@@ -416,21 +480,31 @@ bool CFtpSession::CertificateAccepted(const CTlsChannel& channel, SOCKET sock, s
   info.host = m_strConnectName;
   info.port = ntohs(peer.sin_port);
   const std::string hex = NormalFingerprint(info.sha256);
-  if (!hex.empty() && hex == m_strPinnedSha256) return true;
+  auto accepted = [&] {
+    m_strAcceptedSha256 = hex;
+    return true;
+  };
+  if (!hex.empty() && (hex == m_options.pinnedSha256 || hex == m_strAcceptedSha256))
+    return accepted();
   const std::string folder = Settings().strProgramDir;
   const std::string known = KnownFingerprint(folder, info.host, info.port);
-  if (!hex.empty() && hex == known) return true;
+  if (!hex.empty() && hex == known) return accepted();
   // What the user trusted before, stored or given: another certificate now is a change.
-  const std::string expected = known.empty() ? m_strPinnedSha256 : known;
+  const std::string expected = known.empty() ? m_options.pinnedSha256 : known;
   if (!expected.empty()) info.knownSha256 = SpacedFingerprint(expected);
+  // Encrypted but unverified is no worse than the clear text it stands for.
+  if (m_options.takeUntrusted && expected.empty() && !hex.empty()) {
+    m_unverifiedCertificate = info;
+    return accepted();
+  }
   m_refusedCertificate = info;
   switch (Host().AskCertificate(info)) {
     case CertificateAnswer::AlwaysTrust:
       if (!TrustFingerprint(folder, info.host, info.port, hex))
         StatusText(0, "Unable To Save The Trusted Certificate");
-      return true;
+      return accepted();
     case CertificateAnswer::ConnectOnce:
-      return true;
+      return accepted();
     case CertificateAnswer::Cancel:
       break;
   }
@@ -448,11 +522,12 @@ bool CFtpSession::ProtectData(SOCKET sock, std::string* why) {
     *why = FailureText();
     return false;
   }
-  if (m_tlsMode == TlsMode::Require || m_tlsMode == TlsMode::Implicit) {
+  if (m_options.tls == TlsMode::Require || m_options.tls == TlsMode::Implicit) {
     *why = "Server Refused To Encrypt Data: " + m_szReply;
     return false;
   }
-  StatusText(0, "Data Not Encrypted: %s", m_szReply.c_str());
+  // Listings and files will cross in clear, though the login did not: worth a note that stays.
+  Host().Note("Data Not Encrypted: " + m_szReply);
   return true;
 }
 
@@ -465,6 +540,15 @@ bool CFtpSession::StartDataTls(SOCKET data) {
   std::string why;
   std::unique_ptr<CTlsChannel> channel =
       CTlsChannel::Start(data, m_strConnectName, control.get(), &why);
+  // The data must come from the server the login reached: its session resumed, or at least
+  // its certificate. Anyone else who reached the data port first is turned away.
+  if (channel && control && !channel->SessionReused() &&
+      channel->Fingerprint() != control->Fingerprint()) {
+    why = "Data Connection Certificate Is Not The Server's: SHA-256 " +
+          SpacedFingerprint(channel->Fingerprint());
+    channel.reset();
+    plat::SetLastError(plat::WSAECONNABORTED);
+  }
   if (!channel) {
     const int error = plat::LastError();
     TransferFailure("%s", why.c_str());

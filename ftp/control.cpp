@@ -53,11 +53,7 @@ CFtpSession::CFtpSession(ISessionHost& host) : m_pHost(&host) {
 }
 
 const PROGRAM_SETTINGS& CFtpSession::Settings() const {
-  return m_settingsSnapshot ? *m_settingsSnapshot : ProgramSettings();
-}
-
-void CFtpSession::UseSettings(const PROGRAM_SETTINGS& snapshot) {
-  m_settingsSnapshot = snapshot;
+  return m_options.settings ? *m_options.settings : ProgramSettings();
 }
 
 CFtpSession::~CFtpSession() {
@@ -135,6 +131,7 @@ int CFtpSession::Quit() {
   m_strLoginHost.clear();
   m_strLoginUser.clear();
   m_strLoginPassword.clear();
+  m_options.password.clear();
   m_strLostDir.clear();
   DeleteListingCache(m_strCacheDir);
   return result;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/settings.h"
+#include "ftp/connection_options.h"
 #include "ftp/data_connection.h"
 #include "ftp/server_features.h"
 #include "ftp/session_host.h"
@@ -80,8 +81,6 @@ class CFtpSession {
     m_bConnected = 1;
   }
   void MarkDisconnected() { m_bConnected = 0; }
-  // Whether the next connection goes through the firewall gateway.
-  void UseFirewall(bool on) { m_bFirewall = on ? 1 : 0; }
   // The activity the transfer texts name; empty: the transfer's own.
   void SetActivity(const std::string& text) { m_strActivity = text; }
   // The next upload appends to the remote file from offset (a resumed upload).
@@ -96,15 +95,15 @@ class CFtpSession {
   // Extra session number of a transfer queue (1 and up), before its connection sequence.
   void MarkExtraSession(int number) { m_nExtraSession = number; }
 
-  // The settings this session works with: the program's records, unless a snapshot was given
-  // (a session on another thread must not read records the window may change).
+  // The settings this session works with: the program's records, unless its options hold a
+  // snapshot (a session on another thread must not read records the window may change).
   const PROGRAM_SETTINGS& Settings() const;
-  void UseSettings(const PROGRAM_SETTINGS& snapshot);
+  void UseSettings(const PROGRAM_SETTINGS& snapshot) { m_options.settings = snapshot; }
   // The transfer mode setting (a TM_ letter) of those settings. The window's mode commands and
   // the engine's transfer-type prompt (whose answer holds while one file moves) change it here.
   char TransferMode() const { return Settings().cTransferMode; }
   void SetTransferMode(char mode) {
-    (m_settingsSnapshot ? *m_settingsSnapshot : ProgramSettings()).cTransferMode = mode;
+    (m_options.settings ? *m_options.settings : ProgramSettings()).cTransferMode = mode;
   }
 
   // Control connection and replies.
@@ -129,17 +128,19 @@ class CFtpSession {
   // transfer-type question).
   std::string FailureTextSince(unsigned long count) const;
 
-  // Encryption of the next connections: a profile's "TLS" text ("AUTO" or empty, "REQUIRE",
-  // "IMPLICIT", "PLAIN"), whether it has spoken TLS before ("TLSSEEN": then it never goes on
-  // in clear without asking) and what keeps the first TLS session in mind (empty: nothing).
+  // One field of the options the next three-argument ConnectSequence uses (see
+  // ConnectionOptions): a profile's "TLS" text ("AUTO" or empty, "REQUIRE", "IMPLICIT",
+  // "PLAIN") with "TLSSEEN" and its keeper; a fingerprint trusted besides the stored ones.
   void UseTls(const std::string& tlsKey, bool seenBefore = false,
               std::function<void()> keepSeen = {});
-  // A fingerprint trusted for the next connections besides the stored ones (empty: none).
   void PinCertificate(const std::string& sha256);
   // "TLS 1.3" while the control connection is encrypted, else empty.
   std::string EncryptionText() const;
   // The certificate last refused, for a caller that names its fingerprint.
   const CertificateInfo& RefusedCertificate() const { return m_refusedCertificate; }
+  // The certificate this connection took unverified (ConnectionOptions::takeUntrusted), for a
+  // caller that names it; empty fields when none was.
+  const CertificateInfo& UnverifiedCertificate() const { return m_unverifiedCertificate; }
   // Every read and write of a control or data socket: plain, or through its TLS channel.
   int SocketRecv(SOCKET s, void* buf, std::size_t len, int flags = 0);
   int SocketSend(SOCKET s, const void* data, std::size_t len, int flags = 0);
@@ -165,9 +166,7 @@ class CFtpSession {
   // Deletes every "*.ftp" file in a connection's cache folder, and the folder once it is empty;
   // with an empty name, the "*.ftp" files of the "Cache" folder of the settings' program folder.
   void DeleteListingCache(const std::string& connectionFolder);
-  // The data connection mode for the next connections: a profile's "PASV" text ("AUTO" or
-  // empty = the Preferences setting, "ACTIVE", "PASSIVE") and what keeps the mode a fallback
-  // found for the next connection (empty: nothing does).
+  // The data connection mode from now on (ConnectionOptions::dataMode and keepDataMode).
   void UseDataMode(const std::string& pasvKey, std::function<void(DataMode)> keepFound);
   // The mode the next data connection opens in.
   DataMode DataModeInForce() const;
@@ -199,9 +198,17 @@ class CFtpSession {
   int MakeAndEnterDir(const std::string& name);
   int MakeDirPath(const std::string& path);
 
-  // Connection sequence.
+  // Connection sequence: with these options, or with the options this session has (its last
+  // sequence's, or those the Use... calls set) for another host, user and password.
+  int ConnectSequence(const ConnectionOptions& options);
   int ConnectSequence(const std::string& host, const std::string& user,
                       const std::string& password);
+  const ConnectionOptions& Options() const { return m_options; }
+  // What an extra session of a parallel transfer connects with: this connected session's
+  // options as it logged in (a typed password included), its settings as they are now, its
+  // data mode, as encrypted as it is with the certificate it took, and nothing that writes to
+  // a profile (that is this session's to do, on its own thread).
+  ConnectionOptions ExtraSessionOptions() const;
   int DetectSystemType(SOCKET ctrl);
 
   // Staying connected. A session the engine lost (m_bSessionLost) can be made again with what
@@ -322,12 +329,11 @@ class CFtpSession {
   long long m_nLastCommandUs = 0;
 
   ISessionHost* m_pHost;
-  std::optional<PROGRAM_SETTINGS> m_settingsSnapshot;
+  // The options of the last (or next) connection sequence.
+  ConnectionOptions m_options;
   std::vector<char> m_buffer;  // transfer buffer, sized to the block settings
 
-  // Data connection mode: the choice for the connection, and what the session learned.
-  std::string m_strDataModeChoice = "AUTO";
-  std::function<void(DataMode)> m_keepFoundDataMode;
+  // Data connection mode: what the session learned (the choice is in m_options).
   DataMode m_dataMode = DataMode::Passive;
   bool m_bDataModeSettled = false;  // a data connection worked: no more fallback
   bool m_bEpsvRefused = false;
@@ -345,15 +351,14 @@ class CFtpSession {
 
   // TLS (connect.cpp): the channel of each encrypted socket.
   std::map<SOCKET, std::shared_ptr<CTlsChannel>> m_tls;
-  // Until a caller chooses (profiles, Open Connection, links and the batch do, "AUTO" by
-  // default), the session speaks as it always did.
-  TlsMode m_tlsMode = TlsMode::Plain;
-  std::function<void()> m_keepTlsSeen;
-  bool m_bTlsSeen = false;
-  bool m_bProtectData = false;  // PROT P accepted: every data connection is encrypted
-  std::string m_strPinnedSha256;
+  bool m_bProtectData = false;   // PROT P accepted: every data connection is encrypted
   std::string m_strConnectName;  // the host name or address of the last Connect, port aside
   CertificateInfo m_refusedCertificate;
+  CertificateInfo m_unverifiedCertificate;
+  // The fingerprint of the certificate this session took (pinned, stored, or answered): its
+  // reconnects and extra sessions take the same one without asking.
+  std::string m_strAcceptedSha256;
+  bool m_bHandshakeFailed = false;  // the last StartControlTls failed in the handshake itself
   std::shared_ptr<CTlsChannel> TlsOf(SOCKET s) const;
   // Whether a reply can be read from ctrl within ms.
   bool ReplyWaiting(SOCKET ctrl, int ms) const;
@@ -363,6 +368,8 @@ class CFtpSession {
   // to go on (encrypted, or in clear where that is allowed), false with *why set.
   bool SecureControl(SOCKET sock, bool implicit, std::string* why);
   bool StartControlTls(SOCKET sock, std::string* why);
+  // In the automatic mode only, and after asking where the profile has spoken TLS before.
+  bool MayGoOnInClear(const std::string& cause, std::string* why);
   bool CertificateAccepted(const CTlsChannel& channel, SOCKET sock, std::string* why);
   bool ProtectData(SOCKET sock, std::string* why);
 

@@ -13,7 +13,8 @@ constexpr int kGateProxyOpen = 1026;
 
 int CFtpSession::Login(SOCKET sock, std::string user, std::string password) {
   StatusText(0, "Logging in %s ", user.c_str());
-  FIREWALL_SETTINGS& gate = FirewallSettings();
+  // The gateway settings of this connection's options, once its sequence has taken them.
+  FIREWALL_SETTINGS& gate = m_options.gateway ? *m_options.gateway : FirewallSettings();
   const char* host = m_strHost.c_str();
   const int type = m_bFirewall ? gate.nGateType : 0;
 

@@ -81,6 +81,10 @@ class ISessionHost {
     (void)message;
     return false;
   }
+  // Something the user should know of that fails nothing (a connection that went on without
+  // encryption, an extra session the server turned away): where it stays readable. The window
+  // puts it in the status bar and the transcript; a batch nobody watches writes it as a line.
+  virtual void Note(const std::string& text) { StatusText(0, text); }
   // The session's encryption: "TLS 1.3" while one is open, empty when plain or closed.
   virtual void Encryption(const std::string& version) { (void)version; }
 

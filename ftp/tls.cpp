@@ -257,18 +257,26 @@ CertificateInfo CTlsChannel::Certificate() const {
   info.issuer = NameText(X509_get_issuer_name(cert));
   info.validFrom = TimeText(X509_get0_notBefore(cert));
   info.validUntil = TimeText(X509_get0_notAfter(cert));
+  info.sha256 = SpacedFingerprint(Fingerprint());
+  return info;
+}
+
+std::string CTlsChannel::Fingerprint() const {
+  const X509* cert = SSL_get0_peer_certificate(m_ssl);
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
-  if (X509_digest(cert, EVP_sha256(), md, &n) == 1) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string hex;
-    for (unsigned int i = 0; i < n; ++i) {
-      hex += kHex[md[i] >> 4];
-      hex += kHex[md[i] & 15];
-    }
-    info.sha256 = SpacedFingerprint(hex);
+  if (cert == nullptr || X509_digest(cert, EVP_sha256(), md, &n) != 1) return {};
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string hex;
+  for (unsigned int i = 0; i < n; ++i) {
+    hex += kHex[md[i] >> 4];
+    hex += kHex[md[i] & 15];
   }
-  return info;
+  return hex;
+}
+
+bool CTlsChannel::SessionReused() const {
+  return SSL_session_reused(m_ssl) == 1;
 }
 
 std::string NormalFingerprint(const std::string& text) {

@@ -41,6 +41,10 @@ class CTlsChannel {
   // True when the chain and the name checked out against the system's trust store.
   bool Trusted() const { return m_verifyResult == 0; }
   CertificateInfo Certificate() const;
+  // The peer certificate's SHA-256 as 64 hex digits, empty without one; and whether the
+  // handshake resumed the session it was given.
+  std::string Fingerprint() const;
+  bool SessionReused() const;
   // "TLS 1.3", as the status bar shows it.
   std::string Version() const;
   // Bytes already decrypted and waiting to be read.

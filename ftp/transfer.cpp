@@ -267,16 +267,16 @@ void CFtpSession::ForgetServerRefusals() {
 }
 
 void CFtpSession::UseDataMode(const std::string& pasvKey, std::function<void(DataMode)> keepFound) {
-  m_strDataModeChoice = pasvKey;
-  m_keepFoundDataMode = std::move(keepFound);
+  m_options.dataMode = pasvKey;
+  m_options.keepDataMode = std::move(keepFound);
   m_bDataModeSettled = false;
   m_bFallbackTried = false;
 }
 
 DataMode CFtpSession::DataModeInForce() const {
   if (m_bDataModeSettled) return m_dataMode;
-  if (m_strDataModeChoice == "ACTIVE") return DataMode::Active;
-  if (m_strDataModeChoice == "PASSIVE") return DataMode::Passive;
+  if (m_options.dataMode == "ACTIVE") return DataMode::Active;
+  if (m_options.dataMode == "PASSIVE") return DataMode::Passive;
   return Settings().bPassive ? DataMode::Passive : DataMode::Active;
 }
 
@@ -316,7 +316,7 @@ void CFtpSession::DataModeWorked(DataMode mode) {
   m_strDataModeNote = plat::FormatText("%s Mode Failed: Using %s Mode With %s", ModeName(chosen),
                                        ModeName(mode), m_strHost.c_str());
   StatusText(0, "%s", m_strDataModeNote.c_str());
-  if (m_keepFoundDataMode) m_keepFoundDataMode(mode);
+  if (m_options.keepDataMode) m_options.keepDataMode(mode);
 }
 
 // Shown again once the transfer that found the mode is over: its own texts covered it.

@@ -101,12 +101,8 @@ CTransferQueue::CTransferQueue(CFtpSession& main, int connections)
   if (m_settings.cTransferMode == 'P' || m_main.m_sockCtrl == plat::INVALID_SOCKET) connections = 1;
   m_inFlight.resize(static_cast<std::size_t>(connections));
   if (connections == 1) return;
-  m_strTarget = m_main.LoginHost();
-  m_strUser = m_main.LoginUser();
-  m_strPassword = m_main.LoginPassword();
+  m_extraOptions = m_main.ExtraSessionOptions();
   m_strHost = m_main.m_strHost;
-  m_strDataMode = m_main.DataModeInForce() == DataMode::Active ? "ACTIVE" : "PASSIVE";
-  m_bFirewall = m_main.m_bFirewall;
   for (int n = 1; n < connections; ++n) {
     auto worker = std::make_unique<Worker>();
     worker->number = n;
@@ -139,19 +135,34 @@ CTransferQueue::~CTransferQueue() {
   for (auto& worker : m_workers)
     if (worker->thread.joinable()) worker->thread.join();
   plat::SetPumpHook(std::move(m_previousPump));
+  SayRefused();
+}
+
+void CTransferQueue::SayRefused() {
+  std::string text;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_bRefusedSaid || m_strRefused.empty()) return;
+    m_bRefusedSaid = true;
+    text = m_strRefused;
+  }
+  m_main.Host().Note(text);
 }
 
 void CTransferQueue::WorkerMain(Worker& worker) {
   CWorkerHost host(m_bStop, m_bCancelled);
   CFtpSession session(host);
-  session.UseSettings(m_settings);
   session.MarkExtraSession(worker.number);
-  session.UseFirewall(m_bFirewall != 0);
-  session.UseDataMode(m_strDataMode, {});
-  const bool loggedIn =
-      !m_bCancelled && session.ConnectSequence(m_strTarget, m_strUser, m_strPassword) == 0;
-  host.TakeMessages();  // a refused extra login is no news: the others go on
-  if (!loggedIn) return;
+  const bool loggedIn = !m_bCancelled && session.ConnectSequence(m_extraOptions) == 0;
+  host.TakeMessages();  // its message boxes: the refusal below says it once
+  if (!loggedIn) {
+    // The others carry its files, but a session that was turned away is worth knowing of.
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!m_bStop && !m_bCancelled && !session.m_szLastError.empty() && m_strRefused.empty())
+      m_strRefused = plat::FormatText("Extra Connection %d To %s Not Made: %s", worker.number,
+                                      m_strHost.c_str(), session.m_szLastError.c_str());
+    return;
+  }
   host.connecting = false;
   session.MarkConnected(m_strHost);
   ++m_nLoggedIn;
@@ -425,6 +436,7 @@ void CTransferQueue::Pump() {
 
 void CTransferQueue::Report(bool force) {
   if (!Parallel()) return;
+  SayRefused();
   const auto now = Clock::now();
   if (!force && now - m_lastReport < kReportEvery) return;
   m_lastReport = now;

@@ -95,9 +95,13 @@ class CTransferQueue {
 
   CFtpSession& m_main;
   PROGRAM_SETTINGS m_settings;  // the snapshot every extra session works with
-  // How the extra sessions connect: as the main one did, read on its thread.
-  std::string m_strTarget, m_strUser, m_strPassword, m_strHost, m_strDataMode;
-  int m_bFirewall = 0;
+  // How the extra sessions connect: a copy of the main session's options, made on its thread.
+  ConnectionOptions m_extraOptions;
+  std::string m_strHost;
+  // The first extra session the server turned away, said once on the main thread.
+  std::string m_strRefused;
+  bool m_bRefusedSaid = false;
+  void SayRefused();
   std::optional<std::string> m_helpOrigin;  // where the main session stood when it began to help
   std::string m_strHelpDir;                 // where it stands now
   std::vector<std::unique_ptr<Worker>> m_workers;

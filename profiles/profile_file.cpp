@@ -299,6 +299,29 @@ std::function<void()> KeepTlsSeenInProfile(const std::string& name) {
   return [name] { WriteProfileTlsSeen(name); };
 }
 
+ConnectionOptions StoredConnectionOptions(const std::string& host, const std::string& user,
+                                          const std::string& password, bool firewall,
+                                          const std::string& pasvKey, const std::string& tlsKey) {
+  ConnectionOptions options;
+  options.host = host;
+  options.user = user;
+  options.password = password;
+  options.useGateway = firewall;
+  options.dataMode = pasvKey;
+  options.tls = TlsModeFromKey(tlsKey);
+  return options;
+}
+
+ConnectionOptions ProfileConnectionOptions(const CONN_PROFILE& profile, const std::string& name) {
+  ConnectionOptions options =
+      StoredConnectionOptions(profile.strHost, profile.strUser, profile.strPassword,
+                              profile.bFirewall, profile.strPasv, profile.strTls);
+  options.keepDataMode = KeepDataModeInProfile(name);
+  options.tlsSeen = profile.bTlsSeen;
+  options.keepTlsSeen = KeepTlsSeenInProfile(name);
+  return options;
+}
+
 int DeleteProfile(const std::string& name) {
   const std::string path = ProfileIndexPath();
   if (path.empty() || !plat::FileExists(path)) return 1;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ftp/connection_options.h"
 #include "ftp/data_connection.h"
 #include "listing/ftp_entry.h"
 
@@ -81,11 +82,19 @@ int WriteProfileDataMode(const std::string& name, const std::string& mode);
 // asking. 1 when saved.
 int WriteProfileTlsSeen(const std::string& name);
 // What a session is given to keep a found data mode in the profile of that name (see
-// CFtpSession::UseDataMode).
+// ConnectionOptions::keepDataMode).
 std::function<void(DataMode)> KeepDataModeInProfile(const std::string& name);
 // What a session is given to keep the profile's first TLS session in mind (see
-// CFtpSession::UseTls).
+// ConnectionOptions::keepTlsSeen).
 std::function<void()> KeepTlsSeenInProfile(const std::string& name);
+// A connection's options from the texts a profile or Open Connection stores (host field,
+// "PASV" and "TLS" keys), nothing learned kept anywhere.
+ConnectionOptions StoredConnectionOptions(const std::string& host, const std::string& user,
+                                          const std::string& password, bool firewall,
+                                          const std::string& pasvKey, const std::string& tlsKey);
+// How a connection to the profile of that name goes, from its record: host, user, password,
+// gateway, data mode, encryption, and what keeps what the connection learns in the profile.
+ConnectionOptions ProfileConnectionOptions(const CONN_PROFILE& profile, const std::string& name);
 // Removes the section with all its keys, and its password from the keyring; 1 when it is gone.
 int DeleteProfile(const std::string& name);
 

@@ -113,17 +113,11 @@ bool ConfirmProfileBeforeConnect(QWidget* parent, const std::string& name, CONN_
   std::string note;
   profile = ReadProfileForConnect(name, &note);
   ShowNote(&session.Host(), note);
-  session.UseFirewall(profile.bFirewall);
-  session.UseDataMode(profile.strPasv, KeepDataModeInProfile(name));
-  session.UseTls(profile.strTls, profile.bTlsSeen, KeepTlsSeenInProfile(name));
   localDir = profile.strLocalDir;
   if (!profile.bPrompt) return true;
   CProfileW sheet(profile, parent);
   if (sheet.DoModal() != IDOK) return false;
   profile = sheet.Page()->Profile();
-  session.UseFirewall(profile.bFirewall);
-  session.UseDataMode(profile.strPasv, KeepDataModeInProfile(name));
-  session.UseTls(profile.strTls, profile.bTlsSeen, KeepTlsSeenInProfile(name));
   localDir = profile.strLocalDir;
   return true;
 }
@@ -176,8 +170,10 @@ bool RunOpenConnection(QWidget* parent, CFtpSession& session, OPEN_CONNECTION& r
   if (sheet.DoModal() != IDOK) return false;
   result = sheet.Page()->Values();
   WriteConnectionHistory(result);  // a History that cannot be written does not stop the connect
-  session.UseFirewall(result.bFirewall);
-  session.UseDataMode(result.strPasv, {});
-  session.UseTls(result.strTls);
   return true;
+}
+
+ConnectionOptions OpenConnectionOptions(const OPEN_CONNECTION& values) {
+  return StoredConnectionOptions(values.strHost, values.strUser, values.strPassword,
+                                 values.bFirewall, values.strPasv, values.strTls);
 }

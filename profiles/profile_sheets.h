@@ -39,9 +39,10 @@ int RunProfileWizard(QWidget* parent, bool fromNewCommand, CListHelper* helper =
 int EditProfileProperties(QWidget* parent, const std::string& name, ISessionHost* host = nullptr);
 
 // Opening a profile: reads it with ReadProfileForConnect and, when it asks for it (bPrompt),
-// shows "Connection Wizard Profile". Sets session.m_bFirewall and localDir from the record
-// (again from the sheet's values when it was shown). True when accepted: profile then holds the
-// values to connect with; edits made in the sheet are not written to the profile file.
+// shows "Connection Wizard Profile". Sets localDir from the record (again from the sheet's
+// values when it was shown). True when accepted: profile then holds the values to connect with
+// (ProfileConnectionOptions); edits made in the sheet are not written to the profile file.
+// The session's host shows what the keyring could not do.
 bool ConfirmProfileBeforeConnect(QWidget* parent, const std::string& name, CONN_PROFILE& profile,
                                  CFtpSession& session, std::string& localDir);
 
@@ -61,9 +62,11 @@ struct OPEN_CONNECTION {
 
 // "Open Connection" (command 32776): clears session.AbortRequested(), opens the "Connection
 // Profile" sheet with the History values and, on "Connect", writes them back to the History key
-// (only when the key exists), sets session.m_bFirewall and fills result. False when cancelled:
-// nothing is stored. The caller runs ConnectSequence with the result.
+// (only when the key exists) and fills result. False when cancelled: nothing is stored. The
+// caller connects with OpenConnectionOptions(result).
 bool RunOpenConnection(QWidget* parent, CFtpSession& session, OPEN_CONNECTION& result);
+// How a connection without a profile goes (Open Connection, a link): nothing learned is kept.
+ConnectionOptions OpenConnectionOptions(const OPEN_CONNECTION& values);
 
 // The History key's values as the sheet opens with them (passwords decoded; an anonymous user
 // gets the e-mail setting), and the write of "Connect". False when the key could not be

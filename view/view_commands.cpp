@@ -364,16 +364,13 @@ void CViewCommands::OpenFtpLink(const FTP_LINK& link) {
     values.strUser = link.strUser;
     values.strPassword = link.strPassword;
   }
-  m_session.UseFirewall(false);
-  m_session.UseDataMode(values.strPasv, {});  // a link has no profile to learn a mode for
-  m_session.UseTls(values.strTls);
-  ConnectWithoutProfile(values);
+  ConnectWithoutProfile(values);  // no gateway, and no profile to keep what it learns
 }
 
 void CViewCommands::ConnectWithoutProfile(const OPEN_CONNECTION& values) {
   m_view.m_strLocalDir = ProgramSettings().strDefaultDir;
   SetBusyCursor(true);
-  const int r = m_session.ConnectSequence(values.strHost, values.strUser, values.strPassword);
+  const int r = m_session.ConnectSequence(OpenConnectionOptions(values));
   if (r == 0) {
     ShowConnectedDirectory(values.strHost, values.strRemoteDir);
   } else {

@@ -241,7 +241,7 @@ void CViewCommands::OpenProfile(const std::string& name) {
   if (accepted) {
     m_view.m_strLocalDir = localDir.empty() ? ProgramSettings().strDefaultDir : localDir;
     SetBusyCursor(true);
-    const int r = m_session.ConnectSequence(profile.strHost, profile.strUser, profile.strPassword);
+    const int r = m_session.ConnectSequence(ProfileConnectionOptions(profile, name));
     if (r == 0) {
       ShowConnectedDirectory(profile.strHost, profile.strRemoteDir);
     } else {

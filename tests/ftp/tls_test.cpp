@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -271,6 +272,84 @@ TEST_F(TlsTest, AlwaysTrustIsRememberedAndAChangedCertificateWarns) {
   EXPECT_NE(ftp().m_szLastError.find("Changed"), std::string::npos) << ftp().m_szLastError;
   EXPECT_EQ(KnownFingerprint(dir_.string() + "/", "127.0.0.1", server_->port()),
             NormalFingerprint(old.sha256));
+}
+
+// ---- "Use TLS if available" never fails what plain FTP would do --------------------------
+
+struct OldServerCase {
+  const char* name;
+  const char* tlsKey;
+  bool seenBefore;
+  std::optional<bool> answer;  // to "go on in clear?"; nullopt: never asked
+  bool connects;
+};
+
+class TlsOldServerTest : public TlsTest, public ::testing::WithParamInterface<OldServerCase> {};
+
+// A server that speaks only TLS 1.0, which OpenSSL 3 refuses: the automatic choice goes on in
+// clear on a new connection and says so once; "Require" keeps failing; a profile that has
+// spoken TLS asks first.
+TEST_P(TlsOldServerTest, HandshakeThatFailsGoesOnInClearOnlyWhenAutomatic) {
+  const OldServerCase& c = GetParam();
+  tls_.tls10Only = true;
+  if (!certOk_ || !Start(ServerKind::Pyftpdlib, false)) return;
+  int kept = 0;
+  ftp().UseTls(c.tlsKey, c.seenBefore, [&] { ++kept; });
+  ftp().PinCertificate(tls_.certificate.sha256);
+  if (c.answer) host_.plainAfterTlsAnswers = {*c.answer};
+  ASSERT_EQ(Connect(), c.connects ? 0 : -1) << ftp().m_szLastError << "\n" << server_->log();
+  EXPECT_EQ(host_.plainAfterTlsQuestions.size(), c.answer ? 1u : 0u);
+  EXPECT_EQ(kept, 0);
+  EXPECT_EQ(ftp().EncryptionText(), "");
+  const auto said = std::count_if(host_.status[0].begin(), host_.status[0].end(), [](auto& t) {
+    return t.find("TLS Handshake Failed") != std::string::npos;
+  });
+  if (c.connects) {
+    EXPECT_EQ(said, 1) << ::testing::PrintToString(host_.status[0]);
+    EXPECT_EQ(ftp().RecvFile(ftp().m_sockCtrl, "LIST", (dir_ / "listing").string(), 'A'), 2)
+        << ftp().m_szReply;
+  } else {
+    EXPECT_NE(ftp().m_szLastError.find("TLS Handshake Failed"), std::string::npos)
+        << ftp().m_szLastError;
+    EXPECT_EQ(server_->log().find("logged in"), std::string::npos) << "no login in clear";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, TlsOldServerTest,
+    ::testing::Values(OldServerCase{"AutoGoesOnInClear", "AUTO", false, std::nullopt, true},
+                      OldServerCase{"NoKeyGoesOnInClear", "", false, std::nullopt, true},
+                      OldServerCase{"RequireFails", "REQUIRE", false, std::nullopt, false},
+                      OldServerCase{"SeenBeforeAsksAndStops", "AUTO", true, false, false},
+                      OldServerCase{"SeenBeforeAsksAndGoesOn", "AUTO", true, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Data connections are the control connection's -------------------------------------
+
+// A data connection that shows another certificate, without resuming the control connection's
+// session, is not the server's: nothing read from it is kept, in either mode.
+TEST_F(TlsTest, DataConnectionWithAnotherCertificateIsRefused) {
+  if (!certOk_) return;
+  std::filesystem::create_directory(dir_ / "other");
+  std::string why;
+  ASSERT_TRUE(testsupport::makeTestCertificate(dir_ / "other", &tls_.dataCertificate, &why)) << why;
+  ASSERT_NE(tls_.dataCertificate.sha256, tls_.certificate.sha256);
+  if (!Start(ServerKind::Pyftpdlib)) return;
+  server_->writeFile("a.txt", "not from the server");
+  ProgramSettings().cTransferMode = 'I';
+  for (const char* mode : {"PASSIVE", "ACTIVE"}) {
+    SCOPED_TRACE(mode);
+    NewSession();
+    ftp().UseDataMode(mode, {});
+    ftp().PinCertificate(tls_.certificate.sha256);
+    ASSERT_EQ(Connect(), 0) << ftp().m_szLastError;
+    EXPECT_NE(ftp().RetrieveFile("a.txt", (dir_ / "a.txt").string()), 2);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "a.txt"));
+    EXPECT_TRUE(host_.HasStatusContaining(0, "Data Connection Certificate"))
+        << ::testing::PrintToString(host_.status[0]);
+    EXPECT_NE(ftp().RecvFile(ftp().m_sockCtrl, "LIST", (dir_ / "listing").string(), 'A'), 2);
+    ftp().Quit();
+  }
 }
 
 // ---- Nothing secret on the wire --------------------------------------------------------

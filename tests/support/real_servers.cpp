@@ -38,8 +38,8 @@ constexpr const char* kVsftpd = "/usr/sbin/vsftpd";
 // pyftpdlib binds port 0 itself and writes the port it got to argv[2]: no race for a port.
 // Anonymous gets the same root and rights as "user"; pyftpdlib warns about anonymous write
 // rights, hence the filter. argv[3] is the address to listen on, argv[4] the extra
-// configuration lines ("max_rate=N"). With argv[5] and argv[6] (certificate and key) it speaks
-// TLS, and requires it for login and data when argv[7] is "1".
+// configuration lines ("max_rate=N", "max_cons_per_ip=N"). With argv[5] and argv[6] (certificate
+// and key) it speaks TLS, and requires it for login and data when argv[7] is "1".
 constexpr const char* kPyftpdScript = R"PY(
 import logging, os, sys, warnings
 warnings.simplefilter("ignore")
@@ -93,8 +93,31 @@ Handler.permit_privileged_ports = True
 if len(sys.argv) > 7:
     Handler.certfile, Handler.keyfile = sys.argv[5], sys.argv[6]
     Handler.tls_control_required = Handler.tls_data_required = sys.argv[7] == "1"
+    from OpenSSL import SSL
+    for line in sys.argv[4].splitlines():
+        # A server that speaks only TLS 1.0.
+        if line == "tls_1_0_only":
+            Handler.ssl_protocol = SSL.TLSv1_METHOD
+        # PROT P refused: data goes in clear.
+        if line == "refuse_prot":
+            Handler.ftp_PROT = lambda self, arg: self.respond("536 PROT P not accepted here")
+        # Data connections show another certificate, in a context of their own (no resumption).
+        if line.startswith("data_cert="):
+            cert, key = line[10:].split("\t")
+            other = SSL.Context(SSL.SSLv23_METHOD)
+            other.use_certificate_chain_file(cert)
+            other.use_privatekey_file(key)
+            from pyftpdlib.handlers import TLS_DTPHandler
+            class OtherDTP(TLS_DTPHandler):
+                def secure_connection(self, ssl_context):
+                    TLS_DTPHandler.secure_connection(self, other)
+            Handler.dtp_handler = OtherDTP
 logging.basicConfig(level=logging.INFO)
 server = FTPServer((address, 0), Handler)
+# "max_cons_per_ip=N": a further connection from the same address is turned away with 421.
+for line in (sys.argv[4] if len(sys.argv) > 4 else "").splitlines():
+    if line.startswith("max_cons_per_ip="):
+        server.max_cons_per_ip = int(line[16:])
 with open(portfile + ".tmp", "w") as f:
     f.write(str(server.address[1]))
 os.rename(portfile + ".tmp", portfile)
@@ -337,8 +360,16 @@ class Server : public RealFtpServer {
     user_ = "user";
     password_ = "pass";
     fs::path portFile = base_ / "port";
+    std::string lines = extraConfig_;
+    if (tls_ != nullptr) {
+      if (tls_->tls10Only) lines += "tls_1_0_only\n";
+      if (tls_->refuseProt) lines += "refuse_prot\n";
+      if (!tls_->dataCertificate.cert.empty())
+        lines += "data_cert=" + tls_->dataCertificate.cert.string() + "\t" +
+                 tls_->dataCertificate.key.string() + "\n";
+    }
     std::vector<std::string> argv = {kPython,           "-c",     kPyftpdScript, root_.string(),
-                                     portFile.string(), address_, extraConfig_};
+                                     portFile.string(), address_, lines};
     if (tls_ != nullptr)
       argv.insert(argv.end(), {tls_->certificate.cert.string(), tls_->certificate.key.string(),
                                tls_->required ? "1" : "0"});

@@ -111,7 +111,8 @@ class RealFtpServer {
 // extraConfig: vsftpd lines that override the defaults ("port_enable=NO\n"); for pyftpdlib
 // these lines mean anything: "max_rate=N\n" (data connections at most N bytes a second),
 // "cut_after=N\n" (downloads end after N bytes, with a 226), "no_size=1\n" (no SIZE, MLST or
-// MLSD) and "no_close_notify=1\n" (TLS data connections end without close_notify).
+// MLSD), "no_close_notify=1\n" (TLS data connections end without close_notify) and
+// "max_cons_per_ip=N\n" (a further connection from the same address gets 421).
 std::unique_ptr<RealFtpServer> startServer(ServerKind kind, std::string* whyNot = nullptr,
                                            bool* missing = nullptr,
                                            const std::string& extraConfig = {});
@@ -146,6 +147,11 @@ struct TlsOptions {
   TestCertificate certificate;
   bool required = true;
   bool implicit = false;  // vsftpd only
+  // pyftpdlib only: TLS 1.0 and nothing newer; PROT P refused (data in clear); data
+  // connections that show this other certificate and never resume the control session.
+  bool tls10Only = false;
+  bool refuseProt = false;
+  TestCertificate dataCertificate;
 };
 std::unique_ptr<RealFtpServer> startTlsServer(ServerKind kind, const TlsOptions& tls,
                                               std::string* whyNot = nullptr,

@@ -311,13 +311,14 @@ TEST_F(SheetsTest, ConnectTimeSheetUsesItsEditsForThisConnectionOnly) {
   ASSERT_TRUE(ConfirmProfileBeforeConnect(nullptr, "Site", got, session, localDir));
   EXPECT_EQ(got.strPassword, "typed");
   EXPECT_EQ(localDir, "/typed/dir");
-  EXPECT_EQ(session.m_bFirewall, 1);
+  EXPECT_TRUE(ProfileConnectionOptions(got, "Site").useGateway);
+  EXPECT_EQ(ProfileConnectionOptions(got, "Site").password, "typed");
   EXPECT_EQ(ProfileFileText(), before);
 
   WhenModal([](QWidget& w) { Click(w, IDCANCEL); });
   EXPECT_FALSE(ConfirmProfileBeforeConnect(nullptr, "Site", got, session, localDir));
   EXPECT_EQ(localDir, "/from/file");
-  EXPECT_EQ(session.m_bFirewall, 0);
+  EXPECT_FALSE(ProfileConnectionOptions(got, "Site").useGateway);
 }
 
 // The "Data Connection:" box of the profile sheets: the stored PASV opens it, a choice is saved
@@ -347,15 +348,22 @@ TEST_F(SheetsTest, DataConnectionChoiceIsStoredAndReachesTheSession) {
   CFtpSession session(host_);
   std::string localDir;
   CONN_PROFILE got;
+  // The mode a session given these options opens its data connections in.
+  auto modeOf = [&](const ConnectionOptions& options) {
+    CFtpSession s(host_);
+    s.UseDataMode(options.dataMode, {});
+    return s.DataModeInForce();
+  };
   for (int preference : {0, 1}) {
     ProgramSettings().bPassive = preference;
     ASSERT_TRUE(ConfirmProfileBeforeConnect(nullptr, "Nat", got, session, localDir));
-    EXPECT_EQ(session.DataModeInForce(), preference ? DataMode::Passive : DataMode::Active);
+    EXPECT_EQ(modeOf(ProfileConnectionOptions(got, "Nat")),
+              preference ? DataMode::Passive : DataMode::Active);
   }
   p.strPasv = "PASSIVE";
   ASSERT_EQ(WriteProfile(p), 1);
   ASSERT_TRUE(ConfirmProfileBeforeConnect(nullptr, "Nat", got, session, localDir));
-  EXPECT_EQ(session.DataModeInForce(), DataMode::Passive);
+  EXPECT_EQ(modeOf(ProfileConnectionOptions(got, "Nat")), DataMode::Passive);
 
   OPEN_CONNECTION result;
   WhenModal([](QWidget& w) {
@@ -366,7 +374,7 @@ TEST_F(SheetsTest, DataConnectionChoiceIsStoredAndReachesTheSession) {
   });
   ASSERT_TRUE(RunOpenConnection(nullptr, session, result));
   EXPECT_EQ(result.strPasv, "ACTIVE");
-  EXPECT_EQ(session.DataModeInForce(), DataMode::Active);
+  EXPECT_EQ(modeOf(OpenConnectionOptions(result)), DataMode::Active);
 }
 
 TEST_F(SheetsTest, ProfileWithEverythingSavedConnectsWithoutASheet) {
@@ -378,7 +386,7 @@ TEST_F(SheetsTest, ProfileWithEverythingSavedConnectsWithoutASheet) {
   CONN_PROFILE got;
   ASSERT_TRUE(ConfirmProfileBeforeConnect(nullptr, "Ready", got, session, localDir));
   EXPECT_EQ(got.strPassword, "pw");
-  EXPECT_EQ(session.m_bFirewall, 1);
+  EXPECT_TRUE(ProfileConnectionOptions(got, "Ready").useGateway);
   EXPECT_EQ(localDir, "");
 }
 
@@ -409,7 +417,7 @@ TEST_F(SheetsTest, OpenConnectionOpensWithTheHistoryAndStoresWhatConnects) {
   });
   ASSERT_TRUE(RunOpenConnection(nullptr, session, result));
   EXPECT_FALSE(session.AbortRequested());
-  EXPECT_EQ(session.m_bFirewall, 1);
+  EXPECT_TRUE(OpenConnectionOptions(result).useGateway);
   EXPECT_EQ(result.strHost, "new.example");
   EXPECT_EQ(result.strUser, "bob");
   EXPECT_EQ(result.strPassword, "pw2");

@@ -9,16 +9,20 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 
 #include "app/main_frame.h"
 #include "app/qt_session_host.h"
 #include "dialogs/certificate_dlg.h"
-#include "tests/support/scripted_host.h"
 #include "profiles/profile_sheets.h"
 #include "tests/support/real_servers.h"
+#include "tests/support/scripted_host.h"
 #include "tests/ui/sheets_env.h"
 #include "tests/ui/ui_test_util.h"
 #include "tests/ui/view_cmd_env.h"
+#include "view/view_transfers.h"
 
 using uitest::Control;
 using uitest::RunModal;
@@ -179,6 +183,7 @@ TEST_F(EncryptionSheetsTest, ChoiceIsStoredAsTheTlsKey) {
   });
   ASSERT_TRUE(RunOpenConnection(nullptr, session, result));
   EXPECT_EQ(result.strTls, "REQUIRE");
+  EXPECT_EQ(OpenConnectionOptions(result).tls, TlsMode::Require);
 }
 
 // A new profile against a server that takes only TLS: nothing set by hand, the certificate
@@ -262,6 +267,92 @@ TEST_F(ViewTlsTest, TheWindowAsksWithTheDialogAndShowsTheLock) {
   }
   EXPECT_EQ(asked, 1);
   host.Attach(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A stored profile without any TLS key against pyftpdlib servers with TLS: the window's
+// parallel transfers and servers whose TLS OpenSSL 3 refuses.
+class ViewTlsSetupTest : public ::testing::Test, public viewcmd::Env {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/ferrow-cert-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    certDir_ = pattern;
+    std::string why;
+    ASSERT_TRUE(testsupport::makeTestCertificate(certDir_, &tls_.certificate, &why)) << why;
+    SetUpEnv();
+  }
+  void TearDown() override {
+    TheTransferHooks() = TransferHooks{};
+    if (session_) TearDownEnv();
+    server_.reset();
+    std::filesystem::remove_all(certDir_);
+  }
+  bool Start() {
+    server_ =
+        testsupport::startTlsServerForTest(testsupport::ServerKind::Pyftpdlib, certDir_, &tls_);
+    if (!server_) return false;
+    WriteLocalProfile("Stored", server_->hostField(), server_->user(), server_->password(), "/");
+    MakeView();
+    return true;
+  }
+  std::filesystem::path certDir_;
+  testsupport::TlsOptions tls_;
+  std::unique_ptr<testsupport::RealFtpServer> server_;
+};
+
+// Several files downloaded at once from a server that takes only TLS: the certificate is
+// asked for once, and every extra connection logs in over TLS with it.
+TEST_F(ViewTlsSetupTest, ParallelDownloadUsesTlsOnEveryConnection) {
+  if (!Start()) return;
+  std::vector<std::string> names;
+  for (int i = 0; i < 16; ++i) {
+    names.push_back("f" + std::to_string(i) + ".bin");
+    server_->writeFile(names.back(), std::string(40000 + 991 * i, static_cast<char>('a' + i)));
+  }
+  ProgramSettings().nConnections = 3;
+  host_.certificateAnswers = {CertificateAnswer::ConnectOnce};
+  Commands().OpenProfile("Stored");
+  ASSERT_EQ(session_->m_bConnected, 1) << ::testing::PrintToString(host_.messageBoxes);
+  Select(names);
+  const std::filesystem::path target = certDir_ / "down";
+  std::filesystem::create_directories(target);
+  TheTransferHooks().chooseDownloadFolder = [&](QWidget*, const std::string&, const std::string&,
+                                                const std::string&) {
+    return std::optional<std::string>{target.string()};
+  };
+  OnDownload(View());
+  for (int i = 0; i < 16; ++i) {
+    std::ifstream in(target / names[i], std::ios::binary);
+    const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(got == std::string(40000 + 991 * i, static_cast<char>('a' + i))) << names[i];
+  }
+  EXPECT_EQ(host_.certificates.size(), 1u);
+  EXPECT_GE(server_->waitForLog("logged in", 3), 2) << server_->log();
+  EXPECT_EQ(server_->log().find("SSL/TLS required"), std::string::npos) << server_->log();
+}
+
+// A server that speaks only TLS 1.0: the profile connects in clear, as it did before TLS, and
+// the window says once why it is not encrypted.
+TEST_F(ViewTlsSetupTest, Tls10OnlyServerConnectsInClear) {
+  tls_.tls10Only = true;
+  tls_.required = false;
+  if (!Start()) return;
+  server_->writeFile("seen.txt", "x");
+  Commands().OpenProfile("Stored");
+  ASSERT_EQ(session_->m_bConnected, 1) << ::testing::PrintToString(host_.messageBoxes);
+  EXPECT_EQ(Names(), std::vector<std::string>{"seen.txt"});
+  EXPECT_EQ(std::count_if(host_.status[0].begin(), host_.status[0].end(),
+                          [](const std::string& t) {
+                            return t.find("TLS Handshake Failed") != std::string::npos;
+                          }),
+            1)
+      << ::testing::PrintToString(host_.status[0]);
+  EXPECT_EQ(session_->EncryptionText(), "");
+  EXPECT_FALSE(ReadProfile("Stored").bTlsSeen);
 }
 
 }  // namespace
