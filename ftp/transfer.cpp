@@ -1142,8 +1142,10 @@ int CFtpSession::StoreToTemporary(const std::string& localPath, const std::strin
   *temp = UploadTempName(remoteName, "ferrow-part", !m_bDotTempRefused);
   int r = SendFile(m_sockCtrl, "STOR " + *temp, localPath, type);
   if (r != 0 || m_nStoreRefusal / 100 != 5 || m_bTempNamesTried) return r;
-  // Once per connection: where the target is refused too, the refusal is not of the name.
+  // Once per connection: where the target is refused too, the refusal is not of the name,
+  // and the first one is what is shown.
   m_bTempNamesTried = true;
+  const std::string first = m_szReply;
   if (!m_bDotTempRefused) {
     *temp = UploadTempName(remoteName, "ferrow-part", false);
     r = SendFile(m_sockCtrl, "STOR " + *temp, localPath, type);
@@ -1152,6 +1154,7 @@ int CFtpSession::StoreToTemporary(const std::string& localPath, const std::strin
   }
   temp->clear();
   r = StoreInPlace(localPath, "STOR " + remoteName, type);
+  if (r == 0 && !m_bStoreSent) TransferFailure("%s", first.c_str());
   if (m_bStoreSent) {
     m_bTempNamesRefused = true;
     const std::string why = m_szReply;
