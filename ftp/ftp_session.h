@@ -396,10 +396,31 @@ class CFtpSession {
   bool FinishDownload(bool commit);
   void TransferFailure(const char* format, ...) __attribute__((format(printf, 2, 3)));
   int StoreBesideAndRename(const std::string& localPath, const std::string& remoteName, char type);
-  bool RenameOver(const std::string& from, const std::string& to);
+  int StoreToTemporary(const std::string& localPath, const std::string& remoteName, char type,
+                       std::string* temp);
+  bool RenameOver(const std::string& from, const std::string& to, char type);
+  bool ReplaceAside(const std::string& from, const std::string& to);
   void DeleteQuietly(const std::string& remoteName);
   int OpenUploadSource(const std::string& localPath);
   int StoreInPlace(const std::string& localPath, const std::string& command, char type);
+  // Ferrow's own name beside remoteName for this host, user and folder: the same on every run,
+  // so that a leftover of a killed upload is written over by the next one. suffix: "ferrow-part"
+  // or "ferrow-old"; dot: hidden.
+  std::string UploadTempName(const std::string& remoteName, const char* suffix, bool dot) const;
+  // What the server says of a file's size: SIZE where offered, else a listing of it.
+  enum class RemoteSizeKind { Known, Absent, Unknown };
+  struct RemoteSize {
+    RemoteSizeKind kind = RemoteSizeKind::Unknown;
+    long long bytes = -1;
+  };
+  RemoteSize RemoteSizeOf(const std::string& name, char type);
+  RemoteSize ListedSizeOf(const std::string& name, char type);
+  // Whether the file the last upload wrote holds what was sent; false with the cause said.
+  bool StoredWhole(const std::string& name, char type);
+  bool SizeIsWhatWasSent(long long bytes, char type) const;
+  // RNFR of an existing file: whether the server would rename it (3yz), the code.
+  int RenameProbe(const std::string& name);
+  void SayUploadsInPlace(const char* why);
   void PumpIfDue(bool all);
   bool DataSocketGone(SOCKET data);
   long long m_nExpectedBytes = -1;  // size the server announced for the running download
@@ -415,14 +436,24 @@ class CFtpSession {
   bool m_bDriverVerdict = false;       // the driver, not the copy loop, settles the result
   CDownloadFile m_download;            // temporary file of the running download
   long long m_nNextPumpUs = 0;
-  long long m_nFreshSize = -1;     // SIZE answer just before the running download
-  int m_fdUpload = -1;             // local file of the next upload, opened and checked
-  bool m_bStoreSent = false;       // the last SendFile's transfer command was accepted
+  long long m_nFreshSize = -1;  // SIZE answer just before the running download
+  int m_fdUpload = -1;          // local file of the next upload, opened and checked
+  bool m_bStoreSent = false;    // the last SendFile's transfer command was accepted
+  int m_nStoreRefusal = 0;      // the reply code that refused the last SendFile's command
+  long long m_nSentBytes = 0;   // bytes the last upload sent, its CR and LF bytes
+  long long m_nSentCr = 0;
+  long long m_nSentLf = 0;
   std::string m_strListenFailure;  // why the last OpenDataListener gave no listener
   std::string m_strTransferWhy;    // the cause the engine found for the last failure
   // What this connection's server refused (forgotten on a new connection).
   bool m_bSizeRefused = false;
-  bool m_bRenameRefused = false;  // uploads go in place: the old copy is not protected
+  bool m_bRenameRefused = false;     // uploads go in place: the old copy is not protected
+  bool m_bRenameWorks = false;       // an RNFR was accepted: uploads go beside and are renamed
+  bool m_bDotTempRefused = false;    // temporaries have no leading dot
+  bool m_bTempNamesRefused = false;  // no temporary name is taken: uploads go in place
+  bool m_bTempNamesTried = false;    // a refused STOR of a temporary tried the other names
+  bool m_bListSizeRefused = false;   // neither MLST nor LIST tells a file's size
+  bool m_bNoSizeCheckSaid = false;   // said that a cut upload cannot be noticed
   bool m_bMdtmRefused = false;
   bool m_bMlsdRefused = false;  // offered but refused: this connection lists with LIST
 

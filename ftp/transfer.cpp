@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -26,7 +27,6 @@
 #include <ctime>
 #include <fstream>
 #include <optional>
-#include <random>
 #include <utility>
 
 #include "app/settings.h"
@@ -254,6 +254,12 @@ void CFtpSession::ForgetServerRefusals() {
   m_features = SERVER_FEATURES{};
   m_listedTimes.clear();
   m_bRenameRefused = false;
+  m_bRenameWorks = false;
+  m_bDotTempRefused = false;
+  m_bTempNamesRefused = false;
+  m_bTempNamesTried = false;
+  m_bListSizeRefused = false;
+  m_bNoSizeCheckSaid = false;
   m_bEpsvRefused = false;
   m_bDataModeSettled = false;
   m_bFallbackTried = false;
@@ -957,6 +963,7 @@ int CFtpSession::SendFile(SOCKET ctrl, const std::string& command, const std::st
                           char type) {
   m_nLastReply = 0;
   m_bStoreSent = false;
+  m_nStoreRefusal = 0;
   m_strTransferWhy.clear();
   if (ctrl == plat::INVALID_SOCKET || m_nBusy > 0) return 0;
   if (const char* why = UnsendableReason(command)) return TransferSetupFailure(why);
@@ -975,7 +982,10 @@ int CFtpSession::SendFile(SOCKET ctrl, const std::string& command, const std::st
   for (int attempt = 0; data == plat::INVALID_SOCKET; ++attempt) {
     if (PrepareData(conn, mode, attempt == 0) != CDataConnection::Setup::Ready)
       return TransferSetupFailure(attempt == 0 ? conn.Why().c_str() : firstWhy.c_str());
-    if (TransferCommand(ctrl, command) != 1) return TransferRefused(ctrl);
+    if (TransferCommand(ctrl, command) != 1) {
+      m_nStoreRefusal = m_nLastReply;
+      return TransferRefused(ctrl);
+    }
     m_bStoreSent = true;
     data = conn.Open();
     if (data != plat::INVALID_SOCKET) break;
@@ -1025,6 +1035,7 @@ int CFtpSession::SendFile(SOCKET ctrl, const std::string& command, const std::st
 
 int CFtpSession::SendFileData(SOCKET data, const std::string& localPath, char type) {
   m_bAbort = 0;
+  m_nSentBytes = m_nSentCr = m_nSentLf = 0;
   if (data == plat::INVALID_SOCKET || m_bConnected == 0) return 5;
   ++m_nBusy;
   ISessionHost& host = Host();
@@ -1076,7 +1087,14 @@ int CFtpSession::SendFileData(SOCKET data, const std::string& localPath, char ty
     }
     if (n == 0) break;
     int sent = SendBuffer(data, m_buffer.data(), static_cast<int>(n), result);
-    if (sent > 0) total += sent;
+    if (sent > 0) {
+      total += sent;
+      // A text upload's stored size may differ from what was sent by its line ends.
+      if (type == 'A') {
+        m_nSentCr += std::count(m_buffer.data(), m_buffer.data() + sent, '\r');
+        m_nSentLf += std::count(m_buffer.data(), m_buffer.data() + sent, '\n');
+      }
+    }
     if (sent < 0 && result == 5)
       TransferFailure("Transfer Failed: %s", WinsockErrorText(plat::LastError()).c_str());
     if (NowUs() >= nextText) {
@@ -1085,6 +1103,7 @@ int CFtpSession::SendFileData(SOCKET data, const std::string& localPath, char ty
     }
   }
   ::close(fd);
+  m_nSentBytes = total;
   if (total > 0) showProgress();
   // A Cancel from another thread can come before the first block: that is no whole file.
   if (m_bAbort && result != 5) result = 6;
@@ -1135,18 +1154,6 @@ std::optional<char> ChooseType(CFtpSession& session, const std::string& remoteNa
 // mode while the file moved: that change is theirs to keep.
 void RestoreMode(CFtpSession& session, char before, std::optional<char> type) {
   if (before == 'P' && type && session.TransferMode() == *type) session.SetTransferMode(before);
-}
-
-// "dir/.name.<hex>.ferrow-part": beside the target, so the rename stays in one folder, and a
-// name nobody takes for the file itself; the random part keeps two uploads of one file apart.
-std::string RemoteTempName(const std::string& remoteName) {
-  thread_local std::mt19937 rng{std::random_device{}()};
-  const std::string::size_type slash = remoteName.rfind('/');
-  const std::string::size_type cut = slash == std::string::npos ? 0 : slash + 1;
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(rng()));
-  // Short enough for servers that allow 255 bytes per name.
-  return remoteName.substr(0, cut) + "." + remoteName.substr(cut, 200) + "." + hex + ".ferrow-part";
 }
 
 }  // namespace
@@ -1213,15 +1220,63 @@ int CFtpSession::StoreInPlace(const std::string& localPath, const std::string& c
                     m_strHost.c_str());
   else if (r == 6)
     TransferFailure("Upload Cancelled");
+  // A STOR's file holds what was sent; an APPE's size depends on what was there before.
+  else if (r == 2 && command.rfind("STOR ", 0) == 0 && !StoredWhole(command.substr(5), type))
+    r = 5;
   return r;
 }
 
 // The data goes to a temporary name and replaces the remote file only once it arrived whole:
-// a killed or cut upload leaves the previous copy as it was.
+// a killed or cut upload leaves the previous copy as it was. Where the server renames nothing
+// or takes no temporary name, the file is written in place, said once per connection.
 int CFtpSession::StoreBesideAndRename(const std::string& localPath, const std::string& remoteName,
                                       char type) {
-  const std::string temp = RemoteTempName(remoteName);
-  int r = SendFile(m_sockCtrl, "STOR " + temp, localPath, type);
+  const std::string inPlace = "STOR " + remoteName;
+  if (m_bRenameRefused || m_bTempNamesRefused) return StoreInPlace(localPath, inPlace, type);
+  if (!m_bRenameWorks) {
+    // Nothing is asked for a file that cannot be sent, or of a name that cannot be.
+    if (const char* why = UnsendableReason(inPlace)) return TransferSetupFailure(why);
+    if (UploadSource source{OpenUploadSource(localPath)}; source.fd < 0) return 5;
+    // Learnt on the target itself, so that nothing is left behind where renames are refused.
+    const int code = RenameProbe(remoteName);
+    if (code == 0) return TransferSetupFailure(NoReplyText(" To RNFR").c_str());
+    if (code / 100 == 5) {
+      const RemoteSize there = RemoteSizeOf(remoteName, type);
+      if (m_bAbort) {
+        TransferFailure("Upload Cancelled");
+        return 6;
+      }
+      if (there.kind == RemoteSizeKind::Known) {
+        m_bRenameRefused = true;
+        SayUploadsInPlace("Does Not Rename Files");
+        return StoreInPlace(localPath, inPlace, type);
+      }
+      if (there.kind == RemoteSizeKind::Absent) {
+        // No old copy to keep: in place, and what did not arrive whole goes again. Once the
+        // target is there, its RNFR tells whether the server renames.
+        int r = StoreInPlace(localPath, inPlace, type);
+        if (r == 2) {
+          if (RenameProbe(remoteName) / 100 == 5) {
+            m_bRenameRefused = true;
+            SayUploadsInPlace("Does Not Rename Files");
+          }
+        } else if (m_bStoreSent) {
+          const std::string why = m_szReply;
+          DeleteQuietly(remoteName);
+          m_szReply = why;
+          if (r == 6) {
+            m_bAbort = 1;  // the DELE's reply cleared it
+            TransferFailure("Upload Cancelled: %s Was Not Kept On %s", remoteName.c_str(),
+                            m_strHost.c_str());
+          }
+        }
+        return r;
+      }
+    }
+  }
+  std::string temp;
+  int r = StoreToTemporary(localPath, remoteName, type, &temp);
+  if (temp.empty()) return r;  // written in place
   if (r != 2) {
     const std::string why = m_szReply;
     if (m_bStoreSent) DeleteQuietly(temp);
@@ -1234,68 +1289,252 @@ int CFtpSession::StoreBesideAndRename(const std::string& localPath, const std::s
                     m_strHost.c_str());
     return r;
   }
-  if (RenameOver(temp, remoteName)) return 2;
-  if (!m_bRenameRefused) return 5;
-  // Renames are refused: from now on the file is written in place, once more for this one.
-  DeleteQuietly(temp);
-  const std::string warning =
-      m_strHost +
-      " Does Not Rename Files: Uploads Now Replace The Remote Copy In Place, "
-      "And An Interrupted Upload Leaves It Incomplete";
-  StatusText(0, "%s", warning.c_str());
-  Host().MessageBox(warning);
-  return StoreInPlace(localPath, "STOR " + remoteName, type);
+  if (!StoredWhole(temp, type)) {
+    const bool cancelled = m_bAbort != 0;  // while its size was looked at
+    const std::string why = m_szReply;
+    DeleteQuietly(temp);
+    m_szReply = why;
+    if (!cancelled) return 5;
+    m_bAbort = 1;
+    TransferFailure("Upload Cancelled: %s On %s Was Left As It Was", remoteName.c_str(),
+                    m_strHost.c_str());
+    return 6;
+  }
+  return RenameOver(temp, remoteName, type) ? 2 : 5;
 }
 
-// RNFR/RNTO of the finished temporary over the target. Where the server will not rename over
-// an existing file, the old copy is deleted just before and the rename tried once more.
-// Sets m_bRenameRefused where the server renames nothing at all.
-bool CFtpSession::RenameOver(const std::string& from, const std::string& to) {
-  // 0 when renamed; else the refusing code, negated when RNFR refused, -1 for no reply.
-  auto rename = [&](const std::string& source, const std::string& target) -> int {
-    int code = CommandCode(m_sockCtrl, "RNFR %s", source.c_str());
-    if (code / 100 != 3) return code == 0 ? -1 : -code;
-    code = CommandCode(m_sockCtrl, "RNTO %s", target.c_str());
-    if (code / 100 == 2) return 0;
-    return code == 0 ? -1 : code;
-  };
-  int failed = rename(from, to);
-  if (failed == 0) return true;
-  if (failed <= -500) {
-    // The file was just stored under that name: a refused RNFR refuses renaming itself.
-    m_bRenameRefused = true;
+// The STOR of the temporary. Refused before any data, the name may be why: one without the
+// leading dot is tried, then the target itself (*temp emptied), which, taken, shows that the
+// server takes no temporary name at all.
+int CFtpSession::StoreToTemporary(const std::string& localPath, const std::string& remoteName,
+                                  char type, std::string* temp) {
+  *temp = UploadTempName(remoteName, "ferrow-part", !m_bDotTempRefused);
+  int r = SendFile(m_sockCtrl, "STOR " + *temp, localPath, type);
+  if (r != 0 || m_nStoreRefusal / 100 != 5 || m_bTempNamesTried) return r;
+  // Once per connection: where the target is refused too, the refusal is not of the name,
+  // and the first one is what is shown.
+  m_bTempNamesTried = true;
+  const std::string first = m_szReply;
+  if (!m_bDotTempRefused) {
+    *temp = UploadTempName(remoteName, "ferrow-part", false);
+    r = SendFile(m_sockCtrl, "STOR " + *temp, localPath, type);
+    if (m_bStoreSent) m_bDotTempRefused = true;
+    if (r != 0 || m_nStoreRefusal / 100 != 5) return r;
+  }
+  temp->clear();
+  r = StoreInPlace(localPath, "STOR " + remoteName, type);
+  if (r == 0 && !m_bStoreSent) TransferFailure("%s", first.c_str());
+  if (m_bStoreSent) {
+    m_bTempNamesRefused = true;
+    const std::string why = m_szReply;
+    SayUploadsInPlace("Refuses Ferrow's Temporary Names");
+    if (r != 2) StatusText(0, "%s", (m_szReply = why).c_str());
+  }
+  return r;
+}
+
+// RNFR/RNTO of the finished temporary over the target. A refusal may not be true: where the
+// temporary is gone and the target has its size, the rename happened. A server that renames
+// only to free names gets the old copy moved aside until the new one is in place. The target
+// is never deleted.
+bool CFtpSession::RenameOver(const std::string& from, const std::string& to, char type) {
+  const int rnfr = CommandCode(m_sockCtrl, "RNFR %s", from.c_str());
+  const int code = rnfr / 100 == 3 ? CommandCode(m_sockCtrl, "RNTO %s", to.c_str()) : rnfr;
+  if (code / 100 == 2) return true;
+  if (code == 0) {
+    TransferFailure("Unable To Replace %s: %s", to.c_str(), NoReplyText("").c_str());
     return false;
   }
-  if (failed >= 500) {
-    const std::string refusal = m_szReply;
-    if (CommandCode(m_sockCtrl, "DELE %s", to.c_str()) / 100 != 2) {
-      // Nothing that could be deleted was in the way: either the target cannot be replaced
-      // (a folder of that name, no right to it) or the server renames nothing. A rename to a
-      // second free name tells the two apart.
-      const std::string probe = RemoteTempName(to);
-      if (rename(from, probe) == 0) {
-        DeleteQuietly(probe);
-        TransferFailure("Unable To Replace %s: %s", to.c_str(), refusal.c_str());
-        return false;
-      }
-      m_bRenameRefused = true;
+  const std::string refusal = m_szReply;
+  if (rnfr / 100 == 3) {
+    const RemoteSize left = RemoteSizeOf(from, type);
+    if (left.kind == RemoteSizeKind::Absent) {
+      const RemoteSize there = RemoteSizeOf(to, type);
+      if (there.kind == RemoteSizeKind::Known && SizeIsWhatWasSent(there.bytes, type)) return true;
+      // Where the data went cannot be told: nothing is deleted.
+      TransferFailure("Unable To Replace %s: %s", to.c_str(), refusal.c_str());
       return false;
     }
-    failed = rename(from, to);
-    if (failed == 0) return true;
-    // The old copy is gone: the temporary holds the only one and stays.
-    TransferFailure("Unable To Rename %s To %s: %s", from.c_str(), to.c_str(),
-                    failed == -1 ? "No Reply" : m_szReply.c_str());
-    return false;
+    const RemoteSize old = RemoteSizeOf(to, type);
+    if (old.kind == RemoteSizeKind::Known && ReplaceAside(from, to)) return true;
+    if (old.kind == RemoteSizeKind::Absent && !m_bRenameRefused &&
+        CommandCode(m_sockCtrl, "RNFR %s", to.c_str()) / 100 == 5) {
+      // Refused to a free name: renames are, whatever RNFR said. The next files go in place.
+      m_bRenameRefused = true;
+      SayUploadsInPlace("Does Not Rename Files");
+    }
   }
-  const std::string why = failed == -1 ? NoReplyText("") : m_szReply;
   DeleteQuietly(from);
-  TransferFailure("Unable To Rename %s To %s: %s", from.c_str(), to.c_str(), why.c_str());
+  TransferFailure("Unable To Replace %s: %s", to.c_str(), refusal.c_str());
+  return false;
+}
+
+// The old copy moves to a name of Ferrow's own while the new one takes its place, and goes
+// only then; when the new one cannot take it, the old one comes back.
+bool CFtpSession::ReplaceAside(const std::string& from, const std::string& to) {
+  auto rename = [&](const std::string& source, const std::string& target) {
+    return CommandCode(m_sockCtrl, "RNFR %s", source.c_str()) / 100 == 3 &&
+           CommandCode(m_sockCtrl, "RNTO %s", target.c_str()) / 100 == 2;
+  };
+  const std::string aside = UploadTempName(to, "ferrow-old", !m_bDotTempRefused);
+  DeleteQuietly(aside);  // one an earlier run left: the target still holds the old copy
+  if (!rename(to, aside)) return false;
+  if (rename(from, to)) {
+    DeleteQuietly(aside);
+    return true;
+  }
+  rename(aside, to);
   return false;
 }
 
 void CFtpSession::DeleteQuietly(const std::string& remoteName) {
   CommandCode(m_sockCtrl, "DELE %s", remoteName.c_str());
+}
+
+int CFtpSession::RenameProbe(const std::string& name) {
+  const int code = CommandCode(m_sockCtrl, "RNFR %s", name.c_str());
+  if (code / 100 == 3) m_bRenameWorks = true;
+  return code;
+}
+
+void CFtpSession::SayUploadsInPlace(const char* why) {
+  const std::string warning = m_strHost + " " + why +
+                              ": Uploads Now Replace The Remote Copy In Place, "
+                              "And An Interrupted Upload Leaves It Incomplete";
+  StatusText(0, "%s", warning.c_str());
+  Host().MessageBox(warning);
+}
+
+std::string CFtpSession::UploadTempName(const std::string& remoteName, const char* suffix,
+                                        bool dot) const {
+  RESUME_ORIGIN origin;
+  origin.host = m_strLoginHost.empty() ? m_strHost : m_strLoginHost;
+  origin.user = m_strLoginUser;
+  origin.remotePath = RemoteChildPath(KnownCurrentDir(*this), remoteName);
+  origin.time = suffix;
+  const std::string::size_type slash = remoteName.rfind('/');
+  const std::string::size_type cut = slash == std::string::npos ? 0 : slash + 1;
+  // Short enough for servers that allow 255 bytes per name.
+  return remoteName.substr(0, cut) + (dot ? "." : "") + remoteName.substr(cut, 200) + "." +
+         ResumeKey(origin) + "." + suffix;
+}
+
+// What was sent, give or take the line ends a text upload may have had converted.
+bool CFtpSession::SizeIsWhatWasSent(long long bytes, char type) const {
+  const long long low = type == 'A' ? m_nSentBytes - m_nSentCr : m_nSentBytes;
+  const long long high = type == 'A' ? m_nSentBytes + m_nSentLf : m_nSentBytes;
+  return bytes >= low && bytes <= high;
+}
+
+bool CFtpSession::StoredWhole(const std::string& name, char type) {
+  const RemoteSize stored = RemoteSizeOf(name, type);
+  if (m_bAbort) return false;
+  if (stored.kind == RemoteSizeKind::Unknown) {
+    if (!m_bNoSizeCheckSaid) {
+      m_bNoSizeCheckSaid = true;
+      const std::string note =
+          m_strHost + " Tells No File Sizes: An Upload Cut Short On The Way Cannot Be Noticed";
+      StatusText(0, "%s", note.c_str());
+      Host().MessageBox(note);
+    }
+    return true;
+  }
+  if (stored.kind == RemoteSizeKind::Absent) {
+    TransferFailure("Upload Failed: %s Is Not On %s After The Transfer", name.c_str(),
+                    m_strHost.c_str());
+    return false;
+  }
+  if (SizeIsWhatWasSent(stored.bytes, type)) return true;
+  TransferFailure("Upload Cut Short: %s On %s Has %lld Of The %lld Bytes Sent", name.c_str(),
+                  m_strHost.c_str(), stored.bytes, m_nSentBytes);
+  return false;
+}
+
+CFtpSession::RemoteSize CFtpSession::RemoteSizeOf(const std::string& name, char type) {
+  if (!m_bSizeRefused && (!m_features.bAnswered || m_features.bSize)) {
+    const int code = CommandCode(m_sockCtrl, "SIZE %s", name.c_str());
+    if (code == 0) return {};
+    if (code == 213) {
+      const long long bytes = SizeFromText(m_szReply.substr(3));
+      if (bytes >= 0) return {RemoteSizeKind::Known, bytes};
+    }
+    if (code == 500 || code == 502) m_bSizeRefused = true;
+    // A binary SIZE refused for a name is no such file; in text, some servers give none.
+    if (code == 550 && type != 'A') return {RemoteSizeKind::Absent, -1};
+  }
+  return ListedSizeOf(name, type);
+}
+
+namespace {
+
+// The size fact of an MLST reply's fact line (" type=file;size=27; name"); -1 when none, or
+// when the name is no file.
+long long MlstSize(const std::string& line) {
+  if (line.empty() || line[0] != ' ') return -1;
+  const std::string::size_type end = line.find(' ', 1);
+  long long size = -1;
+  std::string::size_type at = 1;
+  while (at < end && at < line.size()) {
+    std::string::size_type semi = line.find(';', at);
+    if (semi == std::string::npos || semi > end) semi = end;
+    std::string fact = line.substr(at, semi - at);
+    for (char& c : fact)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (fact.rfind("size=", 0) == 0) size = SizeFromText(fact.substr(5));
+    if (fact.rfind("type=", 0) == 0 && fact != "type=file") return -1;
+    at = semi + 1;
+  }
+  return size;
+}
+
+}  // namespace
+
+CFtpSession::RemoteSize CFtpSession::ListedSizeOf(const std::string& name, char type) {
+  if (m_bListSizeRefused) return {};
+  if (m_features.bMlst) {
+    std::vector<std::string> lines;
+    m_pReplyLines = &lines;
+    const int code = CommandCode(m_sockCtrl, "MLST %s", name.c_str());
+    m_pReplyLines = nullptr;
+    if (code == 0) return {};
+    if (code / 100 == 2) {
+      for (const std::string& line : lines)
+        if (const long long bytes = MlstSize(line); bytes >= 0)
+          return {RemoteSizeKind::Known, bytes};
+      return {};
+    }
+    if (code == 550) return {RemoteSizeKind::Absent, -1};
+  }
+  static std::atomic<unsigned> counter{0};
+  const std::string dir = plat::PrivateTempDir();
+  if (dir.empty()) return {};
+  const std::string path =
+      dir + "size-check-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+  RemoteSize answer;
+  const int r = RecvFile(m_sockCtrl, "LIST " + name, path, type);
+  if (r == 2) {
+    std::ifstream listing(path, std::ios::binary);
+    std::string line;
+    const std::string::size_type slash = name.rfind('/');
+    const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    bool any = false;
+    while (std::getline(listing, line)) {
+      while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+      FTP_ENTRY entry;
+      if (!CListHelper::StoreListingLine(line, m_nSystemType, 9, entry)) continue;
+      any = true;
+      if ((entry.szName == name || entry.szName == base) && entry.szType != "Folder")
+        answer = {RemoteSizeKind::Known, SizeFromText(entry.szSize)};
+    }
+    if (!any) answer = {RemoteSizeKind::Absent, -1};
+    if (answer.kind == RemoteSizeKind::Known && answer.bytes < 0) answer = {};
+  } else if (m_nLastReply == 500 || m_nLastReply == 502) {
+    m_bListSizeRefused = true;
+  } else if (m_nLastReply == 450 || m_nLastReply == 550) {
+    answer = {RemoteSizeKind::Absent, -1};
+  }
+  ::unlink(path.c_str());
+  return answer;
 }
 
 char CFtpSession::LookupExtensionMode(const std::string& extension) {

@@ -170,6 +170,7 @@ struct CauseCase {
   bool localFolderInTheWay = false;  // a folder stands where the restore writes the file
   bool fullDisk = false;             // the local drive is a disk too small for the file
   bool namesTheFile = false;         // the cause goes on with the local path
+  bool everyStore = false;           // every STOR gets the reply, not only the first
 };
 
 void PrintTo(const CauseCase& c, std::ostream* os) {
@@ -192,6 +193,8 @@ TEST_P(FailureCauseTest, TheMessageAndAnUnattendedLineNameTheCause) {
   else
     WriteFile(local_ / "a.txt", "precious");
   server_.expect(backup ? "STOR" : "RETR", c.reply);
+  // A server that refuses the file refuses it under any name.
+  if (c.everyStore) server_.setDefault("STOR", c.reply);
   std::FILE* out = std::tmpfile();
   ASSERT_NE(out, nullptr);
   UnattendedBatchHost unattended(out);
@@ -242,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
         CauseCase{"DownloadOntoAFullDisk", BATCH_RESTORE, Reply::retrieve(std::string(300000, 'x')),
                   "Unable To Write ", false, true, true},
         CauseCase{"UploadRefused", BATCH_BACKUP, Reply::line("553 Could not create file."),
-                  "553 Could not create file."},
+                  "553 Could not create file.", false, false, false, true},
         CauseCase{"UploadRefusedAfterTheData", BATCH_BACKUP,
                   Reply().send("150 Ok\r\n").dataReceive().send("452 Disk full\r\n"),
                   "452 Disk full"}),

@@ -124,13 +124,14 @@ TEST_F(PassiveTest, ListingAndUploadGoPassiveAndEpsvIsAskedOnce) {
   server.expect("LIST", Reply::retrieve("-rw-r--r-- 1 u g 5 Jan 1 00:00 a\r\n"));
   server.expect("STOR", Reply::store());
   SOCKET s = Login(server);
+  server.setDefault("SIZE", Reply::line("213 14"));
   ASSERT_EQ(ftp().RecvFile(s, "LIST", Path("listing"), 'A'), 2) << ftp().m_szReply;
   enginetest::WriteBytes(dir_ / "up", "uploaded bytes");
   ASSERT_EQ(ftp().StoreFile(Path("up"), "up"), 1) << ftp().m_szReply;
   EXPECT_EQ(server.lastUpload(), "uploaded bytes");
   EXPECT_EQ(ReadLocal("listing"), "-rw-r--r-- 1 u g 5 Jan 1 00:00 a\r\n");
-  EXPECT_EQ(Verbs(server.lines()),
-            (Lines{"TYPE", "EPSV", "PASV", "LIST", "TYPE", "PASV", "STOR", "RNFR", "RNTO"}));
+  EXPECT_EQ(Verbs(server.lines()), (Lines{"TYPE", "EPSV", "PASV", "LIST", "RNFR", "TYPE", "PASV",
+                                          "STOR", "SIZE", "RNFR", "RNTO"}));
 }
 
 struct DataModeFallbackCase {

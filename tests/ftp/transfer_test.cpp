@@ -645,7 +645,7 @@ TEST_P(PortRefusedTest, NoTransferCommandIsSent) {
   ftp().m_bAppend = 1;
   EXPECT_EQ(ftp().StoreFile(Path("up"), "up"), 0);
   EXPECT_EQ(host_.LastStatus(0), GetParam().reply);
-  EXPECT_TRUE(WithVerbs(server.lines(), {"LIST", "RETR", "STOR", "APPE", "RNFR", "DELE"}).empty())
+  EXPECT_TRUE(WithVerbs(server.lines(), {"LIST", "RETR", "STOR", "APPE", "RNTO", "DELE"}).empty())
       << ::testing::PrintToString(server.lines());
   EXPECT_TRUE(server.dataConnections().empty());
   EXPECT_EQ(ReadLocal("f"), kOld);
@@ -681,23 +681,27 @@ TEST_F(TransferTest, DataListenerIsBoundToTheControlConnectionsAddress) {
 TEST_F(TransferTest, UploadGoesBesideTheTargetAndIsRenamedOverIt) {
   ScriptedFtpServer server;
   server.setDefault("STOR", Reply::store());
+  server.setDefault("SIZE", Reply::line("213 7"));
   Login(server);
   WriteLocal("up", "payload");
   EXPECT_EQ(ftp().StoreFile(Path("up"), "backup/C/up.txt"), 1) << ftp().m_szReply;
   const Lines lines = WithoutPort(server.lines());
   const std::string temp = TempOf(lines);
   ASSERT_EQ(temp.rfind("backup/C/.up.txt.", 0), 0u) << temp;
-  EXPECT_EQ(lines, (Lines{"TYPE I", "STOR " + temp, "RNFR " + temp, "RNTO backup/C/up.txt"}));
+  // The first upload of a connection asks whether the server renames, on the target.
+  EXPECT_EQ(lines, (Lines{"RNFR backup/C/up.txt", "TYPE I", "STOR " + temp, "SIZE " + temp,
+                          "RNFR " + temp, "RNTO backup/C/up.txt"}));
   EXPECT_EQ(server.dataConnections().back().received, "payload");
   EXPECT_EQ(ftp().m_bListingStale, 1);
 
-  // Two uploads of one file do not share a temporary name.
+  // Every upload of one file uses the same temporary name: the next takes over what a killed
+  // one left.
   const std::size_t seen = server.lines().size();
   EXPECT_EQ(ftp().StoreFile(Path("up"), "backup/C/up.txt"), 1);
   const Lines all = server.lines();
-  const std::string second = TempOf(Lines(all.begin() + static_cast<long>(seen), all.end()));
-  EXPECT_FALSE(second.empty());
-  EXPECT_NE(second, temp);
+  const Lines second = WithoutPort(Lines(all.begin() + static_cast<long>(seen), all.end()));
+  EXPECT_EQ(second,
+            (Lines{"STOR " + temp, "SIZE " + temp, "RNFR " + temp, "RNTO backup/C/up.txt"}));
 }
 
 struct FailedStoreCase {
@@ -724,8 +728,12 @@ TEST_P(FailedStoreTest, SaysWhyAndKeepsOneWholeCopy) {
   const std::string temp = TempOf(lines);
   ASSERT_FALSE(temp.empty()) << ::testing::PrintToString(lines);
   for (std::string& l : lines)
-    if (l.ends_with(temp)) l = l.substr(0, l.size() - temp.size()) + "T";
-  EXPECT_EQ(Lines(lines.begin() + 1, lines.end()), GetParam().after);
+    if (l.ends_with(".ferrow-part")) l = l.substr(0, l.find(' ')) + " T";
+  // After the rename probe on the target and the STOR of the temporary.
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "RNFR up");
+  EXPECT_EQ(lines[1], "STOR T");
+  EXPECT_EQ(Lines(lines.begin() + 2, lines.end()), GetParam().after);
   const std::string& shown = GetParam().shown;
   EXPECT_EQ(ftp().m_szReply.substr(0, shown.size()), shown) << ftp().m_szReply;
   EXPECT_EQ(host_.LastStatus(0).substr(0, shown.size()), shown) << host_.LastStatus(0);
@@ -734,7 +742,12 @@ TEST_P(FailedStoreTest, SaysWhyAndKeepsOneWholeCopy) {
 INSTANTIATE_TEST_SUITE_P(
     Failures, FailedStoreTest,
     ::testing::Values(
-        FailedStoreCase{"Refused", Reply::line("553 Not allowed"), {}, "553 Not allowed"},
+        // Refused before any data: the temporary without its dot, then the target are tried.
+        FailedStoreCase{"Refused",
+                        Reply::line("553 Not allowed"),
+                        {"STOR T", "STOR up"},
+                        "553 Not allowed",
+                        {{"STOR", "553 Not allowed"}, {"STOR", "553 Not allowed"}}},
         FailedStoreCase{"Quota",
                         Reply().send("150 Ok\r\n").dataReceive().send("552 Quota exceeded\r\n"),
                         {"DELE T"},
@@ -749,13 +762,14 @@ INSTANTIATE_TEST_SUITE_P(
         FailedStoreCase{"RenameBusy",
                         Reply::store(),
                         {"RNFR T", "DELE T"},
-                        "Unable To Rename ",
+                        "Unable To Replace ",
                         {{"RNFR", "450 Busy, try later"}}},
-        FailedStoreCase{"RenameFailsAfterTheOldCopyWasDeleted",
+        // Neither SIZE nor a listing tells where the data is: the old copy is never deleted.
+        FailedStoreCase{"RenameRefusedWhereNothingCanBeLookedAt",
                         Reply::store(),
-                        {"RNFR T", "RNTO up", "DELE up", "RNFR T", "RNTO up"},
-                        "Unable To Rename ",
-                        {{"RNTO", "553 File exists"}, {"RNTO", "553 Not allowed"}}}),
+                        {"RNFR T", "RNTO up", "DELE T"},
+                        "Unable To Replace ",
+                        {{"RNTO", "553 File exists"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Cancel while sending: whatever the server says of the cut data (226 here), the upload is not
@@ -770,7 +784,7 @@ TEST_F(TransferTest, CancelledUploadIsNeitherSuccessNorShownAsOne) {
   ASSERT_TRUE(cancelled);
   const Lines lines = WithVerbs(server.lines(), {"STOR", "RNFR", "RNTO", "DELE"});
   const std::string temp = TempOf(lines);
-  EXPECT_EQ(lines, (Lines{"STOR " + temp, "DELE " + temp}));
+  EXPECT_EQ(lines, (Lines{"RNFR up", "STOR " + temp, "DELE " + temp}));
   EXPECT_NE(ftp().m_szReply.substr(0, 1), "2");
   EXPECT_NE(host_.LastStatus(0).substr(0, 1), "2");
   EXPECT_TRUE(host_.HasStatusContaining(0, "Upload Cancelled")) << host_.LastStatus(0);
@@ -779,12 +793,12 @@ TEST_F(TransferTest, CancelledUploadIsNeitherSuccessNorShownAsOne) {
 }
 
 // The reply cases of the rename: a server that will not rename over an existing file gets the
-// old copy deleted just before; one that renames nothing gets in-place uploads from then on,
-// said once.
+// old copy moved aside until the new one is in place; one that renames nothing gets in-place
+// uploads from then on, said once.
 struct RenameCase {
   const char* name;
   std::vector<std::pair<std::string, std::string>> replies;  // verb, reply; in order
-  Lines after;           // the commands after the STOR of the temporary ("T")
+  Lines lines;           // the file commands of the first upload
   bool inPlaceNextTime;  // the next upload goes straight to the target
 };
 
@@ -794,22 +808,21 @@ TEST_P(RenameTest, StoresTheFileAndKeepsTheOldCopyWhileItCan) {
   const RenameCase& c = GetParam();
   ScriptedFtpServer server;
   server.setDefault("STOR", Reply::store());
+  server.setDefault("SIZE", Reply::line("213 7"));
   for (const auto& [verb, reply] : c.replies) server.expect(verb, Reply::line(reply));
   Login(server);
   WriteLocal("up", "payload");
   EXPECT_EQ(ftp().StoreFile(Path("up"), "up"), 1) << ftp().m_szReply;
   Lines lines = WithVerbs(server.lines(), {"STOR", "RNFR", "RNTO", "DELE"});
-  const std::string temp = TempOf(lines);
-  ASSERT_FALSE(temp.empty());
-  // T: the temporary; P: a second free name tried to tell a refused rename from a target
-  // that cannot be replaced.
+  // T: the temporary; A: the name the old copy waits under.
   for (std::string& l : lines)
-    if (l.ends_with(temp))
-      l = l.substr(0, l.size() - temp.size()) + "T";
-    else if (l.ends_with(".ferrow-part"))
-      l = l.substr(0, l.find(' ')) + " P";
-  EXPECT_EQ(Lines(lines.begin() + 1, lines.end()), c.after);
+    if (l.ends_with(".ferrow-part"))
+      l = l.substr(0, l.find(' ')) + " T";
+    else if (l.ends_with(".ferrow-old"))
+      l = l.substr(0, l.find(' ')) + " A";
+  EXPECT_EQ(lines, c.lines);
   EXPECT_EQ(server.dataConnections().back().received, "payload");
+  EXPECT_EQ(server.dataConnections().size(), 1u) << "one transfer";
 
   const std::size_t seen = server.lines().size();
   const std::size_t boxes = host_.messageBoxes.size();
@@ -827,22 +840,23 @@ TEST_P(RenameTest, StoresTheFileAndKeepsTheOldCopyWhileItCan) {
 
 INSTANTIATE_TEST_SUITE_P(
     Renames, RenameTest,
-    ::testing::Values(RenameCase{"OverTheOldCopy", {}, {"RNFR T", "RNTO up"}, false},
-                      RenameCase{"NotOverAnExistingFile",
-                                 {{"RNTO", "553 File exists"}},
-                                 {"RNFR T", "RNTO up", "DELE up", "RNFR T", "RNTO up"},
-                                 false},
-                      RenameCase{"RnfrUnknown",
-                                 {{"RNFR", "502 Command not implemented"}},
-                                 {"RNFR T", "DELE T", "STOR up"},
-                                 true},
-                      RenameCase{
-                          "RntoRefusedWithoutTarget",
-                          {{"RNTO", "550 Rename not allowed"},
-                           {"DELE", "550 No such file"},
-                           {"RNTO", "550 Rename not allowed"}},
-                          {"RNFR T", "RNTO up", "DELE up", "RNFR T", "RNTO P", "DELE T", "STOR up"},
-                          true}),
+    ::testing::Values(
+        RenameCase{"OverTheOldCopy", {}, {"RNFR up", "STOR T", "RNFR T", "RNTO up"}, false},
+        RenameCase{"NotOverAnExistingFile",
+                   {{"RNTO", "553 File exists"}},
+                   {"RNFR up", "STOR T", "RNFR T", "RNTO up", "DELE A", "RNFR up", "RNTO A",
+                    "RNFR T", "RNTO up", "DELE A"},
+                   false},
+        RenameCase{
+            "RnfrUnknown",
+            {{"RNFR", "502 Command not implemented"}, {"RNFR", "502 Command not implemented"}},
+            {"RNFR up", "STOR up"},
+            true},
+        // No old copy to keep: in place, and renames are known to work once it is there.
+        RenameCase{"FirstUploadOfAFile",
+                   {{"RNFR", "550 No such file"}, {"SIZE", "550 No such file"}},
+                   {"RNFR up", "STOR up", "RNFR up"},
+                   false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct SourceCase {
@@ -1022,8 +1036,10 @@ namespace {
 TEST_F(TransferTest, ATargetThatCannotBeReplacedFailsOnlyThatUpload) {
   ScriptedFtpServer server;
   server.setDefault("STOR", Reply::store());
+  server.setDefault("SIZE", Reply::line("213 7"));
   server.expect("RNTO", Reply::line("550 Is a directory"));
-  server.expect("DELE", Reply::line("550 Is a directory"));
+  server.expect("SIZE", Reply::line("213 7"));
+  server.expect("SIZE", Reply::line("550 Not a plain file"));
   Login(server);
   WriteLocal("up", "payload");
   EXPECT_EQ(ftp().StoreFile(Path("up"), "up"), 0);
