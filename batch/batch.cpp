@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "app/settings.h"
 #include "batch/lumbrel/lumbrel.h"
 #include "batch/unattended_host.h"
+#include "ftp/data_connection.h"
 #include "ftp/ftp_session.h"
 #include "ftp/transfer_queue.h"
 #include "platform/files.h"
@@ -214,6 +216,47 @@ bool ValidateOemSettings(const OEM_SETTINGS& oem, IBatchHost& host) {
 
 namespace {
 
+// The data mode that worked for each repository server, kept in Ferrow's own file in the
+// program folder so that the next run starts with it: one line per server, "HOST:PORT MODE".
+constexpr char kDataModesFile[] = "DataModes.ftp";
+
+std::string DataModesPath() {
+  return ProgramSettings().strProgramDir + kDataModesFile;
+}
+
+// The lines of the file, each split into its server and its mode.
+std::vector<std::pair<std::string, std::string>> ReadDataModes() {
+  std::vector<std::pair<std::string, std::string>> modes;
+  std::string text;
+  if (!plat::ReadWholeFile(DataModesPath(), &text)) return modes;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    const std::size_t blank = line.rfind(' ');
+    if (blank == std::string::npos || blank == 0) continue;
+    const std::string mode = line.substr(blank + 1);
+    if (mode == "ACTIVE" || mode == "PASSIVE") modes.emplace_back(line.substr(0, blank), mode);
+  }
+  return modes;
+}
+
+// The repository has no profile: the mode kept for its server, else the Preferences setting;
+// a mode found by a fallback is kept for the next run.
+void UseOemDataMode(CFtpSession& session, const std::string& server) {
+  std::string kept = "AUTO";
+  for (const auto& [name, mode] : ReadDataModes())
+    if (name == server) kept = mode;
+  session.UseDataMode(kept, [server](DataMode found) {
+    auto modes = ReadDataModes();
+    std::erase_if(modes, [&server](const auto& m) { return m.first == server; });
+    modes.emplace_back(server, DataModeKey(found));
+    std::string text;
+    for (const auto& [name, mode] : modes) text += name + " " + mode + "\n";
+    plat::WriteFileAtomic(DataModesPath(), text, 0600);
+  });
+}
+
 // The batch trusts no certificate by itself: only the store's, or the one the key names.
 void UseOemTls(CFtpSession& session, const OEM_SETTINGS& oem) {
   session.UseTls(oem.strUseTls == "0" ? "PLAIN" : oem.strUseTls == "2" ? "REQUIRE" : "AUTO");
@@ -223,9 +266,7 @@ void UseOemTls(CFtpSession& session, const OEM_SETTINGS& oem) {
 }  // namespace
 
 void OpenRepository(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& oem) {
-  // The repository has no profile: the Preferences setting decides, and a fallback stays
-  // with this connection.
-  session.UseDataMode("AUTO", {});
+  UseOemDataMode(session, ConnectTarget(oem));
   UseOemTls(session, oem);
   if (session.ConnectSequence(ConnectTarget(oem), oem.strUser, oem.strPassword) != 0) return;
   host.EmptyList();
@@ -246,7 +287,7 @@ void RepositoryMode(CFtpSession& session, IBatchHost& host) {
 
 int RunBatch(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& oem,
              const std::string& listPath, int kind) {
-  session.UseDataMode("AUTO", {});
+  UseOemDataMode(session, ConnectTarget(oem));
   UseOemTls(session, oem);
   if (session.ConnectSequence(ConnectTarget(oem), oem.strUser, oem.strPassword) == 0) {
     host.EmptyList();

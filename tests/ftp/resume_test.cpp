@@ -57,11 +57,15 @@ std::vector<std::string> Restarts(const std::vector<std::string>& sent) {
   return rest;
 }
 
-// The servers slowed to two megabytes a second, so that a download can be cut half way.
+// The servers slowed to two megabytes a second, so that a download can be cut half way. The
+// test cuts it itself, at a byte count; a busy machine may slow the server far below its rate,
+// so the time limit is long enough never to end a transfer that is still moving.
 class ResumeRealTest : public ::testing::TestWithParam<ServerKind>, public enginetest::EngineEnv {
  protected:
   void SetUp() override {
     SetUpEnv();
+    ProgramSettings().nTimeLimit = kSlowServerTimeLimit;
+    MakeSession();
     std::string why;
     bool missing = false;
     server_ = testsupport::startServer(
@@ -108,6 +112,7 @@ class ResumeRealTest : public ::testing::TestWithParam<ServerKind>, public engin
   }
 
   static constexpr std::size_t kSize = 8u << 20;
+  static constexpr int kSlowServerTimeLimit = 600;
   std::unique_ptr<testsupport::RealFtpServer> server_;
 };
 
