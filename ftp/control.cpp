@@ -30,7 +30,9 @@ constexpr std::size_t kMaxReplyBytes = 4u << 20;
 // The rest of a cut line is dropped in larger reads; it is never kept. A line that runs on
 // past kMaxLineBytes is no line a server means.
 constexpr int kSkipBytes = 4096;
-constexpr std::size_t kMaxLineBytes = 1u << 20;
+constexpr std::size_t kMaxLineBytes = 4u << 20;
+// Inside a multi-line reply the lines are text for people: one this long is no such text.
+constexpr std::size_t kMaxLineInReply = 1u << 20;
 
 bool IsFatalReadError(int error) {
   switch (error) {
@@ -281,8 +283,8 @@ CFtpSession::LineEnd CFtpSession::SkipRestOfLine(SOCKET sock, std::size_t* bytes
     *last = SocketRecv(sock, chunk, static_cast<std::size_t>(take));
     if (*last <= 0) return LineEnd::Closed;
     *bytes += static_cast<std::size_t>(*last);
-    if (*bytes > kMaxLineBytes) return LineEnd::Cut;
     if (chunk[*last - 1] == '\n') return LineEnd::LineFeed;
+    if (*bytes > kMaxLineBytes) return LineEnd::Cut;
   }
 }
 
@@ -323,7 +325,9 @@ int CFtpSession::GetReply(SOCKET sock) {
     const bool closing = code == m_nLastReply && (m_szReply.size() == 3 || m_szReply[3] == ' ');
     const bool ends = !more && !(m_nLastReply > 0 && m_nReplyDepth > 1 && !closing);
     // A line that never ends, or a reply that never does, is nothing a server means.
-    if (m_lineEnd == LineEnd::Cut || (!ends && total > kMaxReplyBytes)) {
+    const bool multiLine = more || lines > 1;
+    if (m_lineEnd == LineEnd::Cut || (!ends && total > kMaxReplyBytes) ||
+        (multiLine && m_nLineBytes > kMaxLineInReply)) {
       LoseSession(sock, "Server reply too long, connection closed");
       lost = true;
       break;
