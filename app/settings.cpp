@@ -23,6 +23,7 @@ namespace {
 enum class Kind {
   Text,       // copied as is
   Number,     // decimal conversion; saved as decimal text
+  Choice,     // decimal conversion; saved as decimal text, none chosen (0) as the empty text
   Flag,       // decimal conversion; saved as "1" or "0"
   ViewStyle,  // "DEFVIEW" rules
   TransMode,  // "TRANSMODE" rules: the text, and the mode letter it contains
@@ -91,7 +92,7 @@ constexpr Setting<F> kFirewallSettings[] = {
     {"GatePassWord", Kind::Password, &F::strGatePassword},
     {"GateHost", Kind::Text, &F::strGateHost},
     {"GatePort", Kind::Text, &F::strGatePort},
-    {"GateType", Kind::Number, nullptr, &F::nGateType},
+    {"GateType", Kind::Choice, nullptr, &F::nGateType},
 };
 
 // atoi with a defined result: leading blanks, a sign, digits; 0 when there are none.
@@ -129,6 +130,7 @@ void Assign(const Setting<Record>& s, const std::string& data, Record& r) {
       r.*s.text = data;
       break;
     case Kind::Number:
+    case Kind::Choice:
     case Kind::Flag:
       r.*s.number = DecimalValue(data);
       break;
@@ -174,6 +176,8 @@ std::string Format(const Setting<Record>& s, const Record& r, bool savePassword)
       return r.*s.text;
     case Kind::Number:
       return std::to_string(r.*s.number);
+    case Kind::Choice:
+      return r.*s.number != 0 ? std::to_string(r.*s.number) : std::string();
     case Kind::Flag:
       return r.*s.number != 0 ? "1" : "0";
     case Kind::ViewStyle:

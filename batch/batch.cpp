@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "app/settings.h"
 #include "batch/lumbrel/lumbrel.h"
 #include "batch/unattended_host.h"
+#include "ftp/data_connection.h"
 #include "ftp/ftp_session.h"
 #include "ftp/transfer_queue.h"
 #include "platform/files.h"
@@ -218,6 +220,49 @@ bool ValidateOemSettings(const OEM_SETTINGS& oem, IBatchHost& host) {
 
 namespace {
 
+// The data mode that worked for each repository server, kept in Ferrow's own file in the
+// program folder so that the next run starts with it: one line per server, "HOST:PORT MODE".
+constexpr char kDataModesFile[] = "DataModes.ftp";
+
+std::string DataModesPath() {
+  return ProgramSettings().strProgramDir + kDataModesFile;
+}
+
+// The lines of the file, each split into its server and its mode.
+std::vector<std::pair<std::string, std::string>> ReadDataModes() {
+  std::vector<std::pair<std::string, std::string>> modes;
+  std::string text;
+  if (!plat::ReadWholeFile(DataModesPath(), &text)) return modes;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    const std::size_t blank = line.rfind(' ');
+    if (blank == std::string::npos || blank == 0) continue;
+    const std::string mode = line.substr(blank + 1);
+    if (mode == "ACTIVE" || mode == "PASSIVE") modes.emplace_back(line.substr(0, blank), mode);
+  }
+  return modes;
+}
+
+// The mode kept for the repository's server, else the Preferences setting ("AUTO"); a mode a
+// fallback finds is kept for the next run.
+std::string KeptDataMode(const std::string& server) {
+  std::string kept = "AUTO";
+  for (const auto& [name, mode] : ReadDataModes())
+    if (name == server) kept = mode;
+  return kept;
+}
+
+void KeepDataMode(const std::string& server, DataMode found) {
+  auto modes = ReadDataModes();
+  std::erase_if(modes, [&server](const auto& m) { return m.first == server; });
+  modes.emplace_back(server, DataModeKey(found));
+  std::string text;
+  for (const auto& [name, mode] : modes) text += name + " " + mode + "\n";
+  plat::WriteFileAtomic(DataModesPath(), text, 0600);
+}
+
 // How the batch reaches the repository. With "FTPUseTLS"="2" it trusts no certificate by
 // itself: only the store's, or the one "FTPCertSHA256" names. In a run of "TLS if available"
 // (the key "1" or none) TLS never fails what plain FTP would do: a certificate nobody vouched
@@ -228,9 +273,10 @@ ConnectionOptions OemConnectionOptions(const CFtpSession& session, const OEM_SET
   options.host = ConnectTarget(oem);
   options.user = oem.strUser;
   options.password = oem.strPassword;
-  // The repository has no profile: the Preferences setting decides, and a fallback stays
-  // with this connection.
-  options.dataMode = "AUTO";
+  // The repository has no profile: the mode kept for its server, else the Preferences
+  // setting; a mode a fallback finds is kept for the next run.
+  options.dataMode = KeptDataMode(options.host);
+  options.keepDataMode = [server = options.host](DataMode found) { KeepDataMode(server, found); };
   options.tls = TlsModeFromKey(oem.strUseTls == "0"   ? "PLAIN"
                                : oem.strUseTls == "2" ? "REQUIRE"
                                                       : "AUTO");

@@ -41,7 +41,7 @@ bool LoginRefused(const std::string& reply) {
 }  // namespace
 
 std::string CFtpSession::FailureText() const {
-  if (!m_szReply.empty()) return m_szReply;
+  if (!m_szReply.empty() && !IsPositiveReply(m_szReply)) return m_szReply;
   if (m_nReadError != 0) return WinsockErrorText(m_nReadError);
   return "Connection closed by server";
 }

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,12 +23,16 @@ namespace {
 constexpr int kPeekBytes = 82;
 // A line this long without a line feed is cut; the rest of it is dropped.
 constexpr std::size_t kLineCut = 4000;
-// A reply larger than this in total is not a reply any server means: give up on it.
-constexpr std::size_t kMaxReplyBytes = 1u << 20;
+// A reply larger than this in total is not a reply any server means: give up on it. Below it
+// a long reply is read to its closing line, the one that carries its meaning (a refusal with
+// megabytes of text before its last line is still a refusal).
+constexpr std::size_t kMaxReplyBytes = 4u << 20;
 // The rest of a cut line is dropped in larger reads; it is never kept. A line that runs on
 // past kMaxLineBytes is no line a server means.
 constexpr int kSkipBytes = 4096;
 constexpr std::size_t kMaxLineBytes = 4u << 20;
+// Inside a multi-line reply the lines are text for people: one this long is no such text.
+constexpr std::size_t kMaxLineInReply = 1u << 20;
 
 bool IsFatalReadError(int error) {
   switch (error) {
@@ -109,8 +114,8 @@ SOCKET CFtpSession::Connect(const std::string& host, const std::string& service,
     m_nConnectError = plat::LastError();
     return plat::INVALID_SOCKET;
   }
-  // A new connection starts in the server's default type, whatever the last one used.
-  m_cCurType = kTypeUnknown;
+  // A new connection is in the protocol's default type A, whatever the last one used.
+  m_cCurType = 'A';
   return sock;
 }
 
@@ -317,7 +322,9 @@ int CFtpSession::GetReply(SOCKET sock) {
     const bool closing = code == m_nLastReply && (m_szReply.size() == 3 || m_szReply[3] == ' ');
     const bool ends = !more && !(m_nLastReply > 0 && m_nReplyDepth > 1 && !closing);
     // A line that never ends, or a reply that never does, is nothing a server means.
-    if (m_lineEnd == LineEnd::Cut || (!ends && total > kMaxReplyBytes)) {
+    const bool multiLine = more || lines > 1;
+    if (m_lineEnd == LineEnd::Cut || (!ends && total > kMaxReplyBytes) ||
+        (multiLine && m_nLineBytes > kMaxLineInReply)) {
       LoseSession(sock, "Server reply too long, connection closed");
       lost = true;
       break;
@@ -429,7 +436,15 @@ std::string CFtpSession::FailureTextSince(unsigned long count) const {
   if (m_nActivityTexts == count) return {};
   for (const char* progress : {"Upload: ", "Downloading ", "Restoring "})
     if (m_strLastActivityText.rfind(progress, 0) == 0) return {};
+  if (IsPositiveReply(m_strLastActivityText)) return {};
   return m_strLastActivityText;
+}
+
+bool CFtpSession::IsPositiveReply(std::string_view text) {
+  return text.size() >= 3 && (text[0] == '1' || text[0] == '2') &&
+         std::isdigit(static_cast<unsigned char>(text[1])) &&
+         std::isdigit(static_cast<unsigned char>(text[2])) &&
+         (text.size() == 3 || text[3] == ' ' || text[3] == '-');
 }
 
 std::string CFtpSession::WinsockErrorText(int error) {

@@ -161,8 +161,13 @@ CDataConnection::Setup CDataConnection::ConnectTo(unsigned short port) {
   if (plat::GetPeerName(m_ctrl, &peer) != 0) peer = m_session.m_addrRemote;
   plat::SetAddressPort(peer, ntohs(port));
   SocketHandle s(plat::Socket(peer.ss_family));
-  if (!s || plat::Connect(s.Get(), peer) != 0) {
-    const int error = plat::LastError();
+  // A filtered port never answers: the wait is the data connection's own, not the time limit.
+  const int limit = plat::TimeLimit();
+  plat::SetTimeLimit(m_session.DataConnectionWait());
+  const bool connected = s && plat::Connect(s.Get(), peer) == 0;
+  const int error = connected ? 0 : plat::LastError();
+  plat::SetTimeLimit(limit);
+  if (!connected) {
     if (m_session.m_bAbort || error == plat::WSAEINTR) return Setup::Failed;
     m_why = "No Data Connection: " + CFtpSession::WinsockErrorText(error);
     return Setup::ModeFailed;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -127,6 +128,8 @@ class CFtpSession {
   // taken, unless that is only progress ("Upload: ...") or nothing was shown (a cancelled
   // transfer-type question).
   std::string FailureTextSince(unsigned long count) const;
+  // A positive reply's text ("226 Transfer complete."): never the cause of a failure.
+  static bool IsPositiveReply(std::string_view text);
 
   // One field of the options the next three-argument ConnectSequence uses (see
   // ConnectionOptions): a profile's "TLS" text ("AUTO" or empty, "REQUIRE", "IMPLICIT",
@@ -170,6 +173,11 @@ class CFtpSession {
   void UseDataMode(const std::string& pasvKey, std::function<void(DataMode)> keepFound);
   // The mode the next data connection opens in.
   DataMode DataModeInForce() const;
+  // Seconds a data connection is waited for: the time limit once one has worked on this
+  // connection, at most kFirstDataWait before that, so that a filtered port or a server that
+  // connects from elsewhere soon gets the other mode instead of the whole time limit.
+  int DataConnectionWait() const;
+  static constexpr int kFirstDataWait = 5;
   // What the server of this connection offered in its FEAT reply (nothing before the login,
   // and nothing from a server that refused FEAT).
   const SERVER_FEATURES& Features() const { return m_features; }
@@ -266,8 +274,9 @@ class CFtpSession {
   // reason is in m_szLastError. Cleared by Quit and by the next connection sequence.
   int m_bSessionLost = 0;
 
-  static constexpr char kTypeUnknown = '\0';
-  char m_cCurType = kTypeUnknown;  // the TYPE in force; unknown until the first TYPE is sent
+  // The TYPE in force. Every connection starts in A, the protocol's default, so a listing
+  // sends no TYPE until a binary transfer has changed it.
+  char m_cCurType = 'A';
   SOCKET m_sockListen = plat::INVALID_SOCKET;
   SOCKET m_sockData = plat::INVALID_SOCKET;
   sockaddr_storage m_addrPeer{};

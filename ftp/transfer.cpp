@@ -286,6 +286,12 @@ DataMode CFtpSession::DataModeInForce() const {
   return Settings().bPassive ? DataMode::Passive : DataMode::Active;
 }
 
+int CFtpSession::DataConnectionWait() const {
+  const int limit = plat::TimeLimit();
+  if (m_bDataModeSettled) return limit;
+  return limit > 0 ? std::min(limit, kFirstDataWait) : kFirstDataWait;
+}
+
 namespace {
 const char* ModeName(DataMode mode) {
   return mode == DataMode::Passive ? "Passive" : "Active";
@@ -373,15 +379,17 @@ void CFtpSession::TransferFailure(const char* format, ...) {
   m_strTransferWhy = std::move(text);
 }
 
-// Waits for the server's data connection on m_sockListen, at most the time limit. Only the
-// control connection's peer may connect; anyone else is closed and the wait goes on. A reply
-// that arrives on the control connection meanwhile is read: a completion (some servers send
-// it before the data) is kept in m_nEarlyReply, a refusal ends the wait.
+// Waits for the server's data connection on m_sockListen, at most DataConnectionWait(). Only
+// the control connection's peer may connect; anyone else is closed and the wait goes on, for
+// at most kFirstDataWait more (a server whose data comes from another address would otherwise
+// cost the whole time limit per file). A reply that arrives on the control connection
+// meanwhile is read: a completion (some servers send it before the data) is kept in
+// m_nEarlyReply, a refusal ends the wait.
 SOCKET CFtpSession::WaitForDataConnection(SOCKET ctrl) {
   m_nEarlyReply = 0;
   sockaddr_storage ctrlPeer{};
   if (plat::GetPeerName(ctrl, &ctrlPeer) != 0) ctrlPeer = m_addrRemote;
-  int limit = plat::TimeLimit();
+  int limit = DataConnectionWait();
   long long deadline = NowUs() + static_cast<long long>(limit) * 1000000;
   for (;;) {
     // Checked first, so that a stream of strangers cannot keep the wait going either.
@@ -410,6 +418,9 @@ SOCKET CFtpSession::WaitForDataConnection(SOCKET ctrl) {
       }
       StatusText(0, "Refused Data Connection From %s", plat::AddressText(peer).c_str());
       plat::CloseSocket(s);
+      const long long soon = NowUs() + static_cast<long long>(kFirstDataWait) * 1000000;
+      if (limit <= 0 || soon < deadline) deadline = soon;
+      limit = kFirstDataWait;
       continue;
     }
     if (n > 0 && count == 2 && fds[1].revents != 0) {
@@ -588,9 +599,10 @@ int CFtpSession::RecvFile(SOCKET ctrl, const std::string& command, const std::st
     }
     int why = plat::LastError();
     if (FallBackAfterNoData(ctrl, conn, attempt, why, mode, firstWhy)) continue;
+    // A completion that came without the data names no cause: the missing data connection is.
     if (m_nEarlyReply == -1)
       TransferFailure("Connection Lost Before The Data Connection Opened");
-    else if (m_nEarlyReply == 0)
+    else if (m_nEarlyReply == 0 || m_nEarlyReply == 2)
       TransferFailure("No Data Connection: %s", WinsockErrorText(why).c_str());
     else
       StatusText(0, "%s", m_szReply.c_str());
@@ -998,7 +1010,7 @@ int CFtpSession::SendFile(SOCKET ctrl, const std::string& command, const std::st
       return 6;
     }
     if (FallBackAfterNoData(ctrl, conn, attempt, why, mode, firstWhy)) continue;
-    if (m_nEarlyReply > 0) return TransferSetupFailure(m_szReply.c_str());
+    if (m_nEarlyReply > 0 && m_nEarlyReply != 2) return TransferSetupFailure(m_szReply.c_str());
     return TransferSetupFailure(("No Data Connection: " + WinsockErrorText(why)).c_str());
   }
   DataModeWorked(conn.Mode());

@@ -217,7 +217,8 @@ QueuedResult CTransferQueue::Run(CFtpSession& session, std::string& currentDir, 
     const unsigned long before = session.ActivityTextCount();
     if (session.SendCwd(session.m_sockCtrl, file.remoteDir) != 2) {
       out.why = session.FailureTextSince(before);
-      if (out.why.empty()) out.why = session.m_szReply;
+      if (out.why.empty() && !CFtpSession::IsPositiveReply(session.m_szReply))
+        out.why = session.m_szReply;
       out.lost = !session.m_bConnected || session.m_sockCtrl == plat::INVALID_SOCKET;
       return out;
     }

@@ -523,9 +523,14 @@ void CFerrowView::SortList(int column) {
 
 void CFerrowView::OnColumnClick(int column) {
   const bool reverse = m_bSorted && column == m_nSortColumn;
+  // Every click but one on Name turns the date direction: a first click on Modified sorts
+  // newest first, and each click on it after that reverses the order.
+  if (column != 0) m_bDateAscending = m_bDateAscending ? 0 : 1;
   m_nSortColumn = column;
-  m_bSortAscending = reverse && m_bSortAscending ? 0 : 1;
-  if (column == 3) m_bDateAscending = m_bSortAscending;
+  if (column == 3)
+    m_bSortAscending = m_bDateAscending;
+  else
+    m_bSortAscending = reverse && m_bSortAscending ? 0 : 1;
   ApplySort();
 }
 

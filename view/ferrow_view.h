@@ -125,8 +125,10 @@ class CFerrowView : public QWidget {
   // m_bDateAscending), and makes it the sort column. From then on every fill of the list is
   // kept in that order, and the details header shows it with its arrow.
   void SortList(int column);
-  // A click on a column header: that column ascending; a second click on the same column
-  // reverses the order.
+  // A click on a column header. Every click on a header other than Name turns
+  // m_bDateAscending, and Modified sorts in its direction: newest first on the first click
+  // from start-up, reversed by the next. Other columns: ascending, a second click on the same
+  // column reverses the order.
   void OnColumnClick(int column);
   // The order the list is kept in: false until something sorted it.
   bool IsSorted() const { return m_bSorted; }

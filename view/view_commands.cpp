@@ -21,6 +21,15 @@
 #include "profiles/profile_folder.h"
 #include "view/ferrow_view.h"
 
+namespace {
+
+// A message of ours with the server's own words beside it.
+std::string WithReason(const std::string& text, const std::string& reply) {
+  return reply.empty() ? text : text + ": " + reply;
+}
+
+}  // namespace
+
 CViewCommands::BusyScope::BusyScope(CViewCommands* commands) : m_pCommands(commands) {
   if (m_pCommands) ++m_pCommands->m_nRunning;
 }
@@ -202,7 +211,8 @@ std::string FailureCause(const CFtpSession& session, unsigned long shown) {
   // reply belongs to an earlier command.
   if (session.ActivityTextCount() == shown) return {};
   std::string why = session.FailureTextSince(shown);
-  return why.empty() ? session.m_szReply : why;
+  if (!why.empty() || CFtpSession::IsPositiveReply(session.m_szReply)) return why;
+  return session.m_szReply;
 }
 
 void ShowFailure(CFtpSession& session, const std::string& text, const std::string& caption) {
@@ -260,8 +270,9 @@ int CViewCommands::Navigate(const NavigationStep& step) {
 
 int CViewCommands::MoveAndShow(const NavigationStep& step) {
   using Move = NavigationStep::Move;
-  // A double-click knows the folder listed now; the other ways ask the server first.
-  if (step.move != Move::Into) m_session.GetCurrentDir();
+  // A double-click and a reading again know the folder listed now; the other ways ask the
+  // server first.
+  if (step.move != Move::Into && step.move != Move::Again) m_session.GetCurrentDir();
   SetBusyCursor(true);
   // Where an aborted listing goes back to: the directory listed now.
   m_session.RememberPreviousDir(m_session.m_szCurDir);
@@ -290,6 +301,7 @@ int CViewCommands::MoveAndShow(const NavigationStep& step) {
       r = m_session.ParentDir();
       break;
     case Move::Reload:
+    case Move::Again:
       break;
   }
   ReloadRemote();
@@ -513,7 +525,10 @@ bool CViewCommands::DeleteItem(int row) {
   const std::string name = CListHelper::LinkName(entry);
   const bool folder = entry.szType == "Folder" && entry.szLinkTarget.empty();
   int r = folder ? m_session.RemoveDir(name) : m_session.DeleteRemoteFile(name);
-  const bool withContents = folder && r == 5;
+  const std::string refusal = m_session.m_szReply;
+  // A refused RMD offers the contents only when there are some: an empty folder refused
+  // (no permission, say) has nothing more to delete.
+  const bool withContents = folder && r == 5 && FolderHasEntries(name);
   if (withContents) r = DeleteWithContents(name);
   if (r == 2) {
     // The reply may have taken a while: remove the row only if it still holds this entry.
@@ -526,12 +541,37 @@ bool CViewCommands::DeleteItem(int row) {
   }
   // Kept by the user, or the final count names what stayed.
   if (withContents) return false;
-  // A folder RMD refused as not empty went the way of DeleteWithContents above.
   if (!folder)
     ShowFailure(m_session, "Unable to Delete file.", "Error on Delete");
+  else if (r == 5)
+    ShowFailure(m_session, WithReason("Folder is not empty unable to delete", refusal),
+                "Error on delete");
   else
     ShowFailure(m_session, "Unable to delete Folder", "Error on Delete");
   return false;
+}
+
+// Whether the folder name of the current directory holds anything, as the server lists it now
+// (never the listing cache). The session goes back to the current directory; a folder that
+// cannot be entered or listed counts as holding nothing we could delete.
+bool CViewCommands::FolderHasEntries(const std::string& name) {
+  m_session.GetCurrentDir();
+  const std::string parent = m_session.m_szCurDir;
+  if (parent.empty() || m_session.ChangeDir(name) != 2) return false;
+  m_session.GetCurrentDir();
+  bool any = false;
+  // A server that says yes and stays would show the parent's entries.
+  if (m_session.m_szCurDir != parent) {
+    CListHelper scratch;
+    m_session.ListAfresh();
+    if (ListCurrentDirectory(m_session, scratch).ok()) {
+      for (const FTP_ENTRY& e : scratch.Entries(ListTable::Remote))
+        any = any || (e.szName != "." && e.szName != "..");
+    }
+    m_session.ListAfresh(false);
+  }
+  m_session.ChangeDir(parent);
+  return any;
 }
 
 // RMD refused a folder (it is not empty): one question, then the folder goes with everything

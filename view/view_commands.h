@@ -178,6 +178,7 @@ class CViewCommands : public QObject {
       Path,    // a typed or picked path (refused: the folder listed now is shown again)
       Parent,  // CDUP
       Reload,  // the folder listed now, afresh from the server
+      Again,   // the folder listed now, read again (from the listing cache when it has it)
     };
     Move move;
     std::string target{};
@@ -195,6 +196,7 @@ class CViewCommands : public QObject {
   void AfterReload();
   int NextSelected(int after) const;
   bool DeleteItem(int row);
+  bool FolderHasEntries(const std::string& name);
   int DeleteWithContents(const std::string& name);
   void SetTransferMode(char mode);
   void OnPreferences();

@@ -172,7 +172,8 @@ void CViewCommands::OnBackspace() {
     m_session.Host().Beep(BeepKind::Exclamation);
     return;
   }
-  OnUpOneLevel();
+  // Backspace reads the current folder again; Alt+Up is the parent folder.
+  Navigate({NavigationStep::Move::Again});
 }
 
 // ---- Double-click ------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "batch/unattended_host.h"
 #include "batch_fixture.h"
 #include "platform/files.h"
+#include "tests/support/real_servers.h"
 #include "tests/support/scripted_server.h"
 
 namespace {
@@ -76,6 +78,36 @@ class BatchScriptTest : public batchtest::BatchTest {
   ScriptedFtpServer server_;
   fs::path local_;
 };
+
+// A repository whose passive ports are filtered: the first run falls back to active mode after
+// the data connection's own short wait (the time limit is long, the check far above the wait),
+// and keeps the mode for that server in Ferrow's own file, so the next run starts with it.
+TEST_F(BatchScriptTest, AFilteredPassivePortFallsBackSoonAndTheNextRunKeepsActive) {
+  ProgramSettings().bPassive = 1;
+  ProgramSettings().nTimeLimit = 60;
+  session_ = std::make_unique<CFtpSession>(host_);
+  testsupport::FilteredLoopbackPort filtered;
+  server_.setTimeout(std::chrono::seconds(60));
+  server_.setDefault("EPSV", Reply::line("229 Entering Extended Passive Mode (|||" +
+                                         std::to_string(filtered.port()) + "|)"));
+  WriteFile(local_ / "a.txt", "a");
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(Run("BACKLIST.DAT", "d C:\\\nf a.txt\n", BATCH_BACKUP), BATCH_EXIT_OK);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(45));
+  const std::string kept = ReadFile(dir_ / "prog" / "DataModes.ftp");
+  EXPECT_EQ(kept, "127.0.0.1:" + std::to_string(server_.port()) + " ACTIVE\n");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ / "prog" / "DataModes.ftp").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  const std::size_t before = server_.lines().size();
+  session_ = std::make_unique<CFtpSession>(host_);
+  EXPECT_EQ(Run("BACKLIST.DAT", "d C:\\\nf a.txt\n", BATCH_BACKUP), BATCH_EXIT_OK);
+  const std::vector<std::string> all = server_.lines();
+  for (std::size_t i = before; i < all.size(); ++i)
+    EXPECT_FALSE(all[i].starts_with("EPSV") || all[i].starts_with("PASV")) << all[i];
+  EXPECT_EQ(ReadFile(dir_ / "prog" / "DataModes.ftp"), kept);
+}
 
 TEST_F(BatchScriptTest, DriveRootOperandStoresBelowTheDriveFolderOnly) {
   WriteFile(local_ / "a.txt", "alpha");

@@ -139,6 +139,25 @@ TEST_F(EngineTest, MebibyteLineInsideReplyEndsCleanly) {
   EXPECT_EQ(ftp().m_nBusy, 0);
 }
 
+// A refusal with megabytes of text before its closing line is read to that line: the refusal
+// is what it says, and the session goes on. A positive reply is never a failure's cause.
+TEST_F(EngineTest, ALongMultiLineRefusalEndsWithItsOwnClosingLine) {
+  ScriptedFtpServer server;
+  std::string filler;
+  while (filler.size() < (2u << 20))
+    filler += "500-This server knows no such command, at length\r\n";
+  server.expect("FEAT", Reply().send(filler + "500 FEAT not understood\r\n"));
+  SOCKET s = Open(server.port());
+  const unsigned long shown = ftp().ActivityTextCount();
+  EXPECT_EQ(ftp().Command(s, "FEAT"), 5);
+  EXPECT_EQ(ftp().m_szReply, "500 FEAT not understood");
+  EXPECT_EQ(ftp().m_bSessionLost, 0);
+  EXPECT_EQ(ftp().Command(s, "NOOP"), 2);
+  EXPECT_EQ(ftp().m_szReply, "200 NOOP ok") << "in step";
+  ftp().StatusText(0, "%s", "226 Transfer complete.");
+  EXPECT_EQ(ftp().FailureTextSince(shown), "");
+}
+
 TEST_F(EngineTest, SilentServerEndsWithTheTimeLimit) {
   ProgramSettings().nTimeLimit = 1;
   MakeSession();

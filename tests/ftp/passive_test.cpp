@@ -130,8 +130,8 @@ TEST_F(PassiveTest, ListingAndUploadGoPassiveAndEpsvIsAskedOnce) {
   ASSERT_EQ(ftp().StoreFile(Path("up"), "up"), 1) << ftp().m_szReply;
   EXPECT_EQ(server.lastUpload(), "uploaded bytes");
   EXPECT_EQ(ReadLocal("listing"), "-rw-r--r-- 1 u g 5 Jan 1 00:00 a\r\n");
-  EXPECT_EQ(Verbs(server.lines()), (Lines{"TYPE", "EPSV", "PASV", "LIST", "RNFR", "TYPE", "PASV",
-                                          "STOR", "SIZE", "RNFR", "RNTO"}));
+  EXPECT_EQ(Verbs(server.lines()), (Lines{"EPSV", "PASV", "LIST", "RNFR", "TYPE", "PASV", "STOR",
+                                          "SIZE", "RNFR", "RNTO"}));
 }
 
 struct DataModeFallbackCase {
@@ -191,6 +191,28 @@ TEST_P(DataModeFallbackTest, TheOtherModeIsTriedOnceKeptAndRemembered) {
   ftp().ForgetServerRefusals();
   ftp().UseDataMode(ReadProfile("Home").strPasv, KeepDataModeInProfile("Home"));
   EXPECT_EQ(ftp().DataModeInForce(), c.worked);
+}
+
+// A passive port that is filtered (its connect never answered) costs the data connection's own
+// short wait, then active mode carries the data: not the whole time limit. The limit is long
+// and the check far above the data wait, so a busy machine does not fail it.
+TEST_F(PassiveTest, AFilteredPassivePortFallsBackWithinTheDataConnectionWait) {
+  ProgramSettings().nTimeLimit = 60;
+  ProgramSettings().bPassive = 1;
+  MakeSession();
+  testsupport::FilteredLoopbackPort filtered;
+  ScriptedFtpServer server;
+  server.setTimeout(60s);
+  server.setDefault("EPSV", Reply::line("229 Entering Extended Passive Mode (|||" +
+                                        std::to_string(filtered.port()) + "|)"));
+  server.expect("RETR", Reply::retrieve("data"));
+  Login(server);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(ftp().RetrieveFile("a", Path("a")), 2) << ftp().m_szReply;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 45s) << "the time limit, not the wait";
+  EXPECT_EQ(ReadLocal("a"), "data");
+  EXPECT_EQ(ftp().DataModeInForce(), DataMode::Active);
+  EXPECT_TRUE(host_.HasStatusContaining(0, "Passive Mode Failed")) << host_.LastStatus(0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

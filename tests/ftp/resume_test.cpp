@@ -63,11 +63,15 @@ long long RestartPoint(long long n) {
   return n - std::min<long long>(4096, n / 2);
 }
 
-// The servers slowed to two megabytes a second, so that a download can be cut half way.
+// The servers slowed to two megabytes a second, so that a download can be cut half way. The
+// test cuts it itself, at a byte count; a busy machine may slow the server far below its rate,
+// so the time limit is long enough never to end a transfer that is still moving.
 class ResumeRealTest : public ::testing::TestWithParam<ServerKind>, public enginetest::EngineEnv {
  protected:
   void SetUp() override {
     SetUpEnv();
+    ProgramSettings().nTimeLimit = kSlowServerTimeLimit;
+    MakeSession();
     std::string why;
     bool missing = false;
     server_ = testsupport::startServer(
@@ -114,6 +118,7 @@ class ResumeRealTest : public ::testing::TestWithParam<ServerKind>, public engin
   }
 
   static constexpr std::size_t kSize = 8u << 20;
+  static constexpr int kSlowServerTimeLimit = 600;
   std::unique_ptr<testsupport::RealFtpServer> server_;
 };
 

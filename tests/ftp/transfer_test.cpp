@@ -88,15 +88,45 @@ TEST_F(TransferTest, TypeIsSentOnlyWhenItChanges) {
   EXPECT_EQ(ftp().RetrieveFile("b", Path("b")), 2);
   ProgramSettings().cTransferMode = 'L';
   EXPECT_EQ(ftp().RetrieveFile("c c", Path("c")), 2);
-  // A new connection's type is not known: the first transfer names it too.
-  EXPECT_EQ(WithoutPort(server.lines()), (Lines{"TYPE A", "LIST", "TYPE I", "SIZE a", "RETR a",
-                                                "RETR b", "TYPE L 8", "RETR c c"}));
-  EXPECT_EQ(server.lines()[1].rfind("PORT 127,0,0,1,", 0), 0u) << server.lines()[1];
+  // A new connection is in type A already: the listing sends none.
+  EXPECT_EQ(WithoutPort(server.lines()),
+            (Lines{"LIST", "TYPE I", "SIZE a", "RETR a", "RETR b", "TYPE L 8", "RETR c c"}));
+  EXPECT_EQ(server.lines()[0].rfind("PORT 127,0,0,1,", 0), 0u) << server.lines()[0];
   EXPECT_EQ(ReadLocal("a") + ReadLocal("b") + ReadLocal("c"), "aaabbbccc");
   EXPECT_EQ(ReadLocal("listing"), "-rw-r--r-- 1 u g 5 Jan 1 00:00 a\r\n");
   EXPECT_EQ(ProgramSettings().cTransferMode, 'L');
   EXPECT_EQ(ftp().m_nBusy, 0);
   EXPECT_TRUE(host_.HasStatus(0, "Retrieving Directory on scripted"));
+}
+
+// Each connection starts in type A: none is sent before the first listing, and a binary
+// transfer on the connection made again after a loss still sends TYPE I.
+TEST_F(TransferTest, EachConnectionStartsInTypeA) {
+  ScriptedFtpServer server;
+  server.expect("LIST", Reply::retrieve("-rw-r--r-- 1 u g 3 Jan 1 00:00 a\r\n"));
+  server.expect("RETR", Reply::retrieve("aaa"));
+  server.expect("RETR", Reply().close());  // the session is lost here
+  server.expect("RETR", Reply::retrieve("bbb"));
+  ProgramSettings().cTransferMode = 'I';
+  ASSERT_EQ(ftp().ConnectSequence(enginetest::Loopback(server.port()), "user", "pw"), 0)
+      << ftp().m_szLastError;
+  EXPECT_EQ(ftp().RecvFile(ftp().m_sockCtrl, "LIST", Path("listing"), 'A'), 2);
+  EXPECT_EQ(ftp().RetrieveFile("a", Path("a")), 2);
+  EXPECT_NE(ftp().RetrieveFile("b", Path("b")), 2);
+  ASSERT_EQ(ftp().m_bSessionLost, 1);
+  ASSERT_EQ(ftp().Reconnect(), 0) << ftp().m_szLastError;
+  EXPECT_EQ(ftp().RetrieveFile("b", Path("b")), 2);
+
+  auto transfers = [](const Lines& lines) {
+    Lines out;
+    for (const auto& l : lines)
+      if (l.rfind("TYPE", 0) == 0 || l.rfind("LIST", 0) == 0 || l.rfind("RETR", 0) == 0)
+        out.push_back(l);
+    return out;
+  };
+  EXPECT_EQ(transfers(server.lines(0)), (Lines{"LIST", "TYPE I", "RETR a", "RETR b"}));
+  EXPECT_EQ(transfers(server.lines(1)), (Lines{"TYPE I", "RETR b"}));
+  EXPECT_EQ(ReadLocal("b"), "bbb");
 }
 
 TEST_F(TransferTest, AbortMidDownloadSendsTheSequenceAndKeepsTheOldFile) {
@@ -380,6 +410,26 @@ TEST_F(TransferTest, AStrayCompletionBeforeTheOpeningIsNotTheAnswer) {
   EXPECT_EQ(ftp().Command(s, "NOOP"), 2);
   EXPECT_EQ(ftp().m_szReply, "200 NOOP ok");
   EXPECT_EQ(Leftovers(), 0);
+}
+
+// A completion that comes without its data connection is no cause: the missing connection is.
+TEST_F(TransferTest, ACompletionWithoutItsDataIsNeverTheCause) {
+  ProgramSettings().nTimeLimit = 1;
+  MakeSession();
+  ScriptedFtpServer server;
+  server.expect("RETR", Reply().send("150 Opening\r\n226 Transfer complete.\r\n"));
+  server.expect("STOR", Reply().send("150 Opening\r\n226 Transfer complete.\r\n"));
+  Login(server);
+  WriteLocal("up", "data");
+  for (const bool upload : {false, true}) {
+    SCOPED_TRACE(upload ? "upload" : "download");
+    const unsigned long shown = ftp().ActivityTextCount();
+    const int r = upload ? ftp().StoreFile(Path("up"), "up") : ftp().RetrieveFile("f", Path("f"));
+    EXPECT_NE(r, upload ? 1 : 2);
+    const std::string why = ftp().FailureTextSince(shown);
+    EXPECT_EQ(why.rfind("No Data Connection", 0), 0u) << why;
+    EXPECT_NE(ftp().m_szReply, "226 Transfer complete.");
+  }
 }
 
 struct ExtensionCase {

@@ -697,6 +697,30 @@ std::uint16_t freeLoopbackPort() {
   return freeLoopbackPort("127.0.0.1");
 }
 
+FilteredLoopbackPort::FilteredLoopbackPort() {
+  socklen_t len = 0;
+  sockaddr_storage sa = socketAddress("127.0.0.1", 0, &len);
+  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  bind(listener_, reinterpret_cast<sockaddr*>(&sa), len);
+  listen(listener_, 0);
+  getsockname(listener_, reinterpret_cast<sockaddr*>(&sa), &len);
+  port_ = ntohs(reinterpret_cast<sockaddr_in*>(&sa)->sin_port);
+  // A backlog of 0 holds one connection; a few more attempts make sure it is full.
+  for (int i = 0; i < 3; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    connect(fd, reinterpret_cast<sockaddr*>(&sa), len);
+    fillers_.push_back(fd);
+  }
+  // The first one completes at once; give its handshake a moment on a busy machine.
+  pollfd first{fillers_.front(), POLLOUT, 0};
+  poll(&first, 1, 2000);
+}
+
+FilteredLoopbackPort::~FilteredLoopbackPort() {
+  for (int fd : fillers_) ::close(fd);
+  if (listener_ >= 0) ::close(listener_);
+}
+
 std::uint16_t freeLoopbackPort(const std::string& address) {
   socklen_t len = 0;
   sockaddr_storage sa = socketAddress(address, 0, &len);

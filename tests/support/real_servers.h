@@ -41,6 +41,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -173,6 +174,23 @@ bool serversRequired();
 std::uint16_t freeLoopbackPort();
 // The same on address ("127.0.0.1" or "::1").
 std::uint16_t freeLoopbackPort(const std::string& address);
+
+// A 127.0.0.1 port as a firewall that drops packets makes it: a connect to it is never
+// answered (a listening socket that nobody accepts from, its backlog full, so the kernel drops
+// every further SYN). Closed when the object goes away.
+class FilteredLoopbackPort {
+ public:
+  FilteredLoopbackPort();
+  ~FilteredLoopbackPort();
+  FilteredLoopbackPort(const FilteredLoopbackPort&) = delete;
+  FilteredLoopbackPort& operator=(const FilteredLoopbackPort&) = delete;
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  std::vector<int> fillers_;
+  std::uint16_t port_ = 0;
+};
 
 // Fixture: starts the server (per test) in SetUp.
 class RealServerTest : public ::testing::Test {

@@ -318,6 +318,7 @@ TEST_F(PrefsTest, FirewallWithoutATypeChecksNoRadioAndSavesNone) {
   EXPECT_EQ(FirewallSettings().nGateType, 0);
   EXPECT_EQ(UserValue(kUserKey, "GateHost"), "gate.example");
   EXPECT_EQ(UserValue(kUserKey, "GatePassWord"), "");
+  EXPECT_EQ(UserValue(kUserKey, "GateType"), "") << "no type chosen: the empty text";
 }
 
 // A gateway password typed at the prompt serves one connection sequence: the next sequence

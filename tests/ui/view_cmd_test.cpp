@@ -3,8 +3,11 @@
 // New, Delete with its answers, rename in place, Disconnect, and the failed connect.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
 #include <QTreeView>
 
 #include "dialogs/command_dialogs.h"
@@ -69,7 +72,12 @@ TEST_F(ViewCmdTest, DoubleClickOnAProfileConnectsAndFoldersLeadDownAndBackUp) {
   EXPECT_EQ(View().m_strStatusCount, "1 object(s)");
   EXPECT_FALSE(View().IsButtonEnabled(ID_DELETE)) << "reloaded";
 
+  // Backspace reads the folder again; Up One Level goes to the parent.
   QTest::keyClick(View().TreeView(), Qt::Key_Backspace);
+  EXPECT_EQ(Names(), NameList{"b.txt"});
+  EXPECT_EQ(View().DirectoryBox()->currentText(), QStringLiteral("/docs/sub"));
+
+  View().RunCommand(ID_UP_ONE_LEVEL);
   EXPECT_EQ(SortedNames(), (NameList{"a.txt", "sub"}));
   EXPECT_EQ(View().DirectoryBox()->currentText(), QStringLiteral("/docs"));
 
@@ -244,6 +252,58 @@ TEST_F(ViewCmdTest, NonEmptyFoldersGoWithTheirContentsAfterOneQuestion) {
   EXPECT_EQ(server().readFile("docs/keep/k.txt"), "k") << "a link is removed, not followed";
   ASSERT_FALSE(host_.messageBoxes.empty());
   EXPECT_EQ(host_.messageBoxes.back(), "Deleted 4 files and 3 folders");
+  session_->GetCurrentDir();
+  EXPECT_EQ(session_->m_szCurDir, "/docs");
+}
+
+// A server that refuses every RMD (vsftpd's anonymous user without the right to remove).
+class ViewCmdRmdRefusedTest : public ViewCmdTest {
+ protected:
+  ViewCmdRmdRefusedTest() {
+    kind_ = testsupport::ServerKind::Vsftpd;
+    extraConfig_ = "anon_other_write_enable=NO\n";
+  }
+};
+
+// A refused RMD offers to delete the contents only when the folder holds something; an empty
+// folder refused is said with the server's reason.
+TEST_F(ViewCmdRmdRefusedTest, OnlyAFolderWithEntriesIsOfferedForDeletionWithItsContents) {
+  server().makeDir("docs/emptydir");
+  // vsftpd takes "ftp" as anonymous; a saved password, so that the profile asks nothing.
+  WriteLocalProfile("Local", hostName_, "ftp", "guest@example.com", "/docs");
+  Connect();
+  ASSERT_GE(Row("emptydir"), 0) << ::testing::PrintToString(Names());
+  // A question about the contents is recorded and answered NO, so that it cannot hang.
+  std::vector<std::string> offered;
+  QTimer guard;
+  QObject::connect(&guard, &QTimer::timeout, [&offered] {
+    QWidget* modal = QApplication::activeModalWidget();
+    auto* field = modal ? uitest::Control<QLineEdit>(modal, 1067) : nullptr;
+    if (!field || !field->text().startsWith(QStringLiteral("Folder "))) return;
+    offered.push_back(field->text().toStdString());
+    if (auto* no = uitest::Control<QPushButton>(modal, IDCANCEL)) no->click();
+  });
+  guard.start(10);
+
+  Select({"emptydir"});
+  Answer({Click(IDOK)});
+  View().RunCommand(ID_DELETE);
+  EXPECT_TRUE(offered.empty()) << ::testing::PrintToString(offered);
+  ASSERT_FALSE(host_.messageBoxes.empty());
+  EXPECT_EQ(host_.messageBoxes.back(),
+            "Folder is not empty unable to delete: 550 Permission denied.");
+  EXPECT_EQ(host_.messageCaptions.back(), "Error on delete");
+  EXPECT_TRUE(server().exists("docs/emptydir"));
+  EXPECT_GE(Row("emptydir"), 0);
+  session_->GetCurrentDir();
+  EXPECT_EQ(session_->m_szCurDir, "/docs");
+
+  Select({"sub"});
+  Answer({Click(IDOK)});
+  View().RunCommand(ID_DELETE);
+  EXPECT_EQ(offered,
+            std::vector<std::string>{"Folder sub is not empty. Delete it with everything in it ?"});
+  EXPECT_TRUE(server().exists("docs/sub/b.txt"));
   session_->GetCurrentDir();
   EXPECT_EQ(session_->m_szCurDir, "/docs");
 }

@@ -322,11 +322,14 @@ TEST_F(ViewTest, ArrangeSortsAndASecondHeaderClickReversesTheOrder) {
   const Click clicks[] = {
       {0, {"pub", "c.txt", "b.txt", "A.txt"}, Qt::DescendingOrder, 1},  // sorted by Name already
       {0, {"A.txt", "b.txt", "c.txt", "pub"}, Qt::AscendingOrder, 1},
-      {3, oldestFirst, Qt::AscendingOrder, 1},  // another column starts ascending
+      {3, newestFirst, Qt::DescendingOrder, 0},  // a first click on Modified: newest first
+      {3, oldestFirst, Qt::AscendingOrder, 1},
       {3, newestFirst, Qt::DescendingOrder, 0},
-      {1, {"pub", "A.txt", "b.txt", "c.txt"}, Qt::AscendingOrder, 0},
+      {1, {"pub", "A.txt", "b.txt", "c.txt"}, Qt::AscendingOrder, 1},  // turns the date flag
       {1, {"c.txt", "b.txt", "A.txt", "pub"}, Qt::DescendingOrder, 0},
       {3, oldestFirst, Qt::AscendingOrder, 1},
+      {0, {"A.txt", "b.txt", "c.txt", "pub"}, Qt::AscendingOrder, 1},  // Name keeps it
+      {3, newestFirst, Qt::DescendingOrder, 0},
   };
   for (const Click& c : clicks) {
     SCOPED_TRACE(testing::Message() << "click on column " << c.column);

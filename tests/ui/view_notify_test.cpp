@@ -341,18 +341,31 @@ TEST_F(ViewNotifyRealTest, LinksOpenTheirFolderOrSaveTheirFile) {
   EXPECT_EQ(Names(), NameList{"inner.txt"});
 }
 
-TEST_F(ViewNotifyTest, BackspaceGoesUpOnceWhenHeldAndOnlyBeepsInTheProfileFolder) {
+// Backspace reads the folder listed now again (the parent folder is Alt+Up's).
+TEST_F(ViewNotifyTest, BackspaceReadsTheFolderAgainOnceWhenHeldAndOnlyBeepsInTheProfileFolder) {
   QTest::keyClick(View().TreeView(), Qt::Key_Backspace);
   ASSERT_EQ(host_.beeps.size(), 1u);
   EXPECT_EQ(host_.beeps.front(), BeepKind::Exclamation);
   EXPECT_EQ(Names(), NameList{"Scripted"});
 
   Connect();
+  const NameList listed = Names();
+  ASSERT_EQ(listed.size(), 5u) << ::testing::PrintToString(listed);
+  const std::string folder = session_->m_szCurDir;
+  // A row gone from the list (as if deleted by hand) comes back only when the folder is read.
+  View().Helper().RemoveRow(ListTable::Remote, 0);
+  ASSERT_EQ(Names().size(), 4u);
   QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier, QString(), true);
   QApplication::sendEvent(View().TreeView(), &repeat);
+  EXPECT_EQ(Names().size(), 4u) << "an auto-repeated key-down does nothing";
   QTest::keyClick(View().TreeView(), Qt::Key_Backspace);
+  EXPECT_EQ(Names(), listed);
+  EXPECT_EQ(session_->m_szCurDir, folder);
+  EXPECT_EQ(View().DirectoryBox()->currentText(), QString::fromStdString(folder));
+  EXPECT_EQ(View().m_strStatusCount, "5 object(s)");
   const NameList lines = server_.lines();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "CDUP"), 1) << ::testing::PrintToString(lines);
+  for (const char* up : {"CDUP", "XCUP"})
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), up), 0) << ::testing::PrintToString(lines);
   EXPECT_EQ(host_.beeps.size(), 1u);
 }
 

@@ -91,9 +91,10 @@ TEST_F(ViewResumeTest, TheFailureMessageOffersResumeAndOkLeavesItForTheNextDownl
   if (!server_) return;
   const std::string bytes = BinaryBytes(4u << 20, 3);
   server().writeFile("big.bin", bytes);
-  // The server goes on sending the rest of the file after the cut before it answers; on a busy
-  // machine that may take longer than the fixture's short limit.
-  ProgramSettings().nTimeLimit = 30;
+  // The server goes on sending the rest of the file after the cut before it answers, and the
+  // resumed download moves at the server's slowed rate; a busy machine may slow it far below
+  // that, so no limit ends a transfer that is still moving. The test cuts it itself.
+  ProgramSettings().nTimeLimit = 600;
   Connect();
   app_->Host().SetUnattended(false);
   TheTransferHooks().chooseDownloadFolder = [&](QWidget*, const std::string&, const std::string&,

@@ -250,6 +250,19 @@ TEST_F(WindowKeysTest, StandardShortcutsActInTheWindow) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return session.m_szCurDir == "/docs/sub"; }, 5000))
       << "now in " << session.m_szCurDir;
 
+  // Backspace in the list reads the folder listed now again: a row taken out of the list
+  // comes back, and the window stays in the folder.
+  ClickItem(*view, "b.txt");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->TreeView()->hasFocus(); }, 2000));
+  view->Helper().RemoveRow(ListTable::Remote, 0);
+  ASSERT_TRUE(Names(*view).empty());
+  xinput::Key("BackSpace");
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return Names(*view) == std::vector<std::string>{"b.txt"}; }, 5000))
+      << "now in " << session.m_szCurDir;
+  EXPECT_EQ(session.m_szCurDir, "/docs/sub");
+  EXPECT_EQ(view->DirectoryBox()->currentText(), QStringLiteral("/docs/sub"));
+
   // Alt+Up: the parent folder, also from the directory box.
   xinput::Key("Up", "Alt_L");
   ASSERT_TRUE(QTest::qWaitFor([&] { return session.m_szCurDir == "/docs"; }, 5000))
