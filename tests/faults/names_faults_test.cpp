@@ -194,9 +194,10 @@ TEST_F(HostileNames, FolderDownloadWritesOnlyBelowItsFolder) {
         << ::testing::PrintToString(name);
   }
   EXPECT_EQ(enginetest::ReadBytes(top / "etc"), "data");
-  for (const std::string& l : server_.lines()) {
-    if (l.rfind("RETR ", 0) == 0) EXPECT_EQ(l.find("->"), std::string::npos) << l;
-  }
+  for (const std::string& l : server_.lines())
+    if (l.rfind("RETR ", 0) == 0) {
+      EXPECT_EQ(l.find("->"), std::string::npos) << l;
+    }
   EXPECT_EQ(enginetest::TempFilesIn(top), 0);
   EXPECT_TRUE(NoLineBreakInsideCommands(server_.raw()));
   EXPECT_EQ(ftp().m_nBusy, 0);
