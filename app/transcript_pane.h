@@ -4,6 +4,8 @@
 #pragma once
 
 #include <QDockWidget>
+#include <QString>
+#include <deque>
 
 class QPlainTextEdit;
 
@@ -17,6 +19,10 @@ class CTranscriptPane : public QDockWidget {
   explicit CTranscriptPane(QWidget* parent = nullptr);
 
   void Add(Kind kind, const QString& text);
+  // The lines kept, oldest first, one per line; shown or not.
+  QString PlainText() const;
+  std::size_t LineCount() const { return m_lines.size(); }
+  // The text box: it holds the lines only while the pane is shown.
   QPlainTextEdit* Text() const { return m_pText; }
 
  Q_SIGNALS:
@@ -25,7 +31,14 @@ class CTranscriptPane : public QDockWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // A text box lays out every line it holds and keeps that layout (hundreds of bytes to
+  // kilobytes a line): the hidden pane keeps only the plain lines, and the box is filled when
+  // the pane is shown and emptied when it is hidden.
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   QPlainTextEdit* m_pText = nullptr;
+  std::deque<QString> m_lines;
+  bool m_bShown = false;
 };
