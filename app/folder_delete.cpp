@@ -4,8 +4,7 @@
 #include <cstdio>
 
 #include "app/folder_transfer.h"
-#include "listing/list_helper.h"
-#include "platform/files.h"
+#include "ftp/listing_service.h"
 
 namespace {
 
@@ -49,7 +48,7 @@ class TreeDelete {
     for (const std::string& odd : m_skipped) NotDeleted(shown + "/" + odd, "not inside the folder");
     for (const FTP_ENTRY& e : files) {
       if (Stopped()) break;
-      const std::string target = CListHelper::LinkName(e);
+      const std::string target = WalkName(e);
       m_session.StatusText(0, "Deleting %s", target.c_str());
       if (m_session.DeleteRemoteFile(target) == 2)
         ++m_outcome.nFiles;
@@ -73,35 +72,16 @@ class TreeDelete {
  private:
   // The entries of the current directory, read from the server (never the listing cache).
   bool List(std::vector<FTP_ENTRY>& files, std::vector<FTP_ENTRY>& folders) {
-    m_session.ListAfresh();
-    // ListDirectory never goes back to the view's folder on a Cancel.
-    const int r = m_session.ListDirectory(m_session.m_sockCtrl, "LIST");
-    const std::string listingFile = m_session.m_szListFile;
-    std::string text;
-    const bool read = r == 2 && plat::ReadWholeFile(listingFile, &text);
-    if (!listingFile.empty()) std::remove(listingFile.c_str());
-    if (!read) return false;
-    std::vector<std::string> lines;
-    for (std::size_t start = 0; start < text.size();) {
-      std::size_t end = std::min(text.find('\n', start), text.size());
-      std::string line = text.substr(start, end - start);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      lines.push_back(std::move(line));
-      start = end + 1;
-    }
-    const int fieldCount =
-        lines.empty() ? 0 : CListHelper::CountFields(lines[lines.size() > 1 ? 1 : 0]);
-    for (const std::string& line : lines) {
-      FTP_ENTRY e;
-      if (!CListHelper::StoreListingLine(line, m_session.m_nSystemType, fieldCount, e)) continue;
-      if (e.szName.empty() || e.szName == "." || e.szName == "..") continue;
+    std::vector<FTP_ENTRY> entries;
+    if (!ListFolderEntries(m_session, m_session.m_sockCtrl, entries).ok()) return false;
+    for (FTP_ENTRY& e : entries) {
       // "../x" names something outside this folder: it is not ours to delete.
-      if (CListHelper::LinkName(e).find('/') != std::string::npos) {
-        m_skipped.push_back(CListHelper::LinkName(e));
+      if (WalkName(e).find('/') != std::string::npos) {
+        m_skipped.push_back(WalkName(e));
         continue;
       }
       // A link goes with the files: DELE removes the link, not what it points to.
-      (e.szType == "Folder" && e.szLinkTarget.empty() ? folders : files).push_back(std::move(e));
+      (WalkKindOf(e) == WalkKind::Folder ? folders : files).push_back(std::move(e));
     }
     return true;
   }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/local_files.h"
-#include "listing/list_helper.h"
+#include "ftp/listing_service.h"
 #include "platform/files.h"
 
 namespace {
@@ -29,20 +29,6 @@ std::string LastComponent(const std::string& folder) {
   std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
   std::size_t lead = name.find_first_not_of("/\t");
   return lead == std::string::npos ? std::string() : name.substr(lead);
-}
-
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
-    start = end + 1;
-  }
-  return lines;
 }
 
 // The local folder's entries in the order the system gives them, "." and ".." left out.
@@ -305,90 +291,87 @@ int CFolderTransfer::DownloadContents(SOCKET ctrl) {
 }
 
 int CFolderTransfer::DownloadFolderLevel(SOCKET ctrl) {
-  // Cache names of different folders can coincide ("/a_b", "/a/b"): always list afresh.
-  m_session.ListAfresh();
-  // A Cancel during this LIST ends the transfer: ListDirectory never goes back to another
+  // A Cancel during the listing ends the transfer: the listing never goes back to another
   // folder, and the levels change back themselves.
-  int r = m_session.ListDirectory(ctrl, "LIST");
-  std::string listingFile = m_session.m_szListFile;
-  if (r == 2)
-    ProcessListing(m_strLocalPath, listingFile);
-  else if (!listingFile.empty())
-    std::remove(listingFile.c_str());
-  if (r == 6) m_pOutcome->cancelled = true;
+  std::vector<FTP_ENTRY> entries;
+  const ListingResult listed = ListFolderEntries(m_session, ctrl, entries);
+  const int r = static_cast<int>(listed.transfer);
+  if (listed.cls == ListingClass::Aborted) {
+    m_pOutcome->cancelled = true;
+    return 6;
+  }
+  if (listed.ok()) ProcessEntries(m_strLocalPath, entries);
   return r;
 }
 
-void CFolderTransfer::ProcessListing(const std::string& localRelative,
-                                     const std::string& listingFile) {
-  std::string text;
-  if (plat::ReadWholeFile(listingFile, &text)) {
-    std::vector<std::string> lines = SplitLines(text);
-    int fieldCount = lines.empty() ? 0 : CListHelper::CountFields(lines[lines.size() > 1 ? 1 : 0]);
-    for (const std::string& line : lines) {
-      if (Stopped()) break;
-      FTP_ENTRY entry;
-      // Lines that make no entry ("total 12", device files) are not files to fetch.
-      if (!CListHelper::StoreListingLine(line, m_session.m_nSystemType, fieldCount, entry))
-        continue;
-      const std::string& name = entry.szName;
-      if (!IsSafeLocalName(name)) {
-        // Not silently: the download is not the whole folder then.
-        m_session.StatusText(0, "Unable To Create A Local File Named %s", name.c_str());
-        NotCopied(name, "not a possible local file name");
-        continue;
-      }
-      std::string local = JoinLocal(m_strLocalTarget, name);
-      if (local.size() > kMaxLocalPath) {
-        ErrorBox(m_session.Host(), "The local path %s is too long; it was not copied",
-                 local.c_str());
-        NotCopied(name, "path too long");
-        continue;
-      }
-      bool folder = (!line.empty() && line[0] == 'd') || line.find("<DIR>") != std::string::npos;
-      if (!folder) {
-        if (m_pOutcome->chooseTarget) {
-          const std::optional<std::string> chosen =
-              m_pOutcome->chooseTarget(m_strLocalTarget, name);
-          if (m_session.AbortRequested()) {
-            m_pOutcome->cancelled = true;
-            continue;
-          }
-          // Skipped at the user's word: the folder is as they want it.
-          if (!chosen) continue;
-          local = *chosen;
-        }
-        if (Queue() != nullptr) {
-          Enqueue(QueuedFile{false, {}, name, local, {}}, name);
+bool CFolderTransfer::IsLinkToFolder(const std::string& name) {
+  if (m_session.ChangeDir(name) != 2) return false;
+  // Back by the absolute path: ".." of a link may be another folder than this one.
+  if (m_session.ChangeDir(m_strHere) != 2) m_pOutcome->lost = true;
+  return true;
+}
+
+void CFolderTransfer::ProcessEntries(const std::string& localRelative,
+                                     const std::vector<FTP_ENTRY>& entries) {
+  for (const FTP_ENTRY& entry : entries) {
+    if (Stopped()) break;
+    const WalkKind kind = WalkKindOf(entry);
+    const std::string name = WalkName(entry);
+    if (!IsSafeLocalName(name)) {
+      // Not silently: the download is not the whole folder then.
+      m_session.StatusText(0, "Unable To Create A Local File Named %s", name.c_str());
+      NotCopied(name, "not a possible local file name");
+      continue;
+    }
+    std::string local = JoinLocal(m_strLocalTarget, name);
+    if (local.size() > kMaxLocalPath) {
+      ErrorBox(m_session.Host(), "The local path %s is too long; it was not copied", local.c_str());
+      NotCopied(name, "path too long");
+      continue;
+    }
+    // A link is never followed into a folder; one to a file comes as a file of its name.
+    if (kind == WalkKind::Link && IsLinkToFolder(name)) {
+      m_session.StatusText(0, "Not Following Link To Folder %s", Shown(name).c_str());
+      continue;
+    }
+    if (kind != WalkKind::Folder) {
+      if (m_pOutcome->chooseTarget) {
+        const std::optional<std::string> chosen = m_pOutcome->chooseTarget(m_strLocalTarget, name);
+        if (m_session.AbortRequested()) {
+          m_pOutcome->cancelled = true;
           continue;
         }
-        const unsigned long shown = m_session.ActivityTextCount();
-        const int got = m_session.RetrieveFile(name, local);
-        if (got == 6 || m_session.AbortRequested())
-          m_pOutcome->cancelled = true;
-        else if (got == -1)
-          NotCopied(name, "skipped");
-        else if (got != 2)
-          NotCopied(name, m_session.FailureTextSince(shown));
+        // Skipped at the user's word: the folder is as they want it.
+        if (!chosen) continue;
+        local = *chosen;
+      }
+      if (Queue() != nullptr) {
+        Enqueue(QueuedFile{false, {}, name, local, {}}, name);
         continue;
       }
-      if (m_nDepth + 1 > kMaxFolderDepth) {
-        ErrorBox(m_session.Host(),
-                 "Folder %s is nested more than %d levels deep and was not copied", local.c_str(),
-                 kMaxFolderDepth);
-        NotCopied(name, FormatText("nested more than %d levels deep", kMaxFolderDepth));
-        continue;
-      }
-      CFolderTransfer child(m_session, m_sockCtrl, name, JoinLocal(localRelative, name),
-                            ForChild());
-      const int listed = child.DownloadContents(m_sockCtrl);
-      if (!child.m_strFailure.empty())
-        NotCopied(name, child.m_strFailure);
-      else if (listed != 2 && listed != 6)
-        NotCopied(name, "its listing could not be read");
+      const unsigned long shown = m_session.ActivityTextCount();
+      const int got = m_session.RetrieveFile(name, local);
+      if (got == 6 || m_session.AbortRequested())
+        m_pOutcome->cancelled = true;
+      else if (got == -1)
+        NotCopied(name, "skipped");
+      else if (got != 2)
+        NotCopied(name, m_session.FailureTextSince(shown));
+      continue;
     }
+    if (m_nDepth + 1 > kMaxFolderDepth) {
+      ErrorBox(m_session.Host(), "Folder %s is nested more than %d levels deep and was not copied",
+               local.c_str(), kMaxFolderDepth);
+      NotCopied(name, FormatText("nested more than %d levels deep", kMaxFolderDepth));
+      continue;
+    }
+    CFolderTransfer child(m_session, m_sockCtrl, name, JoinLocal(localRelative, name), ForChild());
+    const int listed = child.DownloadContents(m_sockCtrl);
+    if (!child.m_strFailure.empty())
+      NotCopied(name, child.m_strFailure);
+    else if (listed != 2 && listed != 6)
+      NotCopied(name, "its listing could not be read");
   }
-  std::remove(listingFile.c_str());
 }
 
 int CFtpSession::DownloadFolder(const std::string& remoteFolder, const std::string& localName,

@@ -23,6 +23,7 @@
 
 #include "ftp/ftp_session.h"
 #include "ftp/transfer_queue.h"
+#include "listing/ftp_entry.h"
 
 struct FolderOutcome {
   bool cancelled = false;
@@ -59,11 +60,11 @@ class CFolderTransfer {
   // but not into links to folders (a link to a file sends the file). Does nothing unless
   // Answered(). Returns 1 when everything arrived, 6 after a Cancel, 5 otherwise.
   int UploadContents();
-  // Download: lists the remote folder, then ProcessListing. Returns 6 after a Cancel, else the
-  // listing result (2 when a listing was obtained), or 0 when the level could not be entered.
+  // Download: lists the remote folder (ListFolderEntries), then fetches its files and recurses
+  // into its folders; a link to a folder is not followed, a link to a file comes as a file of
+  // the link's name. Returns 6 after a Cancel, else the listing result (2 when a listing was
+  // obtained), or 0 when the level could not be entered.
   int DownloadContents(SOCKET ctrl);
-  // Downloads the files of a listing file and recurses into its folders; deletes the file.
-  virtual void ProcessListing(const std::string& localRelative, const std::string& listingFile);
 
   // Upload: the server answered the request to make the remote folder.
   bool Answered() const { return m_bAnswered != 0; }
@@ -93,6 +94,9 @@ class CFolderTransfer {
   CTransferQueue* Queue() const;
   int UploadFolder();                    // UploadContents' walk: 0, or 5 when not entered
   int DownloadFolderLevel(SOCKET ctrl);  // DownloadContents' listing and walk
+  void ProcessEntries(const std::string& localRelative, const std::vector<FTP_ENTRY>& entries);
+  // A link the server enters as a folder (the session is back here afterwards).
+  bool IsLinkToFolder(const std::string& name);
   void Enqueue(QueuedFile file, const std::string& name);
   // Top level: opens the queue for the transfer unless one runs already; the end of the walk
   // waits for this transfer's files.

@@ -20,9 +20,7 @@ CTranscriptPane::CTranscriptPane(QWidget* parent) : QDockWidget(tr("Transcript")
   setWidget(m_pText);
   m_fillTimer.setSingleShot(true);
   m_fillTimer.setInterval(kFillDelayMs);
-  connect(&m_fillTimer, &QTimer::timeout, this, [this] {
-    if (isVisible()) Fill();
-  });
+  connect(&m_fillTimer, &QTimer::timeout, this, [this] { Fill(); });
 }
 
 void CTranscriptPane::closeEvent(QCloseEvent* event) {
@@ -32,7 +30,27 @@ void CTranscriptPane::closeEvent(QCloseEvent* event) {
 
 void CTranscriptPane::showEvent(QShowEvent* event) {
   QDockWidget::showEvent(event);
+  if (m_bShown) return;
+  m_bShown = true;
+  m_nUnfilled = m_lines.size();
   Fill();
+}
+
+void CTranscriptPane::hideEvent(QHideEvent* event) {
+  QDockWidget::hideEvent(event);
+  // Hidden with its window (minimised) it may come back at once: only a pane of its own hidden
+  // gives its text box up.
+  if (!isHidden()) return;
+  m_bShown = false;
+  m_fillTimer.stop();
+  m_pText->clear();
+}
+
+QString CTranscriptPane::PlainText() const {
+  QStringList lines;
+  lines.reserve(static_cast<int>(m_lines.size()));
+  for (const QString& line : m_lines) lines << line;
+  return lines.join(QLatin1Char('\n'));
 }
 
 void CTranscriptPane::Add(Kind kind, const QString& text) {
@@ -40,11 +58,13 @@ void CTranscriptPane::Add(Kind kind, const QString& text) {
   // One line per entry: a text with line breaks of its own would pass for several.
   QString line = text;
   line.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
-  m_lines.push_back(QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz ")) +
-                    QLatin1String(mark) + line);
-  ++m_nUnfilled;
+  line.prepend(QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz ")) +
+               QLatin1String(mark));
+  m_lines.push_back(std::move(line));
   while (m_lines.size() > static_cast<std::size_t>(kMaxLines)) m_lines.pop_front();
-  if (isVisible() && !m_fillTimer.isActive()) m_fillTimer.start();
+  if (!m_bShown) return;
+  ++m_nUnfilled;
+  if (!m_fillTimer.isActive()) m_fillTimer.start();
 }
 
 QPlainTextEdit* CTranscriptPane::Text() {
@@ -53,21 +73,20 @@ QPlainTextEdit* CTranscriptPane::Text() {
 }
 
 void CTranscriptPane::Fill() {
-  if (m_nUnfilled == 0) return;
+  if (!m_bShown || m_nUnfilled == 0) return;
+  m_fillTimer.stop();
   QScrollBar* bar = m_pText->verticalScrollBar();
   const bool atEnd = bar->value() == bar->maximum();
   const bool whole = m_nUnfilled >= m_lines.size();
   QStringList batch;
-  batch.reserve(static_cast<int>(std::min(m_nUnfilled, m_lines.size())));
   for (auto it = whole ? m_lines.begin() : m_lines.end() - static_cast<long>(m_nUnfilled);
        it != m_lines.end(); ++it)
     batch << *it;
   m_nUnfilled = 0;
-  const QString text = batch.join(QLatin1Char('\n'));
   if (whole)
-    m_pText->setPlainText(text);
+    m_pText->setPlainText(batch.join(QLatin1Char('\n')));
   else
-    m_pText->appendPlainText(text);
+    m_pText->appendPlainText(batch.join(QLatin1Char('\n')));
   // Someone reading further up keeps their place.
   if (!atEnd && !whole) return;
   bar->setValue(bar->maximum());

@@ -22,7 +22,10 @@ class CTranscriptPane : public QDockWidget {
   explicit CTranscriptPane(QWidget* parent = nullptr);
 
   void Add(Kind kind, const QString& text);
-  // The text widget, holding every kept line.
+  // The lines kept, oldest first, one per line; shown or not.
+  QString PlainText() const;
+  std::size_t LineCount() const { return m_lines.size(); }
+  // The text box: it holds the lines only while the pane is shown (all of them, once asked).
   QPlainTextEdit* Text();
 
  Q_SIGNALS:
@@ -31,16 +34,21 @@ class CTranscriptPane : public QDockWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // A text box lays out every line it holds and keeps that layout (hundreds of bytes to
+  // kilobytes a line), and laying out lines nobody sees cost a busy transfer half its time:
+  // the hidden pane keeps only the plain lines, and the box is filled when the pane is shown
+  // and emptied when it is hidden.
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
-  // Puts the lines the widget does not hold yet into it, in one edit.
+  // Puts the lines the box does not hold yet into it, in one edit.
   void Fill();
 
   QPlainTextEdit* m_pText = nullptr;
-  // The kept lines; the last m_nUnfilled of them are not in the widget yet. A hidden pane
-  // only keeps lines: laying out text nobody sees cost a busy transfer half its time.
+  // The kept lines; the last m_nUnfilled of them are not in the box yet.
   std::deque<QString> m_lines;
   std::size_t m_nUnfilled = 0;
+  bool m_bShown = false;
   QTimer m_fillTimer;
 };

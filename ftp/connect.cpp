@@ -368,10 +368,7 @@ int CFtpSession::DetectSystemType(SOCKET ctrl) {
                               report + " to Zelvane via FTP or Email.";
   StatusText(0, "Processing Information...");
   int listed = RecvFile(ctrl, "LIST", report, 'A');
-  {
-    std::ofstream out(report, std::ios::binary | std::ios::app);
-    out << syst << '\n';
-  }
+  plat::AppendToFile(report, syst + '\n');
   StatusText(0, "Error: System Not Supported");
   if (!Host().AskUnsupportedSystem(message) || listed != 2) return -1;
 

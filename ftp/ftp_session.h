@@ -187,6 +187,9 @@ class CFtpSession {
   // The listing service's notes: MLSD was refused on this connection; the modification times
   // (remote path -> seconds since 1970, UTC) the folder listed last gave.
   void MlsdWasRefused() { m_bMlsdRefused = true; }
+  // Whether "LIST -a" (dot files too) is still thought to be understood on this connection.
+  bool ListsAll() const { return !m_bListAllRefused; }
+  void ListAllWasRefused() { m_bListAllRefused = true; }
   void KeepListedTimes(std::unordered_map<std::string, long long> times) {
     m_listedTimes = std::move(times);
   }
@@ -464,7 +467,8 @@ class CFtpSession {
   bool m_bListSizeRefused = false;   // neither MLST nor LIST tells a file's size
   bool m_bNoSizeCheckSaid = false;   // said that a cut upload cannot be noticed
   bool m_bMdtmRefused = false;
-  bool m_bMlsdRefused = false;  // offered but refused: this connection lists with LIST
+  bool m_bMlsdRefused = false;     // offered but refused: this connection lists with LIST
+  bool m_bListAllRefused = false;  // "LIST -a" refused or not understood: plain LIST
 
   // Server features (server_features.h): FEAT after the login, and the options it allows.
   SERVER_FEATURES m_features;

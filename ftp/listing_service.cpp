@@ -81,6 +81,83 @@ ListingResult FetchListing(CFtpSession& session, SOCKET sock, const std::string&
   return out;
 }
 
+namespace {
+
+// Hands events to the loop now and then while a long listing is read (a pump per line would
+// cost more than the parse), so the user may abort it.
+std::function<bool()> PumpingKeepGoing(CFtpSession& session) {
+  using Clock = std::chrono::steady_clock;
+  return [&session, nextPump = Clock::time_point{}, line = 0u]() mutable {
+    constexpr auto kPumpEvery = std::chrono::milliseconds(20);
+    if ((line++ & 63) == 0) {
+      const auto now = Clock::now();
+      if (now >= nextPump) {
+        session.PumpOneMessage();
+        nextPump = now + kPumpEvery;
+      }
+    }
+    return !session.AbortRequested();
+  };
+}
+
+// The one reader of a fetched listing (m_szListFile), MLSD or LIST: the entries the list,
+// the folder download and the folder delete all work from. table keeps the field count.
+std::vector<FTP_ENTRY> ReadFetchedListing(CFtpSession& session, CListHelper& table,
+                                          bool keepTimes = true) {
+  table.CountListingFields(session.m_szListFile);
+  const std::function<bool()> keepGoing = PumpingKeepGoing(session);
+  if (IsMlsdCacheFile(session.m_szListFile)) return ReadMlsdEntries(session, keepGoing);
+  if (keepTimes) session.KeepListedTimes({});
+  return table.ReadListingEntries(session.m_szListFile, session.m_nSystemType, keepGoing);
+}
+
+bool EmptyFile(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::file_size(path, ec) == 0 && !ec;
+}
+
+// LIST of a walk: "LIST -a" while the connection takes it. A server that refuses it, or
+// takes "-a" for a name and lists nothing where LIST lists something, gets LIST from then on.
+ListingResult FetchListAll(CFtpSession& session, SOCKET sock) {
+  session.ListAfresh();
+  if (!session.ListsAll()) return FetchListing(session, sock, "LIST");
+  ListingResult out = FetchListing(session, sock, "LIST -a");
+  if (out.transfer == TransferResult::Aborted || !session.m_bConnected) return out;
+  const bool refused = !out.ok() && session.m_nLastReply >= 500 && session.m_nLastReply < 600;
+  // "-a" lists "." and "..": nothing at all may be "-a" read as a name.
+  const bool empty = out.ok() && EmptyFile(session.m_szListFile);
+  if (!refused && !empty) return out;
+  session.ListAfresh();
+  ListingResult plain = FetchListing(session, sock, "LIST");
+  if (plain.ok() && (refused || !EmptyFile(session.m_szListFile))) session.ListAllWasRefused();
+  return plain;
+}
+
+// An MLSD listing's entries with what a LIST of the same folder says of links: a server whose
+// MLSD follows links shows a link to a folder as a folder, and leaves a broken one out. Only
+// links are taken from LIST: its names are less exact than MLSD's.
+void AddListedLinks(std::vector<FTP_ENTRY>& entries, const std::vector<FTP_ENTRY>& listed) {
+  std::unordered_map<std::string, std::size_t> byName;
+  for (std::size_t i = 0; i < entries.size(); ++i) byName.emplace(WalkName(entries[i]), i);
+  for (const FTP_ENTRY& l : listed) {
+    const auto it = byName.find(WalkName(l));
+    if (it == byName.end()) {
+      if (!l.szLinkTarget.empty()) entries.push_back(l);
+    } else if (!l.szLinkTarget.empty() && entries[it->second].szLinkTarget.empty()) {
+      FTP_ENTRY& e = entries[it->second];
+      e.szLinkTarget = l.szLinkTarget;
+      e.szName += " -> " + l.szLinkTarget;
+    }
+  }
+}
+
+void RemoveFetched(const CFtpSession& session) {
+  std::error_code ec;
+  if (!session.m_szListFile.empty()) std::filesystem::remove(session.m_szListFile, ec);
+}
+
+}  // namespace
+
 ListingResult ListCurrentDirectory(CFtpSession& session, CListHelper& table, ListingFill fill) {
   auto store = [&](std::vector<FTP_ENTRY> entries) {
     if (fill == ListingFill::WithTypes) return table.FillRemote(std::move(entries));
@@ -103,35 +180,58 @@ ListingResult ListCurrentDirectory(CFtpSession& session, CListHelper& table, Lis
     session.MlsdWasRefused();
     out = FetchListing(session, session.m_sockCtrl, "LIST");
   }
-  table.CountListingFields(session.m_szListFile);
   std::vector<FTP_ENTRY> entries;
   if (out.ok()) {
-    // The user may abort a long listing: hand events to the loop now and then (a pump per line
-    // would cost more than the parse).
-    using Clock = std::chrono::steady_clock;
-    constexpr auto kPumpEvery = std::chrono::milliseconds(20);
-    Clock::time_point nextPump{};
-    unsigned line = 0;
-    auto keepGoing = [&]() {
-      if ((line++ & 63) == 0) {
-        const auto now = Clock::now();
-        if (now >= nextPump) {
-          session.PumpOneMessage();
-          nextPump = now + kPumpEvery;
-        }
-      }
-      return !session.AbortRequested();
-    };
-    if (IsMlsdCacheFile(session.m_szListFile)) {
-      entries = ReadMlsdEntries(session, keepGoing);
-    } else {
-      session.KeepListedTimes({});
-      entries = table.ReadListingEntries(session.m_szListFile, session.m_nSystemType, keepGoing);
-    }
+    entries = ReadFetchedListing(session, table);
     if (session.AbortRequested()) out.cls = ListingClass::Aborted;
+  } else {
+    table.CountListingFields(session.m_szListFile);
   }
   out.entries = store(std::move(entries));
   return out;
+}
+
+ListingResult ListFolderEntries(CFtpSession& session, SOCKET sock,
+                                std::vector<FTP_ENTRY>& entries) {
+  entries.clear();
+  CListHelper reader;
+  ListingResult out;
+  const bool mlsd = session.ListsWithMlsd();
+  if (mlsd) {
+    session.ListAfresh();
+    out = FetchListing(session, sock, "MLSD");
+    if (out.transfer == TransferResult::SetupFailed && MlsdRefused(session)) {
+      session.MlsdWasRefused();
+      RemoveFetched(session);
+      return ListFolderEntries(session, sock, entries);
+    }
+  } else {
+    out = FetchListAll(session, sock);
+  }
+  if (out.ok()) entries = ReadFetchedListing(session, reader);
+  RemoveFetched(session);
+  if (mlsd && out.ok() && !session.AbortRequested()) {
+    const ListingResult links = FetchListAll(session, sock);
+    if (links.ok())
+      AddListedLinks(entries, ReadFetchedListing(session, reader, false));
+    else if (links.transfer == TransferResult::Aborted)
+      out.transfer = TransferResult::Aborted;
+    RemoveFetched(session);
+  }
+  out.cls = ClassOf(out.transfer);
+  if (out.ok() && session.AbortRequested()) out.cls = ListingClass::Aborted;
+  if (!out.ok()) entries.clear();
+  out.entries = static_cast<int>(entries.size());
+  return out;
+}
+
+WalkKind WalkKindOf(const FTP_ENTRY& entry) {
+  if (!entry.szLinkTarget.empty()) return WalkKind::Link;
+  return entry.szType == "Folder" ? WalkKind::Folder : WalkKind::File;
+}
+
+std::string WalkName(const FTP_ENTRY& entry) {
+  return CListHelper::LinkName(entry);
 }
 
 ListingResult ListOrGoBack(CFtpSession& session, CListHelper& table, const std::string& backTo,

@@ -7,8 +7,10 @@
 
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "ftp/ftp_session.h"
+#include "listing/ftp_entry.h"
 
 class CListHelper;
 
@@ -45,6 +47,22 @@ ListingResult ListCurrentDirectory(CFtpSession& session, CListHelper& table,
 // its listing instead (the view shows the folder it came from again). The abort is served.
 ListingResult ListOrGoBack(CFtpSession& session, CListHelper& table, const std::string& backTo,
                            ListingFill fill = ListingFill::EntriesOnly);
+// A folder walk's listing (folder download, folder delete): the current directory listed afresh
+// on sock into entries, with the list's own reader, so every entry the server holds is there as
+// the list shows it (names, types, link targets). MLSD where the connection lists with it; else
+// "LIST -a" where the server understands it (servers that leave dot files out of a plain LIST),
+// else LIST. Some servers' MLSD describes what a link points to: an MLSD listing is checked
+// against a LIST of the same folder, which names the links (and entries MLSD left out, such as
+// broken links). Nothing of it stays in the cache. A Cancel gives Aborted.
+ListingResult ListFolderEntries(CFtpSession& session, SOCKET sock, std::vector<FTP_ENTRY>& entries);
+
+// How a folder walk treats an entry; one rule for links: a link is never entered or followed,
+// a delete removes the link itself, a download fetches it as a file of its own name.
+enum class WalkKind { File, Folder, Link };
+WalkKind WalkKindOf(const FTP_ENTRY& entry);
+// The entry's name on the server (a link's without its arrow and target).
+std::string WalkName(const FTP_ENTRY& entry);
+
 // The view's fill: ListOrGoBack from the session's previous folder, with types. The entries.
 int PopulateRemote(CFtpSession& session, CListHelper& table);
 

@@ -11,6 +11,8 @@
 #include <set>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace {
 
 constexpr std::size_t kKeyDigits = 16;
@@ -111,11 +113,7 @@ void NotePartial(const std::string& listFile, const std::string& partialPath) {
     while (std::getline(in, line))
       if (line == partialPath) return;
   }
-  const int fd = ::open(listFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  const std::string line = partialPath + "\n";
-  [[maybe_unused]] ssize_t n = ::write(fd, line.data(), line.size());
-  ::close(fd);
+  plat::AppendToFile(listFile, partialPath + "\n", 0600);
 }
 
 int RemoveOldPartials(const std::string& listFile, std::time_t maxAge) {
@@ -139,16 +137,8 @@ int RemoveOldPartials(const std::string& listFile, std::time_t maxAge) {
     kept.push_back(line);
   }
   in.close();
-  const std::string temp = listFile + ".new";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    for (const std::string& path : kept) out << path << '\n';
-    if (!out) {
-      std::remove(temp.c_str());
-      return removed;
-    }
-  }
-  ::chmod(temp.c_str(), 0600);
-  if (std::rename(temp.c_str(), listFile.c_str()) != 0) std::remove(temp.c_str());
+  std::string text;
+  for (const std::string& path : kept) text += path + '\n';
+  plat::WriteFileAtomic(listFile, text, 0600, false, false);
   return removed;
 }

@@ -17,6 +17,8 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace {
 
 SSL_CTX* Context() {
@@ -314,16 +316,6 @@ bool TrustFingerprint(const std::string& folder, const std::string& host, unsign
     if (!(k.host == host && k.port == port))
       out << k.host << '\t' << k.port << '\t' << k.sha256 << '\n';
   out << host << '\t' << port << '\t' << hex << '\n';
-  const std::string path = KnownFile(folder);
-  const std::string temp = path + ".new";
   // Written 0600 from the start: the file says whom this user trusts.
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  ::fchmod(fd, 0600);
-  const std::string text = out.str();
-  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ok = ::close(fd) == 0 && ok;
-  if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+  return plat::WriteFileAtomic(KnownFile(folder), out.str(), 0600, false);
 }

@@ -251,6 +251,7 @@ void CFtpSession::ForgetServerRefusals() {
   m_bSizeRefused = false;
   m_bMdtmRefused = false;
   m_bMlsdRefused = false;
+  m_bListAllRefused = false;
   m_features = SERVER_FEATURES{};
   m_listedTimes.clear();
   m_bRenameRefused = false;

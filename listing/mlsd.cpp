@@ -9,6 +9,7 @@
 
 #include "ftp/server_features.h"
 #include "listing/names.h"
+#include "platform/files.h"
 #include "platform/text.h"
 
 namespace {
@@ -226,20 +227,9 @@ bool IsMlsdCacheFile(const std::string& path) {
 bool MarkMlsdCacheFile(const std::string& path) {
   std::string data;
   if (!ReadWhole(path, data)) return false;
-  // Beside it and renamed over it: a listing is either marked whole or not there.
-  const std::string temp = path + ".mark";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(kMlsdCacheHeader.data(), static_cast<std::streamsize>(kMlsdCacheHeader.size()));
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-    if (!out.flush()) {
-      std::remove(temp.c_str());
-      return false;
-    }
-  }
-  if (std::rename(temp.c_str(), path.c_str()) == 0) return true;
-  std::remove(temp.c_str());
-  return false;
+  // Beside it and renamed over it: a listing is either marked whole or not there. Not synced:
+  // a cache file lost in a crash is listed again.
+  return plat::WriteFileAtomic(path, std::string(kMlsdCacheHeader) + data, 0600, true, false);
 }
 
 bool ReadMlsdCacheFile(const std::string& path, long long now, std::vector<FTP_ENTRY>& entries,

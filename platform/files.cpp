@@ -142,9 +142,16 @@ std::string HomeDir() {
 
 std::string PrivateTempDir() {
   std::string dir = XdgFolder("XDG_CACHE_HOME", ".cache", "tmp");
-  // The folder may have existed with looser rights; it holds copies of remote files.
-  if (!dir.empty()) ::chmod(dir.c_str(), 0700);
-  return dir;
+  if (dir.empty()) return dir;
+  // The folder may have existed with looser rights; it holds copies of remote files. A link in
+  // its place is not it: nothing is changed or written where that points.
+  const std::string bare = dir.substr(0, dir.size() - 1);
+  const int fd = ::open(bare.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return {};
+  struct stat st {};
+  const bool ours = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && ::fchmod(fd, 0700) == 0;
+  ::close(fd);
+  return ours ? dir : std::string();
 }
 
 std::string UserDataDir() {
@@ -237,7 +244,7 @@ int OpenTempBeside(const std::string& target, mode_t mode, std::string* tempPath
     else
       name = "." + std::string(hex, room - 1);
     name = folder + "/" + name;
-    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) {
       if (errno != EEXIST) return -1;
       continue;
@@ -254,15 +261,23 @@ int OpenTempBeside(const std::string& target, mode_t mode, std::string* tempPath
   return -1;
 }
 
-bool CommitTempFile(int fd, const std::string& tempPath, const std::string& target) {
+namespace {
+
+bool CommitTemp(int fd, const std::string& tempPath, const std::string& target, bool durable) {
   // Renamed before it is closed: closing drops the lock that keeps other saves' clean-up away.
-  bool ok = ::fsync(fd) == 0;
+  bool ok = !durable || ::fsync(fd) == 0;
   if (ok) ok = ::rename(tempPath.c_str(), target.c_str()) == 0;
   if (!ok) ::unlink(tempPath.c_str());
   ::close(fd);  // after a good fsync a failed close loses nothing
   if (!ok) return false;
-  SyncFolder(target);
+  if (durable) SyncFolder(target);
   return true;
+}
+
+}  // namespace
+
+bool CommitTempFile(int fd, const std::string& tempPath, const std::string& target) {
+  return CommitTemp(fd, tempPath, target, true);
 }
 
 void RemoveAbandonedTemps(const std::string& folder, const timespec& before) {
@@ -274,16 +289,11 @@ void DiscardTempFile(int fd, const std::string& tempPath) {
   ::unlink(tempPath.c_str());
 }
 
-bool WriteFileAtomic(const std::string& given, std::string_view data, mode_t mode, bool keepMode) {
-  // A file that is a link (dot files kept elsewhere) is replaced where the link points.
-  std::string path = given;
-  if (char* real = ::realpath(given.c_str(), nullptr)) {
-    path = real;
-    std::free(real);
-  }
+bool WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode, bool keepMode,
+                     bool durable) {
   if (keepMode) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
   }
   std::string temp;
   int fd = OpenTempBeside(path, mode, &temp);
@@ -292,7 +302,28 @@ bool WriteFileAtomic(const std::string& given, std::string_view data, mode_t mod
     DiscardTempFile(fd, temp);
     return false;
   }
-  return CommitTempFile(fd, temp, path);
+  return CommitTemp(fd, temp, path, durable);
+}
+
+int OpenForAppend(const std::string& path, mode_t mode) {
+  // O_NONBLOCK: a fifo planted at the name must not hold the writer.
+  const int fd = ::open(path.c_str(),
+                        O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    errno = EPERM;
+    return -1;
+  }
+  return fd;
+}
+
+bool AppendToFile(const std::string& path, std::string_view data, mode_t mode) {
+  const int fd = OpenForAppend(path, mode);
+  if (fd < 0) return false;
+  const bool ok = WriteAll(fd, data);
+  return ::close(fd) == 0 && ok;
 }
 
 }  // namespace plat

@@ -26,15 +26,24 @@ bool FileExists(const std::string& path);  // a regular file (or a link to one)
 bool DirExists(const std::string& path);
 bool ReadWholeFile(const std::string& path, std::string* out);
 
-// Replaces path with data: a temporary file beside it, fsync, rename, fsync of the folder.
-// A new file gets mode; an existing file keeps its own mode when keepMode is set.
+// Every file Ferrow writes in its own folders is made by it, never written through a link that
+// is there already: whole files through a fresh temporary beside them, appends refusing a link.
+//
+// Replaces path with data: a temporary file beside it (O_EXCL, O_NOFOLLOW, a random name), then
+// renamed over path, so a link at path is replaced and what it names stays as it was. durable:
+// the file and its folder synced first. A new file gets mode; an existing regular file keeps its
+// own mode when keepMode is set.
 bool WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0600,
-                     bool keepMode = true);
+                     bool keepMode = true, bool durable = true);
+// Opens path for writing at its end (made with mode when missing): -1 when path is a link or not
+// a regular file of this user. AppendToFile writes data there in one write.
+int OpenForAppend(const std::string& path, mode_t mode = 0600);
+bool AppendToFile(const std::string& path, std::string_view data, mode_t mode = 0600);
 
 // The pieces of WriteFileAtomic, for writers that stream (downloads): a new file beside target
-// (same folder, unique name, O_EXCL, mode), then either committed over target or discarded.
-// OpenTempBeside returns the descriptor or -1; a target whose path is near the length limit
-// gets a temporary name no longer than its own. CommitTempFile syncs, closes and renames it;
+// (same folder, random name, O_EXCL and O_NOFOLLOW, mode), then either committed over target or
+// discarded. OpenTempBeside returns the descriptor or -1; a target whose path is near the length
+// limit gets a temporary name no longer than its own. CommitTempFile syncs, closes and renames it;
 // DiscardTempFile closes and removes it. Both take ownership of fd.
 int OpenTempBeside(const std::string& target, mode_t mode, std::string* tempPath);
 bool CommitTempFile(int fd, const std::string& tempPath, const std::string& target);

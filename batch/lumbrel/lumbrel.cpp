@@ -64,7 +64,9 @@ bool Open() {
   std::string dir = CacheFolder();
   if (dir.empty() || !MakeFolders(dir)) return false;
   std::string path = dir + "lumbrel.db";
-  if (sqlite3_open_v2(path.c_str(), &g_cache.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+  // A link in the database's place is refused: the cache is written only where it is ours.
+  if (sqlite3_open_v2(path.c_str(), &g_cache.db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
                       nullptr) != SQLITE_OK) {
     Close();
     return false;

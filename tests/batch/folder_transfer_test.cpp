@@ -234,6 +234,47 @@ TEST_P(FolderTransferRealTest, DeletesAWholeTreeButNotWhatItsLinksPointTo) {
   EXPECT_EQ(CurrentDir(), server().uploadDir());
 }
 
+// A folder as a server holds it: dot files (which vsftpd and proftpd leave out of a plain LIST),
+// a link to a file, a link to a folder inside the tree and one out of it.
+void WriteDottedTree(const testsupport::RealFtpServer& server, const std::string& base) {
+  server.writeFile(base + "tree/.hidden", "hidden");
+  server.writeFile(base + "tree/a.txt", "a");
+  server.writeFile(base + "tree/sub/.inner", "inner");
+  server.writeFile(base + "tree/sub/b.txt", "b");
+  server.writeFile(base + "keep/k.txt", "k");
+  fs::create_symlink("a.txt", server.path(base + "tree/alias"));
+  fs::create_directory_symlink("sub", server.path(base + "tree/sub-link"));
+  fs::create_directory_symlink("../keep", server.path(base + "tree/keep-link"));
+}
+
+// Everything the folder holds comes, dot files too; a link to a file comes as a file of its
+// name, a link to a folder is not followed.
+TEST_P(FolderTransferRealTest, DownloadsDotFilesAndLinksByTheirNames) {
+  WriteDottedTree(server(), base_);
+  EXPECT_EQ(ftp().DownloadFolder("tree"), 2) << ::testing::PrintToString(host_.messageBoxes);
+  const fs::path tmp = fs::path(plat::PrivateTempDir()) / "tree";
+  EXPECT_EQ(FilesBelow(tmp),
+            (std::vector<std::string>{".hidden", "a.txt", "alias", "sub/.inner", "sub/b.txt"}));
+  EXPECT_EQ(ReadFile(tmp / "alias"), "a");
+  EXPECT_FALSE(fs::exists(tmp / "sub-link"));
+  EXPECT_FALSE(fs::exists(tmp / "keep-link"));
+  EXPECT_TRUE(host_.messageBoxes.empty()) << ::testing::PrintToString(host_.messageBoxes);
+  EXPECT_TRUE(CacheFiles().empty()) << ::testing::PrintToString(CacheFiles());
+  EXPECT_EQ(CurrentDir(), server().uploadDir());
+}
+
+// The same folder deleted: dot files go too (else the folder cannot be removed), links go as
+// links, what they point to stays.
+TEST_P(FolderTransferRealTest, DeletesDotFilesAndLinksAsLinks) {
+  WriteDottedTree(server(), base_);
+  const FolderDeleteOutcome outcome = DeleteRemoteTree(ftp(), "tree");
+  EXPECT_TRUE(outcome.Whole()) << ::testing::PrintToString(outcome.notDeleted);
+  EXPECT_EQ(DeletedCountText(outcome), "Deleted 7 files and 2 folders");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(server().path(base_ + "tree"))));
+  EXPECT_EQ(server().readFile(base_ + "keep/k.txt"), "k");
+  EXPECT_EQ(CurrentDir(), server().uploadDir());
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, FolderTransferRealTest, testsupport::AllServerKinds(),
                          testsupport::ServerKindName);
 
@@ -272,6 +313,41 @@ TEST_F(FolderTransferScriptTest, NamesThatLeaveTheFolderAreSkipped) {
   EXPECT_TRUE(CacheFiles().empty());
   EXPECT_EQ(ftp().DownloadFolder(".."), 0);
 }
+
+// "LIST -a" lists dot files where a plain LIST leaves them out; a server that refuses it, or
+// takes "-a" for a name and lists nothing, is listed with LIST, for the rest of the connection.
+struct ListAllCase {
+  const char* name;
+  Reply reply;
+};
+void PrintTo(const ListAllCase& c, std::ostream* os) {
+  *os << c.name;
+}
+class ListAllTest : public FolderTransferScriptTest,
+                    public ::testing::WithParamInterface<ListAllCase> {};
+
+TEST_P(ListAllTest, ListAllThatIsNotUnderstoodFallsBackToList) {
+  server_.setDefault("EPSV", Reply::epsv());
+  server_.expectLine("LIST -a", GetParam().reply);
+  server_.expectLine("LIST", Reply::retrieve("drwxr-xr-x 2 u g 0 Jan 01 00:00 sub\r\n"
+                                             "-rw-r--r-- 1 u g 1 Jan 01 00:00 .a.txt\r\n"));
+  server_.expectLine("LIST", Reply::retrieve("-rw-r--r-- 1 u g 1 Jan 01 00:00 b.txt\r\n"));
+  server_.setDefault("RETR", Reply::retrieve("x"));
+  EXPECT_EQ(ftp().DownloadFolder("top"), 2) << ::testing::PrintToString(host_.messageBoxes);
+  EXPECT_EQ(Count("LIST -a"), 1) << "asked once per connection";
+  EXPECT_EQ(Count("LIST"), 3);
+  EXPECT_EQ(server_.pendingExpectations(), 0u) << ::testing::PrintToString(server_.lines());
+  const fs::path tmp = fs::path(plat::PrivateTempDir()) / "top";
+  EXPECT_EQ(ReadFile(tmp / ".a.txt"), "x");
+  EXPECT_EQ(ReadFile(tmp / "sub" / "b.txt"), "x");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ListAllTest,
+    ::testing::Values(ListAllCase{"Refused", Reply::line("501 Unknown option")},
+                      ListAllCase{"NoSuchFile", Reply::line("550 -a: No such file")},
+                      ListAllCase{"ListsNothing", Reply::retrieve("")}),
+    [](const ::testing::TestParamInfo<ListAllCase>& info) { return std::string(info.param.name); });
 
 TEST_F(FolderTransferScriptTest, EndlessTreeStopsAtTheDepthBound) {
   // Every folder holds one more folder: a server-side loop.

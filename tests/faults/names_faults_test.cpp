@@ -180,14 +180,24 @@ TEST_F(HostileNames, FolderDownloadWritesOnlyBelowItsFolder) {
   // Names that cannot be local files are skipped, and said so.
   EXPECT_TRUE(host_.HasStatus(0, "Unable To Create A Local File Named ../x"));
   EXPECT_TRUE(host_.HasStatus(0, "Unable To Create A Local File Named /abs"));
-  // Each file written is named exactly as a listed name.
+  // Each file written is named exactly as a listed name; a link as its own name, without the
+  // arrow and target its line shows (never "RETR etc -> /etc").
   for (const auto& e : fs::directory_iterator(top)) {
     const std::string name = e.path().filename().string();
     EXPECT_TRUE(name == "fine.txt" ||
                 std::any_of(Cases().begin(), Cases().end(),
-                            [&](const NameCase& c) { return c.Kept() == name; }))
+                            [&](const NameCase& c) {
+                              return c.Kept() == name ||
+                                     (c.kind == 'l' &&
+                                      c.name.substr(0, c.name.find(" -> ")) == name);
+                            }))
         << ::testing::PrintToString(name);
   }
+  EXPECT_EQ(enginetest::ReadBytes(top / "etc"), "data");
+  for (const std::string& l : server_.lines())
+    if (l.rfind("RETR ", 0) == 0) {
+      EXPECT_EQ(l.find("->"), std::string::npos) << l;
+    }
   EXPECT_EQ(enginetest::TempFilesIn(top), 0);
   EXPECT_TRUE(NoLineBreakInsideCommands(server_.raw()));
   EXPECT_EQ(ftp().m_nBusy, 0);

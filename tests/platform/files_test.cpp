@@ -86,13 +86,13 @@ TEST(WholeFile, DiscardedTemporaryFileLeavesTheTargetAlone) {
   EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"download.bin"});
 }
 
-TEST(WholeFile, LongNamesAndLinkedFiles) {
+TEST(WholeFile, LongNamesAndLinksReplaced) {
   TempDir dir;
   std::string longName = dir.File(std::string(255, 'n'));  // the longest a name may be
   ASSERT_TRUE(plat::WriteFileAtomic(longName, "x"));
   EXPECT_TRUE(plat::FileExists(longName));
 
-  // Saving through a link writes the file it points to and keeps the link.
+  // A save never writes through a link: the link is replaced, the file it named stays.
   std::string real = dir.File("real.reg");
   std::string link = dir.File("user.reg");
   ASSERT_TRUE(plat::WriteFileAtomic(real, "old"));
@@ -100,9 +100,11 @@ TEST(WholeFile, LongNamesAndLinkedFiles) {
   ASSERT_TRUE(plat::WriteFileAtomic(link, "new"));
   struct stat st {};
   ASSERT_EQ(::lstat(link.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_TRUE(S_ISREG(st.st_mode));
   std::string text;
   ASSERT_TRUE(plat::ReadWholeFile(real, &text));
+  EXPECT_EQ(text, "old");
+  ASSERT_TRUE(plat::ReadWholeFile(link, &text));
   EXPECT_EQ(text, "new");
 }
 

@@ -51,7 +51,7 @@ TEST_F(TranscriptTest, ShowsCommandsRepliesAndStatusTextsButNoPassword) {
   view->Commands().OpenFtpLink(uitest::LinkTo(server(), "/docs"));
   ASSERT_EQ(app.Session().m_bConnected, 1);
 
-  const QString text = pane->Text()->toPlainText();
+  const QString text = pane->PlainText();
   for (const QString& expected :
        {QStringLiteral("> USER ") + QString::fromStdString(server().user()),
         QStringLiteral("> PASS ****"), QStringLiteral("< 230 "), QStringLiteral("> CWD /docs"),
@@ -107,11 +107,11 @@ TEST(TranscriptPane, KeepsOnlyTheNewestLines) {
   for (int i = 0; i < CTranscriptPane::kMaxLines + 500; ++i)
     pane.Add(CTranscriptPane::Kind::Received, QStringLiteral("200 line %1").arg(i));
   EXPECT_LE(pane.Text()->document()->blockCount(), CTranscriptPane::kMaxLines);
-  EXPECT_TRUE(pane.Text()->toPlainText().endsWith(
+  EXPECT_TRUE(pane.PlainText().endsWith(
       QStringLiteral("< 200 line %1").arg(CTranscriptPane::kMaxLines + 499)));
   // A text with its own line break stays one line.
   pane.Add(CTranscriptPane::Kind::Status, QStringLiteral("a\r\nb"));
-  EXPECT_TRUE(pane.Text()->toPlainText().endsWith(QStringLiteral("a  b")));
+  EXPECT_TRUE(pane.PlainText().endsWith(QStringLiteral("a  b")));
 }
 
 // A hidden pane only keeps its lines; the widget gets them when someone looks, and a shown pane

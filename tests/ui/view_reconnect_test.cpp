@@ -57,12 +57,11 @@ class ViewReconnectTest : public xfertest::XferTest {
   }
 
   int Logins() const {
-    const QString text = app_->MainFrame()->Transcript()->Text()->toPlainText();
+    const QString text = app_->MainFrame()->Transcript()->PlainText();
     return static_cast<int>(text.count(QStringLiteral("USER anonymous")));
   }
   bool TranscriptHas(const char* text) const {
-    return app_->MainFrame()->Transcript()->Text()->toPlainText().contains(
-        QString::fromLatin1(text));
+    return app_->MainFrame()->Transcript()->PlainText().contains(QString::fromLatin1(text));
   }
 };
 

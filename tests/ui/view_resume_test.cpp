@@ -32,7 +32,7 @@ class ViewResumeTest : public xfertest::XferTest {
     return found;
   }
   int Restarts() const {
-    const QString text = app_->MainFrame()->Transcript()->Text()->toPlainText();
+    const QString text = app_->MainFrame()->Transcript()->PlainText();
     return static_cast<int>(text.count(QStringLiteral("REST ")) -
                             text.count(QStringLiteral("REST 0")));
   }
@@ -110,8 +110,7 @@ TEST_F(ViewResumeTest, TheFailureMessageOffersResumeAndOkLeavesItForTheNextDownl
       BreakWhenHalfThere cut(Session(), [this] { return Partials(); });
       AnswerResumeQuestion asked{QString::fromLatin1(answer)};
       ASSERT_TRUE(View().RunCommand(ID_DOWNLOAD));
-      if (HasFailure())
-        ADD_FAILURE() << app_->MainFrame()->Transcript()->Text()->toPlainText().toStdString();
+      if (HasFailure()) ADD_FAILURE() << app_->MainFrame()->Transcript()->PlainText().toStdString();
       ASSERT_TRUE(cut.Done());
       EXPECT_EQ(asked.Asked(), 1);
     }
