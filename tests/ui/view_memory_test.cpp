@@ -21,7 +21,7 @@ class ViewMemoryTest : public XferTest {
     View().Commands().OpenSelectedItem();
     Select({"a.bin"});
     OnDownload(View());
-    View().Commands().OnBackspace();
+    View().Commands().OnUpOneLevel();
     Select({"top.txt"});
     OnDownload(View());
     ASSERT_EQ(ReadFile(target / "a.bin"), BinaryBytes(20000, 4));
