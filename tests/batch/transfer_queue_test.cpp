@@ -338,7 +338,6 @@ TEST(ParallelUploadTest, EverySessionGivesATargetTheSameTemporary) {
   // session never takes it itself.
   ftp.GetCurrentDir();
   const std::string here = ftp.m_szCurDir;
-  ProgramSettings().nConnections = 2;
   {
     CTransferQueue queue(ftp, 2);
     ASSERT_TRUE(queue.Parallel());
