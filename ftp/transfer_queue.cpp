@@ -223,6 +223,9 @@ QueuedResult CTransferQueue::Run(CFtpSession& session, std::string& currentDir, 
       return out;
     }
     currentDir = file.remoteDir;
+    // What the session keys by its folder (an upload's temporary, a reconnect's way back) is
+    // then the same whichever session moves the file.
+    session.m_szCurDir = file.remoteDir;
   }
   unsigned long shown = session.ActivityTextCount();
   auto move = [&] {

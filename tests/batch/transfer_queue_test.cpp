@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -292,6 +294,72 @@ TEST(ParallelFolderLimitTest, SessionsTheServerRefusesAreDoneWithout) {
   EXPECT_EQ(ftp.DownloadFolder("tree", {}, into.string()), 2);
   EXPECT_EQ(TreeOf(into / "tree"), TreeOf(server->path("pub/tree")));
   EXPECT_TRUE(env.host_.messageBoxes.empty()) << ::testing::PrintToString(env.host_.messageBoxes);
+  env.TearDownEnv();
+}
+
+// The temporaries the server's log shows stored: the client's address and port (which session)
+// and the temporary's name.
+std::vector<std::pair<std::string, std::string>> StoredTemporaries(const std::string& log) {
+  std::vector<std::pair<std::string, std::string>> stored;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    const auto stor = line.find("] STOR ");
+    const auto end = line.find(".ferrow-part completed=");
+    const auto client = line.find("127.0.0.1:");
+    if (stor == std::string::npos || end == std::string::npos || client == std::string::npos)
+      continue;
+    const std::string path = line.substr(stor + 7, end - stor - 7);
+    stored.emplace_back(line.substr(client, line.find('-', client) - client),
+                        path.substr(path.rfind('/') + 1));
+  }
+  return stored;
+}
+
+// An extra session names the temporary of a target as the main session does: a leftover of
+// either is the next upload's to take over, whichever session that upload runs on.
+TEST(ParallelUploadTest, EverySessionGivesATargetTheSameTemporary) {
+  auto server = testsupport::startServerOrSkip(testsupport::ServerKind::Pyftpdlib);
+  if (!server) return;
+  batchtest::BatchEnv env;
+  env.SetUpEnv();
+  server->writeFile("repo/a.bin", "the copy already there");
+  const fs::path local = env.dir_ / "a.bin";
+  WriteFile(local, std::string(20000, 'n'));
+  CFtpSession& ftp = env.ftp();
+  ASSERT_EQ(ftp.ConnectSequence("127.0.0.1:" + std::to_string(server->port()), server->user(),
+                                server->password()),
+            0)
+      << ftp.m_szLastError;
+  ASSERT_EQ(ftp.ChangeDir("/repo"), 2);
+  ASSERT_EQ(ftp.StoreFile(local.string(), "a.bin"), 1) << ftp.m_szReply;
+  server->waitForLog("completed=", 1);
+
+  // The same file through an extra session: only Next without waiting is asked, so the main
+  // session never takes it itself.
+  ftp.GetCurrentDir();
+  const std::string here = ftp.m_szCurDir;
+  {
+    CTransferQueue queue(ftp, 2);
+    ASSERT_TRUE(queue.Parallel());
+    QueuedFile file;
+    file.upload = true;
+    file.remoteDir = here;
+    file.remoteName = "a.bin";
+    file.localPath = local.string();
+    queue.Add(std::move(file));
+    std::optional<QueuedResult> result;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(result = queue.Next(false)) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->result, 1) << result->why;
+  }
+  server->waitForLog("completed=", 2);
+  const auto stored = StoredTemporaries(server->log());
+  ASSERT_EQ(stored.size(), 2u) << server->log();
+  EXPECT_NE(stored[0].first, stored[1].first) << "stored by two sessions";
+  EXPECT_EQ(stored[1].second, stored[0].second);
+  EXPECT_EQ(server->filesBelow("repo"), std::vector<std::string>{"a.bin"});
   env.TearDownEnv();
 }
 

@@ -1,6 +1,7 @@
 // Backups killed half way: a child uploads one file over its previous remote copy again and
 // again and is killed with SIGKILL at a random moment; after each kill the remote copy is a
-// whole old or new version, never a cut one. Against pyftpdlib and vsftpd.
+// whole old or new version, never a cut one, and the next backup that runs to its end leaves
+// nothing of the killed ones behind. Against pyftpdlib and vsftpd.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/settings.h"
 #include "ftp/ftp_session.h"
@@ -51,17 +53,21 @@ class UploadKillTest : public RealServerParamTest {
     return dir.empty() ? name : dir + "/" + name;
   }
 
-  // In the child: log in and upload the file over and over; never returns.
-  [[noreturn]] void UploadLoop(const std::string& localPath) {
+  // A backup's session: logged in and in the upload folder.
+  bool Connect(CFtpSession& session) {
     ProgramSettings() = PROGRAM_SETTINGS{};
     ProgramSettings().nTimeLimit = 10;
     ProgramSettings().cTransferMode = 'I';
+    const std::string address = "127.0.0.1:" + std::to_string(server().port());
+    return session.ConnectSequence(address, server().user(), server().password()) == 0 &&
+           session.ChangeDir(server().uploadDir()) == 2;
+  }
+
+  // In the child: log in and upload the file over and over; never returns.
+  [[noreturn]] void UploadLoop(const std::string& localPath) {
     ScriptedHost host;
     CFtpSession session(host);
-    const std::string address = "127.0.0.1:" + std::to_string(server().port());
-    if (session.ConnectSequence(address, server().user(), server().password()) != 0 ||
-        session.ChangeDir(server().uploadDir()) != 2)
-      ::_exit(2);
+    if (!Connect(session)) ::_exit(2);
     for (int i = 0; i < kUploadsPerChild; ++i)
       if (session.StoreFile(localPath, "backup.bin") != 1) ::_exit(3);
     ::_exit(0);
@@ -108,6 +114,16 @@ TEST_P(UploadKillTest, KilledBackupLeavesThePreviousRemoteCopyWhole) {
         << "remote copy of " << now.size() << " bytes is neither version";
   }
   EXPECT_GT(killed, 0);
+
+  // One backup that runs to its end takes over what the killed ones left of the same file.
+  ScriptedHost host;
+  CFtpSession session(host);
+  ASSERT_TRUE(Connect(session)) << session.m_szLastError;
+  ASSERT_EQ(session.StoreFile(localPath, "backup.bin"), 1) << session.m_szReply;
+  session.Quit();
+  EXPECT_EQ(server().readFile(Remote("backup.bin")), fresh);
+  EXPECT_EQ(server().filesBelow(server().uploadDir().substr(1)),
+            std::vector<std::string>{"backup.bin"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, UploadKillTest, testsupport::AllServerKinds(),

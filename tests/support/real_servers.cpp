@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -49,6 +50,11 @@ from pyftpdlib.servers import FTPServer
 root, portfile = sys.argv[1], sys.argv[2]
 address = sys.argv[3] if len(sys.argv) > 3 else "127.0.0.1"
 perm = "elradfmwMT"
+# "perm=RIGHTS": the users' rights in pyftpdlib's letters (without "f" no RNFR/RNTO, without
+# "d" no DELE).
+for line in (sys.argv[4] if len(sys.argv) > 4 else "").splitlines():
+    if line.startswith("perm="):
+        perm = line[5:]
 auth = DummyAuthorizer()
 auth.add_user("user", "pass", root, perm=perm)
 auth.add_anonymous(root, perm=perm)
@@ -297,6 +303,17 @@ std::string RealFtpServer::readFile(const std::string& relative) const {
 bool RealFtpServer::exists(const std::string& relative) const {
   std::error_code ec;
   return fs::exists(root_ / relative, ec);
+}
+
+std::vector<std::string> RealFtpServer::filesBelow(const std::string& relative) const {
+  std::vector<std::string> files;
+  const fs::path top = root_ / relative;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(top, ec); !ec && it != fs::end(it);
+       it.increment(ec))
+    if (it->is_regular_file(ec)) files.push_back(fs::relative(it->path(), top, ec).string());
+  std::sort(files.begin(), files.end());
+  return files;
 }
 
 void RealFtpServer::clearRoot() const {

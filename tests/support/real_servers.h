@@ -76,6 +76,9 @@ class RealFtpServer {
   // The file's bytes; empty when it does not exist (use exists() to tell).
   std::string readFile(const std::string& relative) const;
   bool exists(const std::string& relative) const;
+  // The regular files below a folder (relative to root(); "" for root() itself), as paths
+  // relative to that folder, sorted: a test sees what a client left there.
+  std::vector<std::string> filesBelow(const std::string& relative = {}) const;
   std::filesystem::path path(const std::string& relative) const { return root_ / relative; }
 
   // Removes everything under root() (vsftpd keeps an empty "pub").
@@ -112,8 +115,10 @@ class RealFtpServer {
 // extraConfig: vsftpd lines that override the defaults ("port_enable=NO\n"); for pyftpdlib
 // these lines mean anything: "max_rate=N\n" (data connections at most N bytes a second),
 // "cut_after=N\n" (downloads end after N bytes, with a 226), "no_size=1\n" (no SIZE, MLST or
-// MLSD), "no_close_notify=1\n" (TLS data connections end without close_notify) and
-// "max_cons_per_ip=N\n" (a further connection from the same address gets 421).
+// MLSD), "no_close_notify=1\n" (TLS data connections end without close_notify),
+// "max_cons_per_ip=N\n" (a further connection from the same address gets 421) and
+// "perm=RIGHTS\n" (the users' rights in pyftpdlib's letters, "elradfmwMT" by default: without
+// "f" renames are refused, without "d" deletes).
 std::unique_ptr<RealFtpServer> startServer(ServerKind kind, std::string* whyNot = nullptr,
                                            bool* missing = nullptr,
                                            const std::string& extraConfig = {});
