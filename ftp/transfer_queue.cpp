@@ -318,7 +318,7 @@ std::optional<QueuedResult> CTransferQueue::Next(bool wait) {
       if (m_nNextOut >= m_nAdded) return std::nullopt;
       // After a Cancel nothing more starts: what waits is cancelled. With no session left
       // to take it, it is not started.
-      NoteMainLost(m_nNextOut);
+      NoteMainLostLocked(m_nNextOut);
       const bool noneLeft = m_bMainLost;
       if (m_bCancelled || noneLeft) {
         auto queued = std::find_if(m_waiting.begin(), m_waiting.end(),
@@ -368,8 +368,12 @@ QueuedResult CTransferQueue::Delivered(QueuedResult result) {
 }
 
 void CTransferQueue::NoteMainLost(std::size_t from) {
-  if (m_main.m_sockCtrl != plat::INVALID_SOCKET || m_bMainLost) return;
   std::lock_guard<std::mutex> lock(m_lock);
+  NoteMainLostLocked(from);
+}
+
+void CTransferQueue::NoteMainLostLocked(std::size_t from) {
+  if (m_main.m_sockCtrl != plat::INVALID_SOCKET || m_bMainLost) return;
   m_nLostAt = from;
   m_bMainLost = true;
   m_changed.notify_all();

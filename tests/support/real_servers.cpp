@@ -38,8 +38,8 @@ constexpr const char* kVsftpd = "/usr/sbin/vsftpd";
 // pyftpdlib binds port 0 itself and writes the port it got to argv[2]: no race for a port.
 // Anonymous gets the same root and rights as "user"; pyftpdlib warns about anonymous write
 // rights, hence the filter. argv[3] is the address to listen on, argv[4] the extra
-// configuration lines ("max_rate=N"). With argv[5] and argv[6] (certificate and key) it speaks
-// TLS, and requires it for login and data when argv[7] is "1".
+// configuration lines ("max_rate=N", "timeout=N"). With argv[5] and argv[6] (certificate and key)
+// it speaks TLS, and requires it for login and data when argv[7] is "1".
 constexpr const char* kPyftpdScript = R"PY(
 import logging, os, sys, warnings
 warnings.simplefilter("ignore")
@@ -65,6 +65,9 @@ for line in (sys.argv[4] if len(sys.argv) > 4 else "").splitlines():
             read_limit = int(line[9:])
             write_limit = int(line[9:])
         Handler.dtp_handler = Throttled
+    # "timeout=N": a control connection idle for N seconds gets a 421 and is closed.
+    if line.startswith("timeout="):
+        Handler.timeout = int(line[8:])
 Handler.authorizer = auth
 Handler.permit_privileged_ports = True
 if len(sys.argv) > 7:

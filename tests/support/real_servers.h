@@ -109,7 +109,8 @@ class RealFtpServer {
 // when it does not come up. *missing tells that the binary, module or user is absent (skip)
 // rather than broken (fail).
 // extraConfig: vsftpd lines that override the defaults ("port_enable=NO\n"); for pyftpdlib
-// only "max_rate=N\n" (data connections at most N bytes a second) means anything.
+// only "max_rate=N\n" (data connections at most N bytes a second) and "timeout=N\n" (a
+// control connection idle for N seconds gets a 421 and is closed) mean anything.
 std::unique_ptr<RealFtpServer> startServer(ServerKind kind, std::string* whyNot = nullptr,
                                            bool* missing = nullptr,
                                            const std::string& extraConfig = {});
