@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "ftp/listing_service.h"
 #include "platform/format.h"
 
 namespace {
@@ -188,34 +189,34 @@ QueuedResult CTransferQueue::Run(CFtpSession& session, std::string& currentDir, 
     out.result = 6;
     return out;
   }
-  if (Parallel() && currentDir != file.remoteDir) {
-    const unsigned long before = session.ActivityTextCount();
-    if (session.SendCwd(session.m_sockCtrl, file.remoteDir) != 2) {
-      out.why = session.FailureTextSince(before);
-      if (out.why.empty()) out.why = session.m_szReply;
-      out.lost = !session.m_bConnected || session.m_sockCtrl == plat::INVALID_SOCKET;
-      return out;
-    }
+  // Names are relative to the file's folder: before one is sent the session stands there,
+  // which the PWD confirms (a reconnect may have left it anywhere), or the file fails.
+  auto enter = [&] {
+    if (file.remoteDir.empty() || currentDir == file.remoteDir) return true;
+    currentDir.clear();
+    if (!session.EnterDir(file.remoteDir, &out.why)) return false;
     currentDir = file.remoteDir;
-  }
-  unsigned long shown = session.ActivityTextCount();
+    return true;
+  };
   auto move = [&] {
-    return file.upload ? session.StoreFile(file.localPath, file.remoteName)
-                       : session.RetrieveFile(file.remoteName, file.localPath);
+    if (!enter()) return 0;
+    const unsigned long shown = session.ActivityTextCount();
+    const int r = file.upload ? session.StoreFile(file.localPath, file.remoteName)
+                              : session.RetrieveFile(file.remoteName, file.localPath);
+    out.why = session.FailureTextSince(shown);
+    return r;
   };
   out.result = move();
-  out.why = session.FailureTextSince(shown);
   const int moved = file.upload ? 1 : 2;
   if (file.retryOnce && out.result != moved && out.result != 6 && out.result != -1 &&
       !m_bCancelled) {
     // A reconnect that fails leaves the file's own cause: it is what the user must see.
-    const bool again = (session.CanReconnect() && session.Reconnect() == 0) ||
-                       (!file.upload && session.m_bConnected && !session.KeptPartial().empty());
-    if (again) {
-      shown = session.ActivityTextCount();
-      out.result = move();
-      out.why = session.FailureTextSince(shown);
-    }
+    bool again = session.CanReconnect() && session.Reconnect() == 0;
+    if (again)
+      currentDir = KnownCurrentDir(session);  // where the reconnect went back to, checked
+    else
+      again = !file.upload && session.m_bConnected && !session.KeptPartial().empty();
+    if (again) out.result = move();
   }
   if (file.retryOnce && !file.upload) session.DropKeptPartial();
   // An extra session's file cut by the queue's Cancel counts as cancelled, whatever it read.

@@ -65,9 +65,31 @@ for line in (sys.argv[4] if len(sys.argv) > 4 else "").splitlines():
             read_limit = int(line[9:])
             write_limit = int(line[9:])
         Handler.dtp_handler = Throttled
-    # "timeout=N": a control connection idle for N seconds gets a 421 and is closed.
+    # "timeout=N": a control connection idle for N seconds (no command, no transfer) gets a
+    # 421 and is closed. Checked here: pyftpdlib's own countdown may never fire once reset.
     if line.startswith("timeout="):
-        Handler.timeout = int(line[8:])
+        import time, weakref
+        from pyftpdlib.log import logger
+        idle_limit = int(line[8:])
+        handlers = weakref.WeakSet()
+        def found_terminator(self, _base=Handler.found_terminator):
+            self.last_active = time.monotonic()
+            handlers.add(self)
+            _base(self)
+        def on_dtp_close(self, _base=Handler._on_dtp_close):
+            self.last_active = time.monotonic()
+            _base(self)
+        def check_idle():
+            now = time.monotonic()
+            for h in list(handlers):
+                if (h.connected and h.data_channel is None and not h._closed and
+                        now - h.last_active > idle_limit):
+                    h.last_active = now + 3600
+                    h.respond("421 Control connection timed out.", logfun=logger.info)
+                    h.close_when_done()
+        Handler.found_terminator = found_terminator
+        Handler._on_dtp_close = on_dtp_close
+        idle_checks = True
 Handler.authorizer = auth
 Handler.permit_privileged_ports = True
 if len(sys.argv) > 7:
@@ -75,6 +97,8 @@ if len(sys.argv) > 7:
     Handler.tls_control_required = Handler.tls_data_required = sys.argv[7] == "1"
 logging.basicConfig(level=logging.INFO)
 server = FTPServer((address, 0), Handler)
+if "idle_checks" in globals():
+    server.ioloop.call_every(0.2, check_idle)
 with open(portfile + ".tmp", "w") as f:
     f.write(str(server.address[1]))
 os.rename(portfile + ".tmp", portfile)
