@@ -92,8 +92,8 @@ int CFtpSession::ConnectSequence(const std::string& host, const std::string& use
 
   std::string target = host;
   if (m_bFirewall) {
-    if (m_nExtraSession == 0) LoadFirewallSettings();
-    target = FirewallSettings().strGateHost;
+    if (m_nExtraSession == 0 && !m_firewallSnapshot) LoadFirewallSettings();
+    target = Firewall().strGateHost;
   }
   StatusText(0, "Finding %s", target.c_str());
   Host().ConnectingCaption("Searching for FTP Server " + host);

@@ -56,6 +56,10 @@ const PROGRAM_SETTINGS& CFtpSession::Settings() const {
   return m_settingsSnapshot ? *m_settingsSnapshot : ProgramSettings();
 }
 
+FIREWALL_SETTINGS& CFtpSession::Firewall() {
+  return m_firewallSnapshot ? *m_firewallSnapshot : FirewallSettings();
+}
+
 void CFtpSession::UseSettings(const PROGRAM_SETTINGS& snapshot) {
   m_settingsSnapshot = snapshot;
 }

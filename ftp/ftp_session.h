@@ -100,6 +100,10 @@ class CFtpSession {
   // (a session on another thread must not read records the window may change).
   const PROGRAM_SETTINGS& Settings() const;
   void UseSettings(const PROGRAM_SETTINGS& snapshot);
+  // The gateway settings this session works with: the program's record, unless a snapshot
+  // was given (a main session's reconnect reloads the record while extra sessions log in).
+  FIREWALL_SETTINGS& Firewall();
+  void UseFirewallSettings(const FIREWALL_SETTINGS& snapshot) { m_firewallSnapshot = snapshot; }
   // The transfer mode setting (a TM_ letter) of those settings. The window's mode commands and
   // the engine's transfer-type prompt (whose answer holds while one file moves) change it here.
   char TransferMode() const { return Settings().cTransferMode; }
@@ -329,6 +333,7 @@ class CFtpSession {
 
   ISessionHost* m_pHost;
   std::optional<PROGRAM_SETTINGS> m_settingsSnapshot;
+  std::optional<FIREWALL_SETTINGS> m_firewallSnapshot;
   std::vector<char> m_buffer;  // transfer buffer, sized to the block settings
 
   // Data connection mode: the choice for the connection, and what the session learned.

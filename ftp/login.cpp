@@ -13,7 +13,7 @@ constexpr int kGateProxyOpen = 1026;
 
 int CFtpSession::Login(SOCKET sock, std::string user, std::string password) {
   StatusText(0, "Logging in %s ", user.c_str());
-  FIREWALL_SETTINGS& gate = FirewallSettings();
+  FIREWALL_SETTINGS& gate = Firewall();
   const char* host = m_strHost.c_str();
   const int type = m_bFirewall ? gate.nGateType : 0;
 

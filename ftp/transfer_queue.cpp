@@ -27,12 +27,16 @@ class CWorkerHost : public ISessionHost {
       : m_stop(stop), m_cancelled(cancelled) {}
   void StatusText(int, const std::string&) override {}
   // The queue's end ends the wait in progress; its Cancel does so only while connecting: a
-  // transfer stops on the abort request, and cleans up after itself on the way.
+  // transfer stops on the abort request, and cleans up after itself on the way. The request is
+  // made again at every pump: the reply reader clears the flag at each line, and a Cancel that
+  // came from the other thread just before a line would otherwise be lost.
   void PumpOneMessage() override {
     if (!m_bWaitEnded && (m_stop.load() || (connecting && m_cancelled.load()))) {
       m_bWaitEnded = true;
       plat::CancelBlockingCall();
     }
+    if (session != nullptr && m_cancelled.load() && !session->AbortRequested())
+      session->RequestAbort();
   }
   void PumpAllMessages() override {}
   void SetBusyCursor(bool) override {}
@@ -59,6 +63,7 @@ class CWorkerHost : public ISessionHost {
 
   std::vector<std::string> TakeMessages() { return std::exchange(m_messages, {}); }
   bool connecting = true;
+  CFtpSession* session = nullptr;  // the session it serves, once logged in
 
  private:
   const std::atomic<bool>& m_stop;
@@ -95,6 +100,7 @@ struct CTransferQueue::Worker {
 CTransferQueue::CTransferQueue(CFtpSession& main, int connections)
     : m_main(main),
       m_settings(main.Settings()),
+      m_firewall(main.Firewall()),
       m_started(Clock::now()),
       m_lastReport(Clock::now()) {
   connections = std::clamp(connections, 1, 10);
@@ -148,12 +154,14 @@ void CTransferQueue::WorkerMain(Worker& worker) {
   session.UseSettings(m_settings);
   session.MarkExtraSession(worker.number);
   session.UseFirewall(m_bFirewall != 0);
+  session.UseFirewallSettings(m_firewall);
   session.UseDataMode(m_strDataMode, {});
   const bool loggedIn =
       !m_bCancelled && session.ConnectSequence(m_strTarget, m_strUser, m_strPassword) == 0;
   host.TakeMessages();  // a refused extra login is no news: the others go on
   if (!loggedIn) return;
   host.connecting = false;
+  host.session = &session;
   session.MarkConnected(m_strHost);
   ++m_nLoggedIn;
   std::string currentDir;  // unknown: the first file changes there

@@ -96,7 +96,8 @@ class CTransferQueue {
   void Pump();
 
   CFtpSession& m_main;
-  PROGRAM_SETTINGS m_settings;  // the snapshot every extra session works with
+  PROGRAM_SETTINGS m_settings;   // the snapshot every extra session works with
+  FIREWALL_SETTINGS m_firewall;  // and its gateway settings, as the main session loaded them
   // How the extra sessions connect: as the main one did, read on its thread.
   std::string m_strTarget, m_strUser, m_strPassword, m_strHost, m_strDataMode;
   int m_bFirewall = 0;
