@@ -295,6 +295,39 @@ TEST(ParallelFolderLimitTest, SessionsTheServerRefusesAreDoneWithout) {
   env.TearDownEnv();
 }
 
+// Extra sessions go through the gateway the main session loaded, whatever the process's record
+// says meanwhile (a main session's reconnect reloads it while they log in).
+TEST(ParallelGatewayTest, ExtraSessionsUseTheGatewayTheMainSessionLoaded) {
+  auto server = testsupport::startServerOrSkip(testsupport::ServerKind::Pyftpdlib);
+  if (!server) return;
+  batchtest::BatchEnv env;
+  env.SetUpEnv();
+  ProgramSettings().nConnections = 3;
+  // "USER user@host" first (pyftpdlib asks for a password, which passes for the gateway's go).
+  FirewallSettings().strGateHost = "127.0.0.1:" + std::to_string(server->port());
+  FirewallSettings().nGateType = 1025;
+  ASSERT_TRUE(SaveFirewallSettings(false));
+  for (int i = 0; i < 12; ++i) server->writeFile("tree/" + std::to_string(i), std::string(i, 'g'));
+  CFtpSession& ftp = env.ftp();
+  ftp.UseFirewall(true);
+  ASSERT_EQ(ftp.ConnectSequence("127.0.0.1", server->user(), server->password()), 0)
+      << ftp.m_szLastError;
+  const fs::path into = env.dir_ / "down";
+  fs::create_directories(into);
+  {
+    CTransferQueue queue(ftp, 3);
+    ASSERT_TRUE(queue.Parallel());
+    // The record changes as the extra sessions start: they must not follow it.
+    FirewallSettings().strGateHost = "127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort());
+    for (int i = 0; i < 12; ++i)
+      queue.Add(
+          QueuedFile{false, "/tree", std::to_string(i), (into / std::to_string(i)).string(), {}});
+    for (const QueuedResult& r : queue.Finish()) EXPECT_EQ(r.result, 2) << r.why;
+  }
+  EXPECT_EQ(server->waitForLog("logged in", 3), 3) << server->log();
+  env.TearDownEnv();
+}
+
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
   return std::string(testsupport::serverKindName(info.param.kind)) + "_" +
          std::to_string(info.param.connections);
