@@ -79,10 +79,13 @@ for line in (sys.argv[4] if len(sys.argv) > 4 else "").splitlines():
         def on_dtp_close(self, _base=Handler._on_dtp_close):
             self.last_active = time.monotonic()
             _base(self)
+        def moving(h):
+            d = h.data_channel
+            return d is not None and d.connected and d.transfer_in_progress()
         def check_idle():
             now = time.monotonic()
             for h in list(handlers):
-                if (h.connected and h.data_channel is None and not h._closed and
+                if (h.connected and not h._closed and not moving(h) and
                         now - h.last_active > idle_limit):
                     h.last_active = now + 3600
                     h.respond("421 Control connection timed out.", logfun=logger.info)
