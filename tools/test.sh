@@ -27,7 +27,7 @@ cmake --build build/tsan -j "$jobs" --target ftp_tests batch_tests platform_test
 rm -rf build/tsan/reports && mkdir -p build/tsan/reports
 TSAN_OPTIONS="log_path=$PWD/build/tsan/reports/tsan second_deadlock_stack=1" \
   ctest --test-dir build/tsan --output-on-failure -j "$jobs" --timeout 900 \
-  -R 'ParallelFolder|TransferQueue|ReconnectedWorker|MainLostWhileQueueRuns|BatchConnections|Socket|Reconnect' \
+  -R 'Parallel|TransferQueue|ReconnectedWorker|MainLostWhileQueueRuns|BatchConnections|Socket|Reconnect' \
   -E 'SocketResolve'
 if [ -n "$(ls build/tsan/reports)" ]; then
   cat build/tsan/reports/*
