@@ -22,6 +22,7 @@
 #include "batch/unattended_host.h"
 #include "ftp/data_connection.h"
 #include "ftp/ftp_session.h"
+#include "ftp/listing_service.h"
 #include "ftp/transfer_queue.h"
 #include "platform/files.h"
 #include "platform/socket.h"
@@ -364,6 +365,7 @@ class CListRun {
         m_bBackup(backup),
         m_queue(session, TransferConnections(session.Settings())) {
     ::clock_gettime(CLOCK_REALTIME, &m_started);
+    m_strHome = KnownCurrentDir(session);
     if (m_queue.Parallel()) {
       session.GetCurrentDir();
       m_strRepository = session.m_szCurDir;
@@ -432,6 +434,10 @@ class CListRun {
   const bool m_bBackup;
   CTransferQueue m_queue;
   std::string m_strRepository;
+  // The repository folder, where the session stands between lines: folder lines and names
+  // are relative to it.
+  std::string m_strHome;
+  bool BackHome();
   timespec m_started{};
   std::set<std::string> m_swept;  // local folders cleared of killed restores' temporaries
   int m_nFailed = 0;
@@ -482,13 +488,22 @@ bool CListRun::File(const LIST_ITEM& item) {
   // would fail every further file without a word.
   if (m_session.m_sockCtrl == plat::INVALID_SOCKET) {
     if (!CatchUp()) return false;
-    if (!ReconnectedAfterLoss(m_session)) {
+    if (!ReconnectedAfterLoss(m_session) || !BackHome()) {
       if (!m_session.m_szLastError.empty()) m_host.FailureReason(m_session.m_szLastError);
       m_host.MessageBox(Closed());
       return false;
     }
   }
   return m_bBackup ? Backup(item) : Restore(item);
+}
+
+bool CListRun::BackHome() {
+  // A session lost inside a folder line is made again there: back to the repository.
+  if (m_strHome.empty() || KnownCurrentDir(m_session) == m_strHome) return true;
+  std::string why;
+  if (m_session.EnterDir(m_strHome, &why)) return true;
+  m_session.m_szLastError = why;
+  return false;
 }
 
 bool CListRun::Backup(const LIST_ITEM& item) {

@@ -1,7 +1,9 @@
 // Remote directory and file commands: thin wrappers over Command with the fallbacks older
 // servers need. Most return the first digit of the last reply (so 550 gives 5 here).
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "ftp/ftp_session.h"
 #include "ftp/listing_service.h"
@@ -79,19 +81,60 @@ int CFtpSession::SendCwd(SOCKET sock, const std::string& name) {
 }
 
 int CFtpSession::ChangeDir(const std::string& name) {
+  const std::string before = KnownCurrentDir(*this);
   // Only a directory that was entered is asked for: a PWD after a CWD that got a 4yz or no
   // reply at all would answer 2 for a change that did not happen.
   if (int r = SendCwd(m_sockCtrl, name); r != 2) return m_bSessionLost ? 0 : r;
-  int r = SendPwd(m_sockCtrl);
-  m_szCurDir = m_szReply;
-  return r;
+  return ConfirmDir(before.empty() && (name.empty() || name.front() != '/')
+                        ? std::string()
+                        : NormalRemotePath(RemoteChildPath(before, name)));
 }
 
 int CFtpSession::ParentDir() {
-  SendCdup(m_sockCtrl);
-  int r = SendPwd(m_sockCtrl);
-  m_szCurDir = m_szReply;
+  const std::string before = KnownCurrentDir(*this);
+  const bool moved = SendCdup(m_sockCtrl) == 2;
+  return ConfirmDir(moved && !before.empty() ? NormalRemotePath(RemoteChildPath(before, ".."))
+                                             : before);
+}
+
+bool CFtpSession::EnterDir(const std::string& folder, std::string* why) {
+  const int r = ChangeDir(folder);
+  const std::string there = KnownCurrentDir(*this);
+  if (r == 2 && there == folder) return true;
+  if (r == 2) {
+    *why = "Unable to return to " + folder + ": the server is in " + there;
+  } else {
+    *why = m_bSessionLost ? m_szLastError : "Unable to return to " + folder + ": " + m_szReply;
+  }
+  return false;
+}
+
+int CFtpSession::ConfirmDir(const std::string& expected) {
+  // Until the PWD answers, the session stands where the change took it: a session lost on the
+  // way (a 421 in place of the PWD reply) comes back there, not to the folder before.
+  if (!expected.empty()) m_szCurDir = expected;
+  const int r = SendPwd(m_sockCtrl);
+  if (!(m_bSessionLost && m_nLastReply == 0)) m_szCurDir = m_szReply;
   return r;
+}
+
+std::string NormalRemotePath(const std::string& path) {
+  if (path.empty() || path.front() != '/') return path;
+  std::vector<std::string> parts;
+  std::string::size_type at = 1;
+  while (at <= path.size()) {
+    const std::string::size_type end = std::min(path.find('/', at), path.size());
+    const std::string part = path.substr(at, end - at);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    at = end + 1;
+  }
+  std::string out;
+  for (const std::string& part : parts) out += "/" + part;
+  return out.empty() ? "/" : out;
 }
 
 int CFtpSession::SendCdup(SOCKET sock) {

@@ -11,6 +11,7 @@
 
 #include "app/settings.h"
 #include "ftp/ftp_session.h"
+#include "ftp/listing_service.h"
 #include "listing/listing_cache.h"
 #include "platform/files.h"
 
@@ -294,8 +295,13 @@ int CFtpSession::Reconnect() {
   }
   m_strHost = shownHost;
   m_strLostDir.clear();
-  if (!folder.empty() && ChangeDir(folder) != 2 && m_bSessionLost) return -1;
-  return 0;
+  std::string why;
+  if (folder.empty() || EnterDir(folder, &why)) return 0;
+  // Connected, but not in the folder it was in: a relative name would act in another one.
+  if (!m_bSessionLost) LoseSession(m_sockCtrl, why);
+  m_strLostDir = folder;  // a later reconnect tries again
+  m_szLastError = lostWhy + (lostWhy.empty() ? "" : "\n") + "Reconnecting Failed: " + why;
+  return -1;
 }
 
 bool CFtpSession::NoticeLostConnection() {

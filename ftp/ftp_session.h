@@ -198,6 +198,12 @@ class CFtpSession {
   int SendCwd(SOCKET sock, const std::string& name);
   int ChangeDir(const std::string& name);
   int ParentDir();
+  // Into folder (absolute, as PWD gives it), confirmed by the PWD: false with *why when the
+  // server refused it, or stands elsewhere, or the session was lost on the way.
+  bool EnterDir(const std::string& folder, std::string* why);
+  // After a change of folder the server accepted: the PWD, with expected (absolute, or empty
+  // when unknown) standing for its answer should the session be lost before it comes.
+  int ConfirmDir(const std::string& expected);
   int SendCdup(SOCKET sock);
   int SendPwd(SOCKET sock);
   int GetCurrentDir();
@@ -491,6 +497,9 @@ class CFtpSession {
   bool SendRestart(SOCKET ctrl);
 };
 
+// An absolute remote path with "." and ".." steps and doubled or trailing slashes resolved by
+// its text ("/a/b/../c/" gives "/a/c"); any other text as it is.
+std::string NormalRemotePath(const std::string& path);
 // A command line as the transcript shows it, with a password masked ("PASS ****").
 std::string TranscriptText(const std::string& line);
 // Doubles every byte 255 (Telnet IAC) of a command line, as the protocol requires.

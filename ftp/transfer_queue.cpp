@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "ftp/listing_service.h"
 #include "platform/format.h"
 
 namespace {
@@ -26,12 +27,16 @@ class CWorkerHost : public ISessionHost {
       : m_stop(stop), m_cancelled(cancelled) {}
   void StatusText(int, const std::string&) override {}
   // The queue's end ends the wait in progress; its Cancel does so only while connecting: a
-  // transfer stops on the abort request, and cleans up after itself on the way.
+  // transfer stops on the abort request, and cleans up after itself on the way. The request is
+  // made again at every pump: the reply reader clears the flag at each line, and a Cancel that
+  // came from the other thread just before a line would otherwise be lost.
   void PumpOneMessage() override {
     if (!m_bWaitEnded && (m_stop.load() || (connecting && m_cancelled.load()))) {
       m_bWaitEnded = true;
       plat::CancelBlockingCall();
     }
+    if (session != nullptr && m_cancelled.load() && !session->AbortRequested())
+      session->RequestAbort();
   }
   void PumpAllMessages() override {}
   void SetBusyCursor(bool) override {}
@@ -58,6 +63,7 @@ class CWorkerHost : public ISessionHost {
 
   std::vector<std::string> TakeMessages() { return std::exchange(m_messages, {}); }
   bool connecting = true;
+  CFtpSession* session = nullptr;  // the session it serves, once logged in
 
  private:
   const std::atomic<bool>& m_stop;
@@ -164,6 +170,7 @@ void CTransferQueue::WorkerMain(Worker& worker) {
     return;
   }
   host.connecting = false;
+  host.session = &session;
   session.MarkConnected(m_strHost);
   ++m_nLoggedIn;
   std::string currentDir;  // unknown: the first file changes there
@@ -213,37 +220,33 @@ QueuedResult CTransferQueue::Run(CFtpSession& session, std::string& currentDir, 
     out.result = 6;
     return out;
   }
-  if (Parallel() && currentDir != file.remoteDir) {
-    const unsigned long before = session.ActivityTextCount();
-    if (session.SendCwd(session.m_sockCtrl, file.remoteDir) != 2) {
-      out.why = session.FailureTextSince(before);
-      if (out.why.empty() && !CFtpSession::IsPositiveReply(session.m_szReply))
-        out.why = session.m_szReply;
-      out.lost = !session.m_bConnected || session.m_sockCtrl == plat::INVALID_SOCKET;
-      return out;
-    }
+  // Names are relative to the file's folder: before one is sent the session stands there,
+  // which the PWD confirms (a reconnect may have left it anywhere), or the file fails.
+  auto enter = [&] {
+    if (file.remoteDir.empty() || currentDir == file.remoteDir) return true;
+    currentDir.clear();
+    if (!session.EnterDir(file.remoteDir, &out.why)) return false;
     currentDir = file.remoteDir;
-    // What the session keys by its folder (an upload's temporary, a reconnect's way back) is
-    // then the same whichever session moves the file.
-    session.m_szCurDir = file.remoteDir;
-  }
-  unsigned long shown = session.ActivityTextCount();
+    return true;
+  };
   auto move = [&] {
-    return file.upload ? session.StoreFile(file.localPath, file.remoteName)
-                       : session.RetrieveFile(file.remoteName, file.localPath);
+    if (!enter()) return 0;
+    const unsigned long shown = session.ActivityTextCount();
+    const int r = file.upload ? session.StoreFile(file.localPath, file.remoteName)
+                              : session.RetrieveFile(file.remoteName, file.localPath);
+    out.why = session.FailureTextSince(shown);
+    return r;
   };
   out.result = move();
-  out.why = session.FailureTextSince(shown);
   if (file.retryOnce && !FileMoved(file, out.result) && !CancelledResult(out.result) &&
       out.result != -1 && !m_bCancelled) {
     // A reconnect that fails leaves the file's own cause: it is what the user must see.
-    const bool again = (session.CanReconnect() && session.Reconnect() == 0) ||
-                       (!file.upload && session.m_bConnected && !session.KeptPartial().empty());
-    if (again) {
-      shown = session.ActivityTextCount();
-      out.result = move();
-      out.why = session.FailureTextSince(shown);
-    }
+    bool again = session.CanReconnect() && session.Reconnect() == 0;
+    if (again)
+      currentDir = KnownCurrentDir(session);  // where the reconnect went back to, checked
+    else
+      again = !file.upload && session.m_bConnected && !session.KeptPartial().empty();
+    if (again) out.result = move();
   }
   if (file.retryOnce && !file.upload) session.DropKeptPartial();
   // An extra session's file cut by the queue's Cancel counts as cancelled, whatever it read.
@@ -346,7 +349,7 @@ std::optional<QueuedResult> CTransferQueue::Next(bool wait) {
       if (m_nNextOut >= m_nAdded) return std::nullopt;
       // After a Cancel nothing more starts: what waits is cancelled. With no session left
       // to take it, it is not started.
-      NoteMainLost(m_nNextOut);
+      NoteMainLostLocked(m_nNextOut);
       const bool noneLeft = m_bMainLost;
       if (m_bCancelled || noneLeft) {
         auto queued = std::find_if(m_waiting.begin(), m_waiting.end(),
@@ -396,8 +399,12 @@ QueuedResult CTransferQueue::Delivered(QueuedResult result) {
 }
 
 void CTransferQueue::NoteMainLost(std::size_t from) {
-  if (m_main.m_sockCtrl != plat::INVALID_SOCKET || m_bMainLost) return;
   std::lock_guard<std::mutex> lock(m_lock);
+  NoteMainLostLocked(from);
+}
+
+void CTransferQueue::NoteMainLostLocked(std::size_t from) {
+  if (m_main.m_sockCtrl != plat::INVALID_SOCKET || m_bMainLost) return;
   m_nLostAt = from;
   m_bMainLost = true;
   m_changed.notify_all();

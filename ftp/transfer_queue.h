@@ -88,8 +88,10 @@ class CTransferQueue {
   bool HelpOnce();  // main session: runs one waiting file; false when none waits
   std::size_t Waiting();
   void ReturnFromHelp();
-  // The main session's connection ended: files from this index on are not started.
+  // The main session's connection ended: files from this index on are not started. The
+  // ...Locked form is for callers that hold m_lock (a std::mutex taken twice hangs for good).
   void NoteMainLost(std::size_t from);
+  void NoteMainLostLocked(std::size_t from);
   void Report(bool force);
   void Pump();
 

@@ -59,6 +59,8 @@ void OnDone(GObject*, GAsyncResult* result, gpointer data) {
   static_cast<Pending*>(data)->result = G_ASYNC_RESULT(g_object_ref(result));
 }
 
+constexpr int kDrainIterations = 1000;
+
 gboolean OnLimit(gpointer data) {
   g_cancellable_cancel(G_CANCELLABLE(data));
   return G_SOURCE_REMOVE;
@@ -79,6 +81,12 @@ class Operation {
     g_source_unref(limit);
   }
   ~Operation() {
+    // GDBus queues its clean-up (idle sources) on this context after a call reports: they
+    // run now, or they and what they free would go with the context unrun (bounded: a source
+    // that keeps itself alive cannot hold the caller).
+    if (!abandoned_)
+      for (int i = 0; i < kDrainIterations && g_main_context_iteration(context_, FALSE); ++i) {
+      }
     g_main_context_pop_thread_default(context_);
     // A call that never reported still holds the context; it is left to it.
     if (!abandoned_) g_main_context_unref(context_);

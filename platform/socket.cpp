@@ -812,17 +812,31 @@ std::string JoinHostPort(const std::string& name, unsigned short port) {
   return port == 0 ? host : host + ":" + std::to_string(port);
 }
 
-unsigned short ServicePort(const std::string& service, const std::string& protocol) {
-  const servent* se = ::getservbyname(service.c_str(), protocol.c_str());
-  return se != nullptr ? static_cast<unsigned short>(se->s_port) : 0;
-}
-
 int ProtocolNumber(const std::string& protocol) {
-  if (const protoent* pe = ::getprotobyname(protocol.c_str()); pe != nullptr) return pe->p_proto;
-  // Minimal systems may lack /etc/protocols; the numbers of these two never change.
+  // The numbers of these two never change; no lookup (getprotobyname shares one static record
+  // between threads, and minimal systems lack /etc/protocols).
   if (::strcasecmp(protocol.c_str(), "tcp") == 0) return IPPROTO_TCP;
   if (::strcasecmp(protocol.c_str(), "udp") == 0) return IPPROTO_UDP;
   return -1;
+}
+
+unsigned short ServicePort(const std::string& service, const std::string& protocol) {
+  // getaddrinfo reads the services file reentrantly; getservbyname would share a static record
+  // between the sessions that connect on several threads at once.
+  const int number = ProtocolNumber(protocol);
+  if (number < 0 || service.empty()) return 0;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = number == IPPROTO_TCP ? SOCK_STREAM : SOCK_DGRAM;
+  hints.ai_protocol = number;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(nullptr, service.c_str(), &hints, &found) != 0 || found == nullptr) return 0;
+  unsigned short port = 0;
+  if (found->ai_family == AF_INET)
+    port = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_port;
+  ::freeaddrinfo(found);
+  return port;
 }
 
 }  // namespace plat

@@ -143,9 +143,10 @@ bool IPv4Of(const sockaddr_storage& addr, in_addr* out);
 bool SplitHostPort(const std::string& text, std::string* name, unsigned short* port);
 // The host field for name and port (port 0: none); an IPv6 address gets its brackets.
 std::string JoinHostPort(const std::string& name, unsigned short port);
-// Port of a service name in network byte order (getservbyname), or 0 when unknown.
+// Port of a service name in network byte order (from the services file, safe on any thread),
+// or 0 when unknown.
 unsigned short ServicePort(const std::string& service, const std::string& protocol);
-// Protocol number (getprotobyname), or -1 when unknown.
+// Protocol number of "tcp" or "udp", or -1 for any other.
 int ProtocolNumber(const std::string& protocol);
 
 }  // namespace plat

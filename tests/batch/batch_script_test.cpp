@@ -411,6 +411,55 @@ TEST_F(BatchScriptTest, AConnectionDroppedOnceIsMadeAgainAndEveryFileBackedUp) {
   EXPECT_EQ(uploads, (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
 }
 
+// The session ends inside a folder line (a 421 in place of a reply): the batch logs in again
+// and stands in the repository before the next name goes out, not in the folder the line was
+// in (a 421 after the CDUP) nor in the one it had entered (a 421 in place of the MKD reply).
+TEST_F(BatchScriptTest, ASessionLostInAFolderLineComesBackToTheRepository) {
+  struct Case {
+    const char* name;
+    const char* lostAt;                  // the command answered by the 421
+    std::vector<std::string> pwdsAfter;  // the PWD replies of the new connection
+  };
+  const Case cases[] = {
+      {"pwd after cdup", "PWD", {"/", "/repo"}},
+      {"mkd inside", "MKD", {"/", "/repo/C", "/repo"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedFtpServer server;
+    server.setDefault("MKD", Reply::line("257 Created"));
+    server.setDefault("CDUP", Reply::line("250 OK"));
+    server.setDefault("STOR", Reply::store());
+    server.setDefault("RNFR", Reply::line("350 Ready for RNTO"));
+    server.setDefault("RNTO", Reply::line("250 Renamed"));
+    SetValidOem(server.port(), "user", "pass", kRepo);
+    auto pwd = [](const std::string& dir) { return Reply::line("257 \"" + dir + "\""); };
+    server.expect("PWD", pwd("/"));
+    server.expect("PWD", pwd("/repo"));
+    server.expect("PWD", pwd("/repo/C"));
+    const Reply lost = Reply::line("421 Timeout").close();
+    server.expect(c.lostAt, lost);  // the MKD of DATA, or the PWD after its CDUP
+    for (const std::string& dir : c.pwdsAfter) server.expect("PWD", pwd(dir));
+    WriteFile(local_ / "DATA" / "a.txt", "a");
+    batch_ = batchtest::RecordingBatchHost{};
+    session_ = std::make_unique<CFtpSession>(host_);
+    EXPECT_EQ(Run("BACKLIST.DAT", "d C:\\DATA\nf a.txt\n", BATCH_BACKUP), BATCH_EXIT_OK)
+        << ::testing::PrintToString(batch_.messages) << ::testing::PrintToString(batch_.reasons);
+    ASSERT_EQ(server.connectionCount(), 2);
+    std::vector<std::string> folders;  // the changes of the new connection before its upload
+    for (const std::string& line : server.lines(1)) {
+      if (line.starts_with("STOR ")) {
+        EXPECT_EQ(line.substr(0, 16), "STOR C/DATA/.a.t") << line;
+        break;
+      }
+      if (line.starts_with("CWD ")) folders.push_back(line);
+    }
+    ASSERT_FALSE(folders.empty());
+    EXPECT_EQ(folders.back(), "CWD /repo") << ::testing::PrintToString(server.lines(1));
+    ftp().Quit();
+  }
+}
+
 // A restore whose data connection is cut half way goes on once, by itself, from the last byte
 // that arrived; nothing of it is left beside the file.
 TEST_F(BatchScriptTest, ARestoreCutHalfWayIsResumedOnce) {

@@ -363,6 +363,42 @@ TEST(ParallelUploadTest, EverySessionGivesATargetTheSameTemporary) {
   env.TearDownEnv();
 }
 
+// Extra sessions go through the gateway the main session loaded, whatever the process's record
+// says meanwhile (a main session's reconnect reloads it while they log in).
+TEST(ParallelGatewayTest, ExtraSessionsUseTheGatewayTheMainSessionLoaded) {
+  auto server = testsupport::startServerOrSkip(testsupport::ServerKind::Pyftpdlib);
+  if (!server) return;
+  batchtest::BatchEnv env;
+  env.SetUpEnv();
+  ProgramSettings().nConnections = 3;
+  // "USER user@host" first (pyftpdlib asks for a password, which passes for the gateway's go).
+  FirewallSettings().strGateHost = "127.0.0.1:" + std::to_string(server->port());
+  FirewallSettings().nGateType = 1025;
+  ASSERT_TRUE(SaveFirewallSettings(false));
+  for (int i = 0; i < 12; ++i) server->writeFile("tree/" + std::to_string(i), std::string(i, 'g'));
+  CFtpSession& ftp = env.ftp();
+  ConnectionOptions options;
+  options.host = "127.0.0.1";
+  options.user = server->user();
+  options.password = server->password();
+  options.useGateway = true;
+  ASSERT_EQ(ftp.ConnectSequence(options), 0) << ftp.m_szLastError;
+  const fs::path into = env.dir_ / "down";
+  fs::create_directories(into);
+  {
+    CTransferQueue queue(ftp, 3);
+    ASSERT_TRUE(queue.Parallel());
+    // The record changes as the extra sessions start: they must not follow it.
+    FirewallSettings().strGateHost = "127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort());
+    for (int i = 0; i < 12; ++i)
+      queue.Add(
+          QueuedFile{false, "/tree", std::to_string(i), (into / std::to_string(i)).string(), {}});
+    for (const QueuedResult& r : queue.Finish()) EXPECT_EQ(r.result, 2) << r.why;
+  }
+  EXPECT_EQ(server->waitForLog("logged in", 3), 3) << server->log();
+  env.TearDownEnv();
+}
+
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
   return std::string(testsupport::serverKindName(info.param.kind)) + "_" +
          std::to_string(info.param.connections);
@@ -374,5 +410,103 @@ INSTANTIATE_TEST_SUITE_P(Servers, ParallelFolderTest,
                                            Case{testsupport::ServerKind::Vsftpd, 1},
                                            Case{testsupport::ServerKind::Vsftpd, 4}),
                          CaseName);
+
+// An extra session whose connection the server ended between two files (its idle limit) makes
+// it again and goes back to the file's folder before a relative name goes out: with the same
+// relative names below the login folder, nothing is written there and nothing read from there.
+class ReconnectedWorkerTest : public ::testing::TestWithParam<bool>, public batchtest::BatchEnv {
+ protected:
+  void SetUp() override {
+    server_ = testsupport::startServerOrSkip(testsupport::ServerKind::Pyftpdlib, "127.0.0.1",
+                                             "timeout=2\n");
+    if (!server_) return;
+    SetUpEnv();
+    ProgramSettings().nConnections = 2;
+  }
+  void TearDown() override {
+    if (session_) TearDownEnv();
+  }
+  // Waits (bounded) until the file is there with its bytes.
+  bool Arrives(const fs::path& path, const std::string& bytes) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (fs::exists(path) && ReadFile(path) == bytes) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  std::unique_ptr<testsupport::RealFtpServer> server_;
+};
+
+TEST_P(ReconnectedWorkerTest, TheFileGoesToItsOwnFolderAfterTheReconnect) {
+  if (!server_) return;
+  const bool upload = GetParam();
+  // The same relative names in the repository and below the login folder "/".
+  server_->writeFile("sub/keep", "k");
+  server_->writeFile("repo/sub/keep", "k");
+  if (!upload) {
+    for (const char* name : {"a.bin", "b.bin"}) {
+      server_->writeFile(std::string("repo/sub/") + name, std::string("real ") + name);
+      server_->writeFile(std::string("sub/") + name, std::string("decoy ") + name);
+    }
+  }
+  const fs::path local = dir_ / "local";
+  for (const char* name : {"a.bin", "b.bin"})
+    if (upload) WriteFile(local / name, std::string("real ") + name);
+  fs::create_directories(local);
+  ASSERT_EQ(ftp().ConnectSequence("127.0.0.1:" + std::to_string(server_->port()), server_->user(),
+                                  server_->password()),
+            0)
+      << ftp().m_szLastError;
+  std::vector<QueuedResult> results;
+  {
+    CTransferQueue queue(ftp(), 2);
+    ASSERT_TRUE(queue.Parallel());
+    auto add = [&](const char* name) {
+      QueuedFile file{upload, "/repo", std::string("sub/") + name, (local / name).string(),
+                      [&](const QueuedResult& r) { results.push_back(r); }};
+      file.retryOnce = true;
+      queue.Add(std::move(file));
+    };
+    // The extra session moves the first file and then stays idle past the server's limit.
+    add("a.bin");
+    ASSERT_TRUE(upload ? Arrives(server_->path("repo/sub/a.bin"), "real a.bin")
+                       : Arrives(local / "a.bin", "real a.bin"));
+    for (int i = 0; i < 5 && server_->waitForLog("Control connection timed out", 2) < 2; ++i) {
+    }
+    ASSERT_EQ(server_->waitForLog("Control connection timed out", 2), 2) << server_->log();
+    // The extra session takes it (the main one would only help once Finish waits).
+    add("b.bin");
+    upload ? Arrives(server_->path("repo/sub/b.bin"), "real b.bin")
+           : Arrives(local / "b.bin", "real b.bin");
+    queue.Finish();
+  }
+  ASSERT_EQ(results.size(), 2u);
+  for (const QueuedResult& r : results) {
+    const std::string name = r.index == 0 ? "a.bin" : "b.bin";
+    SCOPED_TRACE(name);
+    const bool done = r.result == (upload ? 1 : 2);
+    if (!done) {
+      EXPECT_NE(r.why, "");  // failed with its cause
+    }
+    if (upload) {
+      EXPECT_FALSE(server_->exists("sub/" + name)) << "written below the login folder";
+      if (done) {
+        EXPECT_EQ(server_->readFile("repo/sub/" + name), "real " + name);
+      }
+    } else {
+      EXPECT_NE(ReadFile(local / name), "decoy " + name) << "read from below the login folder";
+      if (done) {
+        EXPECT_EQ(ReadFile(local / name), "real " + name);
+      }
+    }
+  }
+  EXPECT_EQ(results[1].result, upload ? 1 : 2) << results[1].why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, ReconnectedWorkerTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Upload" : "Download");
+                         });
 
 }  // namespace

@@ -4,12 +4,17 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "ftp/listing_service.h"
+#include "tests/ftp/engine_fixture.h"
 #include "tests/ftp/real_engine_fixture.h"
+#include "tests/support/scripted_server.h"
 
 namespace {
 
@@ -118,6 +123,90 @@ TEST_F(ReconnectTypedPasswordTest, APasswordTypedAtThePromptIsNotAskedForAgain) 
   ftp().Quit();
   EXPECT_FALSE(ftp().CanReconnect());
   EXPECT_EQ(ftp().Reconnect(), -1);
+}
+
+// Where a reconnect goes back to, against exact replies: the folder the session stood in by the
+// last change the server accepted, also when the PWD after it never came; and a reconnect that
+// does not get back there fails, for a relative name would then act in another folder.
+class ReconnectFolderTest : public enginetest::EngineTest {
+ protected:
+  using Reply = testsupport::Reply;
+  static Reply Pwd(const std::string& dir) { return Reply::line("257 \"" + dir + "\""); }
+  // Logged in with "/" as the login folder, then in /REPO/ROOT.
+  void LogInToRoot() {
+    server_.expect("PWD", Pwd("/"));
+    ASSERT_EQ(ftp().ConnectSequence(enginetest::Loopback(server_.port()), "u", "p"), 0)
+        << ftp().m_szLastError;
+    server_.expect("PWD", Pwd("/REPO/ROOT"));
+    ASSERT_EQ(ftp().ChangeDir("/REPO/ROOT"), 2);
+  }
+  // Lines of the reconnect's connection from its login on.
+  std::vector<std::string> AfterLogin() const {
+    std::vector<std::string> lines = server_.lines(1);
+    lines.erase(lines.begin(), std::find(lines.begin(), lines.end(), "SYST"));
+    return lines;
+  }
+
+  testsupport::ScriptedFtpServer server_;
+};
+
+TEST_F(ReconnectFolderTest, A421InPlaceOfThePwdAfterACdupReturnsToTheParent) {
+  LogInToRoot();
+  server_.expect("CDUP", Reply::line("250 OK"));
+  server_.expect("PWD", Reply::line("421 Timeout").close());
+  ftp().ParentDir();
+  ASSERT_TRUE(ftp().CanReconnect());
+  server_.expect("PWD", Pwd("/"));
+  server_.expect("PWD", Pwd("/REPO"));
+  ASSERT_EQ(ftp().Reconnect(), 0) << ftp().m_szLastError;
+  EXPECT_EQ(AfterLogin(), (std::vector<std::string>{"SYST", "CWD /REPO", "PWD"}));
+  EXPECT_EQ(KnownCurrentDir(ftp()), "/REPO");
+}
+
+TEST_F(ReconnectFolderTest, A421InPlaceOfThePwdAfterACwdReturnsToTheNewFolder) {
+  LogInToRoot();
+  server_.expect("PWD", Reply::line("421 Timeout").close());
+  ftp().ChangeDir("sub/../other/");
+  ASSERT_TRUE(ftp().CanReconnect());
+  server_.expect("PWD", Pwd("/"));
+  server_.expect("PWD", Pwd("/REPO/ROOT/other"));
+  ASSERT_EQ(ftp().Reconnect(), 0) << ftp().m_szLastError;
+  EXPECT_EQ(AfterLogin(), (std::vector<std::string>{"SYST", "CWD /REPO/ROOT/other", "PWD"}));
+}
+
+// The folder cannot be entered again, or the server says it stands elsewhere: the reconnect
+// fails with the cause, and the session stays lost (a later reconnect tries again).
+TEST_F(ReconnectFolderTest, AReconnectThatDoesNotGetBackToItsFolderFails) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, Reply>> back;  // the replies after the login's PWD
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"refused", {{"CWD", Reply::line("550 No such folder")}}, "550 No such folder"},
+      {"elsewhere", {{"CWD", Reply::line("250 OK")}, {"PWD", Pwd("/elsewhere")}}, "/elsewhere"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.expect("PWD", Pwd("/"));
+    ASSERT_EQ(ftp().ConnectSequence(enginetest::Loopback(server_.port()), "u", "p"), 0);
+    server_.expect("PWD", Pwd("/REPO"));
+    ASSERT_EQ(ftp().ChangeDir("/REPO"), 2);
+    server_.expect("NOOP", Reply::line("421 Bye").close());
+    ftp().KeepAlive();
+    ASSERT_TRUE(ftp().CanReconnect());
+    server_.expect("PWD", Pwd("/"));
+    for (const auto& [verb, reply] : c.back) server_.expect(verb, reply);
+    EXPECT_EQ(ftp().Reconnect(), -1);
+    EXPECT_EQ(ftp().m_bConnected, 0);
+    EXPECT_EQ(ftp().m_sockCtrl, plat::INVALID_SOCKET);
+    EXPECT_TRUE(ftp().CanReconnect());
+    EXPECT_NE(ftp().m_szLastError.find("Reconnecting Failed"), std::string::npos)
+        << ftp().m_szLastError;
+    EXPECT_NE(ftp().m_szLastError.find("/REPO"), std::string::npos) << ftp().m_szLastError;
+    EXPECT_NE(ftp().m_szLastError.find(c.cause), std::string::npos) << ftp().m_szLastError;
+    ftp().Quit();
+  }
 }
 
 }  // namespace

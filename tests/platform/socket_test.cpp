@@ -14,6 +14,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -247,6 +248,29 @@ TEST(SocketResolve, NamesAndAddresses) {
   EXPECT_EQ(ProtocolNumber("tcp"), IPPROTO_TCP);
   EXPECT_EQ(ProtocolNumber("no-such-protocol"), -1);
   EXPECT_EQ(ServicePort("no-such-service", "tcp"), 0);
+}
+
+// Sessions connect on several threads at once: every one gets its own service and protocol
+// numbers, never another thread's (the classic lookups share one static record).
+TEST(SocketNamesTest, ServiceAndProtocolLookupsHoldOnManyThreadsAtOnce) {
+  struct Service {
+    const char* name;
+    unsigned short port;
+  };
+  const Service services[] = {{"ftp", 21}, {"ftps", 990}, {"ssh", 22}, {"telnet", 23}};
+  std::atomic<int> wrong = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 2000; ++i) {
+        const Service& s = services[(t + i) % 4];
+        if (ntohs(ServicePort(s.name, "tcp")) != s.port) ++wrong;
+        if (ProtocolNumber(i % 2 ? "tcp" : "udp") != (i % 2 ? IPPROTO_TCP : IPPROTO_UDP)) ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 struct ErrnoCase {

@@ -39,8 +39,9 @@ constexpr const char* kVsftpd = "/usr/sbin/vsftpd";
 // pyftpdlib binds port 0 itself and writes the port it got to argv[2]: no race for a port.
 // Anonymous gets the same root and rights as "user"; pyftpdlib warns about anonymous write
 // rights, hence the filter. argv[3] is the address to listen on, argv[4] the extra
-// configuration lines ("max_rate=N", "max_cons_per_ip=N"). With argv[5] and argv[6] (certificate
-// and key) it speaks TLS, and requires it for login and data when argv[7] is "1".
+// configuration lines ("max_rate=N", "max_cons_per_ip=N", "timeout=N", ...). With argv[5] and
+// argv[6] (certificate and key) it speaks TLS, and requires it for login and data when argv[7]
+// is "1".
 constexpr const char* kPyftpdScript = R"PY(
 import logging, os, sys, warnings
 warnings.simplefilter("ignore")
@@ -94,6 +95,34 @@ for line in (sys.argv[4] if len(sys.argv) > 4 else "").splitlines():
                 self._ssl_established = False
                 super().close()
         Handler.dtp_handler = Rude
+    # "timeout=N": a control connection idle for N seconds (no command, no transfer) gets a
+    # 421 and is closed. Checked here: pyftpdlib's own countdown may never fire once reset.
+    if line.startswith("timeout="):
+        import time, weakref
+        from pyftpdlib.log import logger
+        idle_limit = int(line[8:])
+        idle_handlers = weakref.WeakSet()
+        def found_terminator(self, _base=Handler.found_terminator):
+            self.last_active = time.monotonic()
+            idle_handlers.add(self)
+            _base(self)
+        def on_dtp_close(self, _base=Handler._on_dtp_close):
+            self.last_active = time.monotonic()
+            _base(self)
+        def moving(h):
+            d = h.data_channel
+            return d is not None and d.connected and d.transfer_in_progress()
+        def check_idle():
+            now = time.monotonic()
+            for h in list(idle_handlers):
+                if (h.connected and not h._closed and not moving(h) and
+                        now - h.last_active > idle_limit):
+                    h.last_active = now + 3600
+                    h.respond("421 Control connection timed out.", logfun=logger.info)
+                    h.close_when_done()
+        Handler.found_terminator = found_terminator
+        Handler._on_dtp_close = on_dtp_close
+        idle_checks = True
 Handler.authorizer = auth
 Handler.permit_privileged_ports = True
 if len(sys.argv) > 7:
@@ -124,6 +153,8 @@ server = FTPServer((address, 0), Handler)
 for line in (sys.argv[4] if len(sys.argv) > 4 else "").splitlines():
     if line.startswith("max_cons_per_ip="):
         server.max_cons_per_ip = int(line[16:])
+if "idle_checks" in globals():
+    server.ioloop.call_every(0.2, check_idle)
 with open(portfile + ".tmp", "w") as f:
     f.write(str(server.address[1]))
 os.rename(portfile + ".tmp", portfile)
