@@ -41,6 +41,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -165,6 +166,13 @@ bool serversRequired();
 std::uint16_t freeLoopbackPort();
 // The same on address ("127.0.0.1" or "::1").
 std::uint16_t freeLoopbackPort(const std::string& address);
+
+// A helper process (a proxy, a server): argv in its own process group, killed when the test
+// process dies, its stdout and stderr in log. processEnded tells whether it has ended (it stays
+// unreaped); stopGroup ends the whole group (SIGTERM, SIGKILL after 3 s) and reaps it.
+pid_t spawnInGroup(const std::vector<std::string>& argv, const std::filesystem::path& log);
+bool processEnded(pid_t pid);
+void stopGroup(pid_t pid);
 
 // Fixture: starts the server (per test) in SetUp.
 class RealServerTest : public ::testing::Test {
