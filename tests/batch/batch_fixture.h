@@ -17,6 +17,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -145,14 +146,17 @@ struct UnattendedEnd {
   double seconds = 0;
 };
 
-// Waits for the run at most bound; past it the run is killed by its PID.
-inline UnattendedEnd WaitUnattendedBatch(pid_t pid, std::chrono::seconds bound) {
+// Waits for the run at most bound; past it the run is killed by its PID (after beforeKill has
+// looked at it).
+inline UnattendedEnd WaitUnattendedBatch(pid_t pid, std::chrono::seconds bound,
+                                         const std::function<void(pid_t)>& beforeKill = {}) {
   UnattendedEnd end;
   if (pid <= 0) return end;
   const auto start = std::chrono::steady_clock::now();
   int status = 0;
   while (waitpid(pid, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() - start > bound) {
+      if (beforeKill) beforeKill(pid);
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
       end.hung = true;

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -168,10 +169,42 @@ class SoakTest : public testsupport::RealServerParamTest, public batchtest::Batc
         plat::TheRegistry().SetValue(plat::RegistryRoot::CurrentUser, kUserKey, name, value));
   }
 
-  Outcome RunBatch(const fs::path& errFile) {
+  // A run that hangs has its threads' stacks written to stacks (gdb, where installed) before
+  // it is killed.
+  Outcome RunBatch(const fs::path& errFile, const fs::path& stacks) {
+    auto look = [&](pid_t pid) {
+      if (::access("/usr/bin/gdb", X_OK) != 0) return;
+      const std::string command = "/usr/bin/timeout 60 /usr/bin/gdb -p " + std::to_string(pid) +
+                                  " -batch -ex 'thread apply all bt' >" + stacks.string() +
+                                  " 2>&1 </dev/null";
+      if (std::system(command.c_str()) != 0) return;
+    };
     const batchtest::UnattendedEnd end =
-        batchtest::WaitUnattendedBatch(batchtest::StartUnattendedBatch(errFile), kRunBound);
+        batchtest::WaitUnattendedBatch(batchtest::StartUnattendedBatch(errFile), kRunBound, look);
     return {end.exitCode, end.hung, end.seconds, ReadFile(errFile)};
+  }
+
+  // Each thread of a gdb backtrace as its innermost functions: "a < b < c".
+  static std::vector<std::string> Threads(const std::string& stacks) {
+    std::vector<std::string> threads;
+    std::istringstream in(stacks);
+    int frames = 0;
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("Thread ", 0) == 0) {
+        threads.emplace_back();
+        frames = 0;
+        continue;
+      }
+      if (threads.empty() || line.rfind("#", 0) != 0 || ++frames > 8) continue;
+      std::size_t at = line.find(" in ");
+      at = at == std::string::npos ? line.find_first_of(' ', line.find_first_not_of("#0123456789"))
+                                   : at + 4;
+      if (at == std::string::npos) continue;
+      const std::string rest = line.substr(line.find_first_not_of(' ', at));
+      const std::string name = rest.substr(0, rest.find(" ("));
+      threads.back() += (threads.back().empty() ? "" : " < ") + name;
+    }
+    return threads;
   }
 
   std::optional<std::string> Read(const fs::path& path) const {
@@ -192,6 +225,16 @@ class SoakTest : public testsupport::RealServerParamTest, public batchtest::Batc
     for (int v = versions_[i]; v >= 0; --v)
       if (Version(i, v) == bytes) return v;
     return -1;
+  }
+
+  // Dot files below folder: only Ferrow's temporaries are named so in the soak's trees.
+  static int Leftovers(const fs::path& folder) {
+    int count = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+      if (it->path().filename().string()[0] == '.') ++count;
+    return count;
   }
 
   // New versions for some files before a backup (every file before the first).
@@ -250,15 +293,20 @@ class SoakTest : public testsupport::RealServerParamTest, public batchtest::Batc
     }
     const std::string listName = backup ? "BACKLIST.DAT" : "Restlist.DAT";
     WriteList(listName, ListFile());
-    const Outcome out = RunBatch(runDir / "stderr.txt");
+    const Outcome out = RunBatch(runDir / "stderr.txt", runDir / "stacks.txt");
     proxy.stop();
     const bool listKept = fs::exists(ListPath(listName));
     fs::remove(ListPath(listName));
 
     std::vector<std::string> mine;
     auto find = [&](const std::string& what) { mine.push_back(title + ": " + what); };
-    if (out.hung)
-      find("did not end within " + std::to_string(kRunBound.count()) + " s: killed (a hang)");
+    if (out.hung) {
+      std::string where;
+      for (const std::string& t : Threads(ReadFile(runDir / "stacks.txt")))
+        where += "\n      thread: " + t;
+      find("did not end within " + std::to_string(kRunBound.count()) + " s: killed (a hang)" +
+           where);
+    }
     int notNew = 0;
     for (std::size_t i = 0; i < Tree().size(); ++i) {
       const std::string rel = Tree()[i].path;
@@ -279,7 +327,8 @@ class SoakTest : public testsupport::RealServerParamTest, public batchtest::Batc
       }
       std::vector<std::pair<std::string, std::string>> known;
       if (wanted[i]) known.emplace_back("the new content", *wanted[i]);
-      if (before[i]) known.emplace_back("the previous content", *before[i]);
+      if (before[i] && before[i] != wanted[i])
+        known.emplace_back("the previous content", *before[i]);
       find(where + " is damaged: " + (now ? Describe(*now, known) : std::string("gone")) +
            (named ? " (named on stderr)" : " (not named on stderr)"));
     }
@@ -289,10 +338,13 @@ class SoakTest : public testsupport::RealServerParamTest, public batchtest::Batc
     if (proxy.log().find(" open ") == std::string::npos)
       find("no connection went through the proxy");
 
-    // The run, its faults and, where something went wrong, what it said.
+    // The run, its faults and, where something went wrong, what it said. Leftovers are
+    // counted, not judged: Ferrow's temporaries on the server and beside restored files.
     std::ostringstream summary;
     summary << title << ": exit " << out.exitCode << ", " << static_cast<int>(out.seconds) << " s, "
-            << notNew << " file(s) not new, list file " << (listKept ? "kept" : "deleted") << "\n";
+            << notNew << " file(s) not new, list file " << (listKept ? "kept" : "deleted")
+            << ", leftovers " << Leftovers(server().path(repo_)) << " in the repository and "
+            << Leftovers(dst_) << " beside restored files\n";
     for (const std::string& f : proxy.faults()) summary << "    proxy: " << f << "\n";
     if (!mine.empty()) {
       std::istringstream err(out.err);
@@ -335,10 +387,12 @@ TEST_P(SoakTest, WithoutFaultsEveryRunIsNewAndExitsZero) {
   Soak(4, {});
 }
 
+// FERROW_SOAK_CONTROL_RATE and FERROW_SOAK_DATA_RATE (per mille) change how often the proxy
+// strikes: a command after the login, and a transfer.
 TEST_P(SoakTest, FaultsDamageNothingAndEveryFailureIsNamed) {
   FaultProxy::Options faults;
-  faults.controlRate = 0.015;
-  faults.dataRate = 0.2;
+  faults.controlRate = EnvNumber("FERROW_SOAK_CONTROL_RATE", 30) / 1000.0;
+  faults.dataRate = EnvNumber("FERROW_SOAK_DATA_RATE", 250) / 1000.0;
   Soak(EnvNumber("FERROW_SOAK_RUNS", 8), faults);
 }
 
