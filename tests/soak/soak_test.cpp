@@ -113,7 +113,8 @@ std::string Describe(const std::string& got,
   return out.str();
 }
 
-// A line of stderr that names path and says why: the path, then ':' or ' ', then words.
+// A line of stderr that names path (the local path, or the name the list gives) and says why:
+// the path, then ':' or ' ', then words.
 bool NamedWithCause(const std::string& err, const std::string& path) {
   std::istringstream in(err);
   for (std::string line; std::getline(in, line);) {
@@ -184,25 +185,33 @@ class SoakTest : public testsupport::RealServerParamTest, public batchtest::Batc
     return {end.exitCode, end.hung, end.seconds, ReadFile(errFile)};
   }
 
-  // Each thread of a gdb backtrace as its innermost functions: "a < b < c".
+  // Each thread of a gdb backtrace as what it waits on and its innermost own functions:
+  // "[mutex] CTransferQueue::NoteMainLost < CTransferQueue::Next < ...".
   static std::vector<std::string> Threads(const std::string& stacks) {
     std::vector<std::string> threads;
+    std::vector<int> own;
     std::istringstream in(stacks);
-    int frames = 0;
     for (std::string line; std::getline(in, line);) {
       if (line.rfind("Thread ", 0) == 0) {
         threads.emplace_back();
-        frames = 0;
+        own.push_back(0);
         continue;
       }
-      if (threads.empty() || line.rfind("#", 0) != 0 || ++frames > 8) continue;
+      if (threads.empty() || line.rfind("#", 0) != 0) continue;
       std::size_t at = line.find(" in ");
-      at = at == std::string::npos ? line.find_first_of(' ', line.find_first_not_of("#0123456789"))
-                                   : at + 4;
-      if (at == std::string::npos) continue;
-      const std::string rest = line.substr(line.find_first_not_of(' ', at));
-      const std::string name = rest.substr(0, rest.find(" ("));
-      threads.back() += (threads.back().empty() ? "" : " < ") + name;
+      at = at != std::string::npos ? at + 4 : line.find(' ', line.find_first_not_of("#0123456789"));
+      if (at == std::string::npos || (at = line.find_first_not_of(' ', at)) == std::string::npos)
+        continue;
+      std::string name = line.substr(at, line.find('(', at) - at);
+      name.erase(name.find_last_not_of(' ') + 1);
+      std::string& t = threads.back();
+      if (t.empty() && name.find("mutex_lock") != std::string::npos) t = "[mutex]";
+      if (t.empty() && name.find("cond_wait") != std::string::npos) t = "[condition]";
+      const bool library = name.rfind("std::", 0) == 0 || name.rfind("_", 0) == 0 ||
+                           name.rfind("futex", 0) == 0 || name.rfind("lll_", 0) == 0 ||
+                           name == "start_thread" || name.rfind("clone", 0) == 0 || name.empty();
+      if (library || ++own.back() > 5) continue;
+      t += (own.back() == 1 ? " " : " < ") + name;
     }
     return threads;
   }
@@ -316,7 +325,9 @@ class SoakTest : public testsupport::RealServerParamTest, public batchtest::Batc
       const std::string where = backup ? "the repository copy of " + shown : shown;
       if (now && wanted[i] && *now == *wanted[i]) continue;  // new
       ++notNew;
-      const bool named = NamedWithCause(out.err, local);
+      std::string listed = "C:\\" + rel;
+      std::replace(listed.begin(), listed.end(), '/', '\\');
+      const bool named = NamedWithCause(out.err, local) || NamedWithCause(out.err, listed);
       if (now == before[i]) {
         // A batch that could not run keeps its list file for the next run: nothing is lost.
         if (!named && !(out.exitCode == BATCH_EXIT_NO_RUN && listKept))
@@ -388,11 +399,21 @@ TEST_P(SoakTest, WithoutFaultsEveryRunIsNewAndExitsZero) {
 }
 
 // FERROW_SOAK_CONTROL_RATE and FERROW_SOAK_DATA_RATE (per mille) change how often the proxy
-// strikes: a command after the login, and a transfer.
+// strikes: a command after the login, and a transfer; FERROW_SOAK_RULES names faults for chosen
+// commands (FaultProxy::Options::rules), to replay one finding.
 TEST_P(SoakTest, FaultsDamageNothingAndEveryFailureIsNamed) {
   FaultProxy::Options faults;
   faults.controlRate = EnvNumber("FERROW_SOAK_CONTROL_RATE", 30) / 1000.0;
   faults.dataRate = EnvNumber("FERROW_SOAK_DATA_RATE", 250) / 1000.0;
+  // FERROW_SOAK_RULES: the proxy's rules for chosen commands, separated by ";;".
+  if (const char* rules = std::getenv("FERROW_SOAK_RULES")) {
+    std::string text = rules;
+    for (std::size_t at = 0; at <= text.size();) {
+      std::size_t end = std::min(text.find(";;", at), text.size());
+      if (end > at) faults.rules.push_back(text.substr(at, end - at));
+      at = end + 2;
+    }
+  }
   Soak(EnvNumber("FERROW_SOAK_RUNS", 8), faults);
 }
 

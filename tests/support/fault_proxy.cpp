@@ -38,26 +38,27 @@ FaultProxy::FaultProxy(const RealFtpServer& server, const Options& options, cons
   const fs::path portFile = folder / "proxy.port";
   std::error_code ec;
   fs::remove(portFile, ec);
-  const std::vector<std::string> argv = {"/usr/bin/python3",
-                                         FERROW_FAULT_PROXY_SCRIPT,
-                                         "--listen",
-                                         options.address,
-                                         "--server",
-                                         server.address() + ":" + std::to_string(server.port()),
-                                         "--seed",
-                                         std::to_string(options.seed),
-                                         "--control-rate",
-                                         Rate(options.controlRate),
-                                         "--data-rate",
-                                         Rate(options.dataRate),
-                                         "--control-kinds",
-                                         options.controlKinds,
-                                         "--data-kinds",
-                                         options.dataKinds,
-                                         "--log",
-                                         logFile_.string(),
-                                         "--portfile",
-                                         portFile.string()};
+  std::vector<std::string> argv = {"/usr/bin/python3",
+                                   FERROW_FAULT_PROXY_SCRIPT,
+                                   "--listen",
+                                   options.address,
+                                   "--server",
+                                   server.address() + ":" + std::to_string(server.port()),
+                                   "--seed",
+                                   std::to_string(options.seed),
+                                   "--control-rate",
+                                   Rate(options.controlRate),
+                                   "--data-rate",
+                                   Rate(options.dataRate),
+                                   "--control-kinds",
+                                   options.controlKinds,
+                                   "--data-kinds",
+                                   options.dataKinds,
+                                   "--log",
+                                   logFile_.string(),
+                                   "--portfile",
+                                   portFile.string()};
+  for (const std::string& rule : options.rules) argv.insert(argv.end(), {"--rule", rule});
   pid_ = spawnInGroup(argv, folder / "proxy.out");
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (std::chrono::steady_clock::now() < deadline) {

@@ -34,6 +34,10 @@ class FaultProxy {
     std::string controlKinds = "reset,421,stall";
     std::string dataKinds = "reset,close,stall";
     std::string address = "127.0.0.2";  // where the proxy listens
+    // Faults for chosen commands, whatever the rates draw: "KIND:FAULT:N:REGEX", the Nth
+    // command after a login (over all connections) matching REGEX gets FAULT, e.g.
+    // "control:reset:1:^CDUP", "control:421:2:^MKD ", "data:close@65536:1:^STOR .*big".
+    std::vector<std::string> rules;
   };
 
   // Starts the proxy (bounded wait for its port); its log and port file go into folder.

@@ -20,7 +20,8 @@ control fault and each transfer command a fault on its data connection:
 
 Which fault a command gets is drawn from a generator seeded with the seed, the command's
 text (with Ferrow's random temporary-name parts taken out) and how often that text came
-before: the same run with one connection meets the same faults.
+before: the same run with one connection meets the same faults. A --rule names a fault for
+the Nth command that matches a pattern, whatever the draw.
 
 Everything it does goes to the log, one line per event, flushed at once:
   <seconds> c<conn> <event> <details>
@@ -106,6 +107,27 @@ class Faults:
         self.args = args
         self.seen = {}
         self.lock = threading.Lock()
+        # --rule KIND:FAULT:N:REGEX, e.g. "control:reset:1:^CDUP" or
+        # "data:close@65536:2:^STOR .*big": the Nth command after a login (over every
+        # connection) that matches gets that fault, whatever the rates draw.
+        self.rules = []
+        for rule in args.rule:
+            kind, fault, n, pattern = rule.split(":", 3)
+            if kind == "data":
+                name, _, cut = fault.partition("@")
+                fault = (name, int(cut or 0))
+            self.rules.append({"kind": kind, "fault": fault, "n": int(n),
+                               "pattern": re.compile(pattern), "seen": 0})
+
+    def _ruled(self, kind, command):
+        found = None
+        with self.lock:
+            for rule in self.rules:
+                if rule["kind"] == kind and rule["pattern"].search(command):
+                    rule["seen"] += 1
+                    if rule["seen"] == rule["n"] and found is None:
+                        found = rule["fault"]
+        return found
 
     def _rng(self, kind, command):
         key = self.HEX.sub("#", command)
@@ -115,12 +137,18 @@ class Faults:
         return random.Random("%d|%s|%s|%d" % (self.args.seed, kind, key, n))
 
     def control(self, command):
+        ruled = self._ruled("control", command)
+        if ruled is not None:
+            return ruled
         rng = self._rng("control", command)
         if rng.random() >= self.args.control_rate:
             return None
         return rng.choice(self.args.control_kinds)
 
     def data(self, command):
+        ruled = self._ruled("data", command)
+        if ruled is not None:
+            return ruled
         rng = self._rng("data", command)
         if rng.random() >= self.args.data_rate:
             return None
@@ -442,6 +470,8 @@ def main():
                    help="chance that a transfer command gets a data fault")
     p.add_argument("--control-kinds", default="reset,421,stall")
     p.add_argument("--data-kinds", default="reset,close,stall")
+    p.add_argument("--rule", action="append", default=[],
+                   help="KIND:FAULT:N:REGEX, a fault for the Nth matching command")
     p.add_argument("--log", required=True)
     p.add_argument("--portfile", required=True)
     args = p.parse_args()

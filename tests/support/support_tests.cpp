@@ -349,6 +349,20 @@ TEST_F(FaultProxyTest, ControlFaultsComeAfterTheLogin) {
   }
 }
 
+// A rule picks its command: the second MKD gets the 421, the first and the others pass.
+TEST_F(FaultProxyTest, RuleStrikesTheNthMatchingCommandOnly) {
+  Options options;
+  options.rules = {"control:421:2:^MKD "};
+  RawClient c;
+  auto proxy = Start(options, c);
+  EXPECT_EQ(c.command("MKD one"), 257);
+  EXPECT_EQ(c.command("CWD one"), 250);
+  EXPECT_EQ(c.command("MKD two"), 421);
+  EXPECT_TRUE(server().exists("one"));
+  EXPECT_FALSE(server().exists("one/two"));
+  EXPECT_EQ(proxy->faults().size(), 1u) << proxy->log();
+}
+
 // The shared server survives from test to test, with an emptied root each time.
 class SharedServers : public testsupport::SharedRealServerTest {};
 
