@@ -6,7 +6,7 @@
 // only when every file is new; no run outlasts its bound (it is killed: a hang).
 //
 // FERROW_SOAK_RUNS (default 8: two backups and two restores at each connection count) and
-// FERROW_SOAK_SEED (default 1) choose the soak; FERROW_SOAK_KEEP=1 keeps its folder (proxy
+// FERROW_SOAK_SEED (default 7) choose the soak; FERROW_SOAK_KEEP=1 keeps its folder (proxy
 // logs and each run's stderr) and prints where. The same seed gives the same tree, the same
 // changes and, at one connection, the same faults.
 #include <fcntl.h>
@@ -141,7 +141,7 @@ class SoakTest : public testsupport::RealServerParamTest, public batchtest::Batc
     RealServerParamTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     SetUpEnv();
-    seed_ = static_cast<unsigned>(EnvNumber("FERROW_SOAK_SEED", 1));
+    seed_ = static_cast<unsigned>(EnvNumber("FERROW_SOAK_SEED", 7));
     repo_ = server().uploadDir() == "/" ? "repo" : server().uploadDir().substr(1) + "/repo";
     SetValidOem(server().port(), server().user(),
                 server().password().empty() ? "guest@example.org" : server().password(), repo_);
