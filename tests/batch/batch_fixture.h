@@ -3,16 +3,24 @@
 // batch host; helpers to write the OEM key and list files.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/settings.h"
@@ -21,6 +29,8 @@
 #include "ftp/ftp_session.h"
 #include "platform/registry.h"
 #include "tests/support/scripted_host.h"
+
+extern char** environ;
 
 namespace batchtest {
 
@@ -97,6 +107,68 @@ class SmallTmpfs {
   bool mounted_ = false;
 };
 
+// An unattended run ("/b", FERROW_UNATTENDED=1) of the program folder and registry the
+// environment names: the real program when the test target names it (FERROW_PROGRAM) and it
+// has been built, else the core entry point in a forked child. Its stderr goes to errFile.
+// Returns its PID (-1 when it could not start).
+inline pid_t StartUnattendedBatch(const fs::path& errFile) {
+  setenv("FERROW_UNATTENDED", "1", 1);
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  pid_t pid = -1;
+#ifdef FERROW_PROGRAM
+  if (fs::exists(FERROW_PROGRAM)) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    std::string arg0 = FERROW_PROGRAM, arg1 = "/b";
+    char* argv[] = {arg0.data(), arg1.data(), nullptr};
+    EXPECT_EQ(posix_spawn(&pid, FERROW_PROGRAM, &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    unsetenv("FERROW_UNATTENDED");
+    return pid;
+  }
+#endif
+  pid = fork();
+  if (pid == 0) {
+    int fd = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 2);
+    _exit(RunUnattendedBatch(false));
+  }
+  unsetenv("FERROW_UNATTENDED");
+  return pid;
+}
+
+struct UnattendedEnd {
+  int exitCode = -1;  // -1: killed, or ended by a signal
+  bool hung = false;  // outlasted the bound and was killed
+  double seconds = 0;
+};
+
+// Waits for the run at most bound; past it the run is killed by its PID (after beforeKill has
+// looked at it).
+inline UnattendedEnd WaitUnattendedBatch(pid_t pid, std::chrono::seconds bound,
+                                         const std::function<void(pid_t)>& beforeKill = {}) {
+  UnattendedEnd end;
+  if (pid <= 0) return end;
+  const auto start = std::chrono::steady_clock::now();
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() - start > bound) {
+      if (beforeKill) beforeKill(pid);
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      end.hung = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  end.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!end.hung && WIFEXITED(status)) end.exitCode = WEXITSTATUS(status);
+  return end;
+}
+
 class BatchEnv {
  public:
   void SetUpEnv() {
@@ -145,6 +217,16 @@ class BatchEnv {
     SetOem("FTPInUse", "1");
     SetOem("FTPUseFW", "0");
     SetOem("FTPRepositoryPath", repository);
+  }
+  // The installation keys an unattended run of the program reads: the program folder and
+  // the title.
+  void SetProgramKeys() {
+    ASSERT_TRUE(plat::TheRegistry().CreateKey(plat::RegistryRoot::LocalMachine, kAppPathsKey));
+    ASSERT_TRUE(plat::TheRegistry().SetValue(plat::RegistryRoot::LocalMachine, kAppPathsKey, "Path",
+                                             (dir_ / "prog").string() + "/"));
+    ASSERT_TRUE(plat::TheRegistry().CreateKey(plat::RegistryRoot::LocalMachine, kMachineKey));
+    ASSERT_TRUE(plat::TheRegistry().SetValue(plat::RegistryRoot::LocalMachine, kMachineKey, "Title",
+                                             "Ferrow"));
   }
   void MapDrive(char letter, const fs::path& folder) {
     ASSERT_TRUE(plat::TheRegistry().SetValue(plat::RegistryRoot::CurrentUser, kUserKey,

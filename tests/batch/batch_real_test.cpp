@@ -169,12 +169,7 @@ class UnattendedRunTest : public testsupport::RealServerTest, public batchtest::
     if (IsSkipped() || HasFatalFailure()) return;
     SetUpEnv();
     SetValidOem(server().port(), server().user(), server().password(), "repo");
-    ASSERT_TRUE(plat::TheRegistry().CreateKey(plat::RegistryRoot::LocalMachine, kAppPathsKey));
-    ASSERT_TRUE(plat::TheRegistry().SetValue(plat::RegistryRoot::LocalMachine, kAppPathsKey, "Path",
-                                             (dir_ / "prog").string() + "/"));
-    ASSERT_TRUE(plat::TheRegistry().CreateKey(plat::RegistryRoot::LocalMachine, kMachineKey));
-    ASSERT_TRUE(plat::TheRegistry().SetValue(plat::RegistryRoot::LocalMachine, kMachineKey, "Title",
-                                             "Ferrow"));
+    SetProgramKeys();
     src_ = dir_ / "src";
     MapDrive('C', src_);
     WriteFile(src_ / "one.txt", "1");
@@ -190,57 +185,14 @@ class UnattendedRunTest : public testsupport::RealServerTest, public batchtest::
 
   Outcome RunUnattended() { return WaitUnattended(StartUnattended()); }
 
-  pid_t StartUnattended() {
-    const fs::path errFile = dir_ / "stderr.txt";
-    setenv("FERROW_UNATTENDED", "1", 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    pid_t pid = -1;
-#ifdef FERROW_PROGRAM
-    const bool program = fs::exists(FERROW_PROGRAM);
-#else
-    const bool program = false;
-#endif
-    if (program) {
-#ifdef FERROW_PROGRAM
-      posix_spawn_file_actions_t actions;
-      posix_spawn_file_actions_init(&actions);
-      posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                       0600);
-      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-      std::string arg0 = FERROW_PROGRAM, arg1 = "/b";
-      char* argv[] = {arg0.data(), arg1.data(), nullptr};
-      EXPECT_EQ(posix_spawn(&pid, FERROW_PROGRAM, &actions, nullptr, argv, environ), 0);
-      posix_spawn_file_actions_destroy(&actions);
-#endif
-    } else {
-      pid = fork();
-      if (pid == 0) {
-        int fd = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, 2);
-        _exit(RunUnattendedBatch(false));
-      }
-    }
-    unsetenv("FERROW_UNATTENDED");
-    return pid;
-  }
+  pid_t StartUnattended() { return batchtest::StartUnattendedBatch(dir_ / "stderr.txt"); }
 
   Outcome WaitUnattended(pid_t pid) {
-    const fs::path errFile = dir_ / "stderr.txt";
     Outcome out;
-    if (pid <= 0) return out;
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        ADD_FAILURE() << "the unattended run did not end";
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (WIFEXITED(status)) out.exitCode = WEXITSTATUS(status);
-    out.err = ReadFile(errFile);
+    const batchtest::UnattendedEnd end = batchtest::WaitUnattendedBatch(pid, 60s);
+    if (end.hung) ADD_FAILURE() << "the unattended run did not end";
+    out.exitCode = end.exitCode;
+    out.err = ReadFile(dir_ / "stderr.txt");
     return out;
   }
 

@@ -173,8 +173,10 @@ void writeWhole(const fs::path& p, const std::string& bytes) {
   out << bytes;
 }
 
+}  // namespace
+
 // Starts argv in its own process group with stdout and stderr in `log`.
-pid_t spawn(const std::vector<std::string>& argv, const fs::path& log) {
+pid_t spawnInGroup(const std::vector<std::string>& argv, const fs::path& log) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -198,22 +200,24 @@ pid_t spawn(const std::vector<std::string>& argv, const fs::path& log) {
 }
 
 // Whether the process has ended, leaving it unreaped (its group id stays ours until then).
-bool ended(pid_t pid) {
+bool processEnded(pid_t pid) {
   siginfo_t info{};
   return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
          info.si_pid == pid;
 }
 
 // Kills the whole group and reaps the leader.
-void stop(pid_t pid) {
+void stopGroup(pid_t pid) {
   kill(-pid, SIGTERM);
   auto deadline = Clock::now() + 3s;
-  while (!ended(pid) && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  while (!processEnded(pid) && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
   // Session children (vsftpd forks one per connection) go too; the leader is still unreaped,
   // so the group id cannot have been reused.
   kill(-pid, SIGKILL);
   waitpid(pid, nullptr, 0);
 }
+
+namespace {
 
 // Connects and reads until a final "220 " line holding `token` arrives (so a stranger that
 // took the port does not pass for our server); false after the deadline.
@@ -281,7 +285,7 @@ bool listens(std::uint16_t port) {
 }  // namespace
 
 RealFtpServer::~RealFtpServer() {
-  if (pid_ > 0) stop(pid_);
+  if (pid_ > 0) stopGroup(pid_);
   std::error_code ec;
   if (!base_.empty()) fs::remove_all(base_, ec);
 }
@@ -354,7 +358,7 @@ void RealFtpServer::clearRoot() const {
 }
 
 bool RealFtpServer::running() const {
-  return pid_ > 0 && !ended(pid_);
+  return pid_ > 0 && !processEnded(pid_);
 }
 
 std::string RealFtpServer::log() const {
@@ -421,7 +425,7 @@ class Server : public RealFtpServer {
     if (tls_ != nullptr)
       argv.insert(argv.end(), {tls_->certificate.cert.string(), tls_->certificate.key.string(),
                                tls_->required ? "1" : "0"});
-    pid_ = spawn(argv, logFile_);
+    pid_ = spawnInGroup(argv, logFile_);
     auto deadline = Clock::now() + kStartLimit;
     while (Clock::now() < deadline) {
       std::error_code ec;
@@ -429,8 +433,8 @@ class Server : public RealFtpServer {
         port_ = static_cast<std::uint16_t>(std::atoi(readWhole(portFile).c_str()));
         break;
       }
-      if (ended(pid_)) {
-        stop(pid_);
+      if (processEnded(pid_)) {
+        stopGroup(pid_);
         pid_ = -1;
         std::string out = log();
         *missing = out.find("No module named") != std::string::npos;
@@ -467,10 +471,10 @@ class Server : public RealFtpServer {
       fs::path conf = base_ / "vsftpd.conf";
       writeWhole(conf, vsftpdConfig(empty));
       chmod(conf.c_str(), 0600);
-      pid_ = spawn({kVsftpd, conf.string()}, logFile_);
+      pid_ = spawnInGroup({kVsftpd, conf.string()}, logFile_);
       if (waitForGreeting(why, Clock::now() + kStartLimit)) return true;
       if (pid_ > 0) {
-        stop(pid_);
+        stopGroup(pid_);
         pid_ = -1;
       }
     }
@@ -546,8 +550,8 @@ class Server : public RealFtpServer {
       const bool implicit = tls_ != nullptr && tls_->implicit;
       if (port_ != 0 && (implicit ? listens(port_) : greets(address_, port_, banner_, deadline)))
         return true;
-      if (pid_ > 0 && ended(pid_)) {
-        stop(pid_);
+      if (pid_ > 0 && processEnded(pid_)) {
+        stopGroup(pid_);
         pid_ = -1;
         break;
       }
@@ -627,11 +631,11 @@ bool makeTestCertificate(const fs::path& folder, TestCertificate* out, std::stri
   out->cert = folder / "server.crt";
   out->key = folder / "server.key";
   const fs::path log = folder / "openssl.log";
-  pid_t pid = spawn({"/usr/bin/timeout", "60", "/usr/bin/openssl", "req", "-x509", "-newkey",
-                     "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-                     "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout", out->key.string(),
-                     "-out", out->cert.string()},
-                    log);
+  pid_t pid = spawnInGroup({"/usr/bin/timeout", "60", "/usr/bin/openssl", "req", "-x509", "-newkey",
+                            "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                            "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout",
+                            out->key.string(), "-out", out->cert.string()},
+                           log);
   int status = 0;
   waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -639,9 +643,9 @@ bool makeTestCertificate(const fs::path& folder, TestCertificate* out, std::stri
     return false;
   }
   const fs::path print = folder / "fingerprint.txt";
-  pid = spawn({"/usr/bin/timeout", "60", "/usr/bin/openssl", "x509", "-noout", "-fingerprint",
-               "-sha256", "-in", out->cert.string()},
-              print);
+  pid = spawnInGroup({"/usr/bin/timeout", "60", "/usr/bin/openssl", "x509", "-noout",
+                      "-fingerprint", "-sha256", "-in", out->cert.string()},
+                     print);
   waitpid(pid, &status, 0);
   const std::string text = readWhole(print);  // "sha256 Fingerprint=AB:CD:...\n"
   const auto eq = text.find('=');

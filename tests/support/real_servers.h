@@ -198,6 +198,13 @@ class FilteredLoopbackPort {
   std::uint16_t port_ = 0;
 };
 
+// A helper process (a proxy, a server): argv in its own process group, killed when the test
+// process dies, its stdout and stderr in log. processEnded tells whether it has ended (it stays
+// unreaped); stopGroup ends the whole group (SIGTERM, SIGKILL after 3 s) and reaps it.
+pid_t spawnInGroup(const std::vector<std::string>& argv, const std::filesystem::path& log);
+bool processEnded(pid_t pid);
+void stopGroup(pid_t pid);
+
 // Fixture: starts the server (per test) in SetUp.
 class RealServerTest : public ::testing::Test {
  protected:

@@ -9,10 +9,14 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tests/support/fault_proxy.h"
 #include "tests/support/real_servers.h"
 #include "tests/support/scripted_server.h"
 
@@ -70,9 +74,9 @@ std::string readAll(int fd, std::size_t limit = 64 << 20) {
 // An active-mode FTP client in a few lines: enough to drive both kinds of server.
 class RawClient {
  public:
-  bool connect(std::uint16_t port) {
+  bool connect(std::uint16_t port, const char* address = "127.0.0.1") {
     ctl_ = Fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in sa = loopback("127.0.0.1", port);
+    sockaddr_in sa = loopback(address, port);
     return ::connect(ctl_.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
   }
 
@@ -235,6 +239,129 @@ TEST_P(RealServers, RootIsFreshAndRemovedAfterwards) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, RealServers, testsupport::AllServerKinds(),
                          testsupport::ServerKindName);
+
+// --- the fault-injecting proxy ----------------------------------------------------------------
+
+class FaultProxyTest : public testsupport::RealServerTest {
+ protected:
+  using Options = testsupport::FaultProxy::Options;
+
+  // A proxy with these faults in front of the server, and a client logged in through it
+  // (active mode: PORT is rewritten both ways).
+  std::unique_ptr<testsupport::FaultProxy> Start(const Options& options, RawClient& client) {
+    auto proxy = std::make_unique<testsupport::FaultProxy>(
+        server(), options, server().root().parent_path() / ("proxy" + std::to_string(++n_)));
+    EXPECT_TRUE(proxy->running()) << proxy->why();
+    EXPECT_TRUE(client.connect(proxy->port(), proxy->address().c_str()));
+    EXPECT_EQ(client.reply(), 220);
+    EXPECT_EQ(client.command("USER " + server().user()), 331);
+    EXPECT_EQ(client.command("PASS " + server().password()), 230);
+    return proxy;
+  }
+  // Bounded wait for a line of the proxy's log.
+  static bool Logged(const testsupport::FaultProxy& proxy, const std::string& what) {
+    for (int i = 0; i < 250; ++i) {
+      if (proxy.log().find(what) != std::string::npos) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  const std::string bytes_ = std::string(300000, 'p') + "end";
+  int n_ = 0;
+};
+
+TEST_F(FaultProxyTest, RelaysControlAndDataWholeWithoutFaults) {
+  server().writeFile("down.bin", bytes_);
+  RawClient c;
+  auto proxy = Start({}, c);
+  EXPECT_EQ(c.command("TYPE I"), 200);
+  ASSERT_EQ(c.store("STOR up.bin", bytes_), 226);
+  EXPECT_EQ(server().readFile("up.bin"), bytes_);
+  std::string got;
+  ASSERT_EQ(c.retrieve("RETR down.bin", &got), 226);
+  EXPECT_EQ(got, bytes_);
+  EXPECT_EQ(c.command("QUIT"), 221);
+  EXPECT_TRUE(proxy->faults().empty()) << proxy->log();
+  EXPECT_NE(proxy->log().find(" active "), std::string::npos) << proxy->log();
+}
+
+// A cut comes after part of the bytes, both ways; after a clean close the server's 226 comes
+// through as if the file were whole.
+TEST_F(FaultProxyTest, CutsDataConnectionsAfterPartOfTheBytes) {
+  server().writeFile("down.bin", bytes_);
+  for (const char* kind : {"close", "reset"}) {
+    SCOPED_TRACE(kind);
+    Options options;
+    options.dataRate = 1;
+    options.dataKinds = kind;
+    RawClient c;
+    auto proxy = Start(options, c);
+    EXPECT_EQ(c.command("TYPE I"), 200);
+    const bool clean = std::string(kind) == "close";
+    const int stored = c.store("STOR up.bin", bytes_);
+    if (clean) {
+      EXPECT_EQ(stored, 226);
+    }
+    const std::string kept = server().readFile("up.bin");
+    EXPECT_LT(kept.size(), bytes_.size());
+    EXPECT_EQ(bytes_.compare(0, kept.size(), kept), 0);
+    std::string got;
+    const int retrieved = c.retrieve("RETR down.bin", &got);
+    if (clean) {
+      EXPECT_EQ(retrieved, 226);
+    }
+    EXPECT_LT(got.size(), bytes_.size());
+    EXPECT_EQ(bytes_.compare(0, got.size(), got), 0);
+    EXPECT_EQ(proxy->faults().size(), 2u) << proxy->log();
+  }
+}
+
+// Control faults wait for the login. A reset and a stall let the command reach the server
+// and keep its reply; a 421 stops the command.
+TEST_F(FaultProxyTest, ControlFaultsComeAfterTheLogin) {
+  struct Case {
+    const char* kind;
+    bool executed;
+  };
+  for (Case k : {Case{"421", false}, Case{"reset", true}, Case{"stall", true}}) {
+    SCOPED_TRACE(k.kind);
+    Options options;
+    options.controlRate = 1;
+    options.controlKinds = k.kind;
+    RawClient c;
+    auto proxy = Start(options, c);
+    const std::string folder = std::string("made-") + k.kind;
+    c.sendLine("MKD " + folder);
+    const std::optional<std::string> line = c.readLine(1500ms);
+    if (std::string(k.kind) == "421") {
+      EXPECT_EQ(line.value_or("").substr(0, 4), "421 ");
+      EXPECT_EQ(c.readLine(1s), std::nullopt);  // closed
+    } else {
+      EXPECT_EQ(line, std::nullopt);
+    }
+    EXPECT_EQ(server().exists(folder), k.executed);
+    c = RawClient();
+    if (std::string(k.kind) == "stall") {
+      EXPECT_TRUE(Logged(*proxy, "stall-end")) << proxy->log();
+    }
+    EXPECT_EQ(proxy->faults().size(), 1u) << proxy->log();
+  }
+}
+
+// A rule picks its command: the second MKD gets the 421, the first and the others pass.
+TEST_F(FaultProxyTest, RuleStrikesTheNthMatchingCommandOnly) {
+  Options options;
+  options.rules = {"control:421:2:^MKD "};
+  RawClient c;
+  auto proxy = Start(options, c);
+  EXPECT_EQ(c.command("MKD one"), 257);
+  EXPECT_EQ(c.command("CWD one"), 250);
+  EXPECT_EQ(c.command("MKD two"), 421);
+  EXPECT_TRUE(server().exists("one"));
+  EXPECT_FALSE(server().exists("one/two"));
+  EXPECT_EQ(proxy->faults().size(), 1u) << proxy->log();
+}
 
 // The shared server survives from test to test, with an emptied root each time.
 class SharedServers : public testsupport::SharedRealServerTest {};
