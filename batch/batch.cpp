@@ -3,12 +3,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <set>
@@ -20,8 +23,10 @@
 #include "batch/lumbrel/lumbrel.h"
 #include "batch/unattended_host.h"
 #include "ftp/ftp_session.h"
+#include "ftp/resume_record.h"
 #include "ftp/transfer_queue.h"
 #include "platform/files.h"
+#include "platform/registry.h"
 #include "platform/socket.h"
 
 namespace {
@@ -133,6 +138,7 @@ struct BackupSource {
   std::string refusal;  // why it cannot be backed up; empty when it can
   FILETIME64 time = 0;
   std::uint64_t size = 0;
+  mode_t mode = 0;  // the permission bits, recorded for a restore of a file that is gone
 };
 
 BackupSource ExamineBackupSource(const std::string& path) {
@@ -151,9 +157,175 @@ BackupSource ExamineBackupSource(const std::string& path) {
   } else {
     source.time = FileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
     source.size = static_cast<std::uint64_t>(st.st_size);
+    source.mode = st.st_mode & 0777;
   }
   ::close(fd);
   return source;
+}
+
+// A restore downloads to a temporary beside the file: ".NAME.ferrow-restore", the same name
+// every run, so that a download a killed run left is resumed by the next run of that file.
+// Every temporary is recorded in the program folder's Restores.lst before it is made: only
+// what is recorded there is ever removed as a leftover, never a user's file of that look.
+constexpr const char* kRestoreRecord = "Restores.lst";
+constexpr const char* kRestoreSuffix = ".ferrow-restore";
+// Room the engine needs beside the temporary for its own names of it (".TEMP.<key>.part").
+constexpr std::size_t kEngineNameRoom = 1 + 200 + 1 + 16 + 5;
+
+std::string BaseName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string FolderName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// The restore's own temporary of target; empty where the path would be too long.
+std::string RestoreTempOf(const std::string& target) {
+  const std::string folder = FolderName(target);
+  const std::string name = "." + BaseName(target).substr(0, 200) + kRestoreSuffix;
+  if (folder.size() + 1 + std::max(name.size(), kEngineNameRoom) >= PATH_MAX) return {};
+  return JoinPath(folder, name);
+}
+
+bool IsHexText(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// A regular file of this user that nobody holds and nobody wrote since `before`, removed.
+bool RemoveIfLeftOver(const std::string& path, const timespec& before) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool old = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+                   (st.st_mtim.tv_sec < before.tv_sec ||
+                    (st.st_mtim.tv_sec == before.tv_sec && st.st_mtim.tv_nsec < before.tv_nsec));
+  const bool removed = old && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(path.c_str()) == 0;
+  ::close(fd);
+  return removed;
+}
+
+// What the engine left of a download to temp: its partial (".TEMP.<key>.part") and its
+// temporary (".TEMP.<hex>.tmp"); the names derive from temp, which is the restore's own.
+void RemoveEngineLeftovers(const std::string& temp, const timespec& before) {
+  const std::string folder = FolderName(temp);
+  const std::string prefix = "." + BaseName(temp).substr(0, 200) + ".";
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+  if (!dir) return;
+  while (dirent* e = ::readdir(dir.get())) {
+    const std::string_view name = e->d_name;
+    if (!name.starts_with(prefix)) continue;
+    const std::string_view rest = name.substr(prefix.size());
+    const bool partial =
+        rest.size() == 16 + 5 && rest.ends_with(".part") && IsHexText(rest.substr(0, 16));
+    const bool temporary =
+        rest.size() == 12 + 4 && rest.ends_with(".tmp") && IsHexText(rest.substr(0, 12));
+    if (partial || temporary) RemoveIfLeftOver(JoinPath(folder, e->d_name), before);
+  }
+}
+
+// The record of restores' temporaries, read and changed under its own lock: several runs
+// may restore at once.
+class CRestoreRecord {
+ public:
+  void Open(const std::string& programDir, const timespec& started) {
+    m_started = started;
+    m_path = programDir.empty() ? std::string() : programDir + kRestoreRecord;
+    Edit([&](std::vector<std::string>& lines) {
+      m_earlier.insert(lines.begin(), lines.end());
+      return false;
+    });
+  }
+  // A temporary left by an earlier run: it and the engine's leftovers of it go, unless its
+  // run still holds it. True when the name is free for this run.
+  bool Reclaim(const std::string& temp) {
+    struct stat st {};
+    if (::lstat(temp.c_str(), &st) != 0) return errno == ENOENT;
+    return m_earlier.count(temp) != 0 && RemoveIfLeftOver(temp, m_started);
+  }
+  bool Note(const std::string& temp) {
+    if (temp.find('\n') != std::string::npos) return false;
+    return Edit([&](std::vector<std::string>& lines) {
+      lines.push_back(temp);
+      return true;
+    });
+  }
+  // Every recorded temporary nobody holds goes with what the engine left of it; the record
+  // keeps the others.
+  void Sweep() {
+    if (m_path.empty()) return;
+    Edit([&](std::vector<std::string>& lines) {
+      std::vector<std::string> kept;
+      std::set<std::string> seen;
+      for (const std::string& temp : lines) {
+        if (temp.empty() || temp[0] != '/' || !seen.insert(temp).second) continue;
+        if (!BaseName(temp).ends_with(kRestoreSuffix) && !BaseName(temp).ends_with(".tmp"))
+          continue;  // not a name the batch makes: nothing to do with it
+        struct stat st {};
+        if (::lstat(temp.c_str(), &st) == 0 && !RemoveIfLeftOver(temp, m_started)) {
+          kept.push_back(temp);
+          continue;
+        }
+        RemoveEngineLeftovers(temp, m_started);
+      }
+      const bool changed = kept != lines;
+      lines = std::move(kept);
+      return changed;
+    });
+  }
+
+ private:
+  // fn gets the lines and says whether it changed them; they are written back then.
+  template <class Fn>
+  bool Edit(Fn fn) {
+    if (m_path.empty()) return false;
+    const int fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = ::flock(fd, LOCK_EX) == 0;
+    std::string text;
+    char buffer[8192];
+    for (ssize_t n; ok && (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) ok = false;
+      if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
+    }
+    std::vector<std::string> lines = ListFileLines(text);
+    if (ok && fn(lines)) {
+      std::string out;
+      for (const std::string& line : lines) out += line + "\n";
+      ok = ::ftruncate(fd, 0) == 0 &&
+           ::pwrite(fd, out.data(), out.size(), 0) == static_cast<ssize_t>(out.size());
+    }
+    ::close(fd);
+    return ok;
+  }
+
+  std::string m_path;
+  timespec m_started{};
+  std::set<std::string> m_earlier;  // what earlier runs recorded
+};
+
+// The mode a restored file gets when there is no file to take it from: the one the backup
+// recorded, else one only its owner can read. Never set-id bits.
+mode_t ModeForRestoreOf(const std::string& cacheName) {
+  unsigned recorded = 0;
+  if (CacheDLL_fGetFileMode(cacheName.c_str(), &recorded) != 0) return recorded & 0777;
+  return 0600;
+}
+
+// A placeholder at a temporary name the record has: made new, locked while this run uses it.
+int OpenRestorePlaceholder(const std::string& temp, mode_t mode) {
+  const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return -1;
+  ::fchmod(fd, mode);  // not narrowed by the umask
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 // Access to the repository was refused: the session ends as a disconnect would end it.
@@ -272,7 +444,12 @@ int RunBatch(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& oem,
 
   // The list file is the only record of what this batch did until the cache holds it.
   if (CacheDLL_fWriteCacheFile()) {
-    std::remove(listPath.c_str());
+    // A list file that stays would run the same batch again: that is no success.
+    if (::unlink(listPath.c_str()) != 0 && errno != ENOENT) {
+      host.MessageBox(FormatText("Unable to delete the list file %s: %s. The next run repeats it.",
+                                 listPath.c_str(), std::strerror(errno)));
+      if (result == BATCH_EXIT_OK) result = BATCH_EXIT_FILES;
+    }
   } else {
     host.MessageBox("Error flushing Lumbrel.");
     host.MessageBox(FormatText("The list file %s is kept for another run.", listPath.c_str()));
@@ -311,11 +488,13 @@ class CListRun {
   int Abandon() {
     Stop();
     CatchUp();
+    SweepRecord();
     return BATCH_EXIT_FILES;
   }
   // Every file's result taken; the batch's exit value.
   int End() {
     CatchUp();
+    SweepRecord();
     if (m_bStopped) return BATCH_EXIT_FILES;
     return m_nFailed == 0 ? BATCH_EXIT_OK : BATCH_EXIT_FILES;
   }
@@ -333,6 +512,13 @@ class CListRun {
   void Stop() {
     m_bStopped = true;
     m_queue.Cancel();
+  }
+  // What killed restores left, of any file, goes once this run is done with its own.
+  void SweepRecord() {
+    if (m_bBackup) return;
+    if (!m_bRecordOpen) m_record.Open(m_session.Settings().strProgramDir, m_started);
+    m_bRecordOpen = true;
+    m_record.Sweep();
   }
   // A transfer failed for cause: true when the batch has to stop for it.
   bool GiveUpAfter(const std::string& cause);
@@ -366,7 +552,8 @@ class CListRun {
   CTransferQueue m_queue;
   std::string m_strRepository;
   timespec m_started{};
-  std::set<std::string> m_swept;  // local folders cleared of killed restores' temporaries
+  CRestoreRecord m_record;  // the restores' temporaries, this run's and earlier ones'
+  bool m_bRecordOpen = false;
   int m_nFailed = 0;
   int m_nDataFailures = 0;  // files in a row that got no data connection
   bool m_bStopped = false;
@@ -462,7 +649,8 @@ void CListRun::BackedUp(const LIST_ITEM& item, const BackupSource& source, const
   m_nDataFailures = 0;
   LUMBREL_FILETIME stamp = source.time;
   if (!CacheDLL_fInsertEntry(item.cacheName.c_str(), 1, static_cast<unsigned long>(source.size),
-                             &stamp)) {
+                             &stamp) ||
+      !CacheDLL_fSetFileMode(item.cacheName.c_str(), source.mode)) {
     ++m_nFailed;
     m_host.MessageBox(FormatText("Error adding %s to cache", item.localPath.c_str()));
   }
@@ -489,20 +677,30 @@ bool CListRun::Restore(const LIST_ITEM& item) {
     Stop();
     return false;
   }
-  // A restore killed before this run left its download; only this user's, nobody's open
-  // and older than this batch go.
-  if (m_swept.insert(folder).second) plat::RemoveAbandonedTemps(folder, m_started);
   // The download goes to a name of its own first: the local file is replaced only by a copy
   // the size check below accepted. A placeholder there gives it the mode of the file it
   // replaces from the start (the engine copies the mode of what is at its target), so a
-  // private file is never readable by others on the way; set-id bits are not passed on.
-  // The placeholder stays open, and so locked against other runs' sweeps, until then.
-  std::string temp;
+  // private file is never readable by others on the way; set-id bits are not passed on. A
+  // file that is gone gets the mode its backup recorded. The placeholder stays open, and so
+  // locked against other runs' sweeps, until then.
+  if (!m_bRecordOpen) {
+    m_record.Open(m_session.Settings().strProgramDir, m_started);
+    m_bRecordOpen = true;
+  }
   struct stat old {};
   const bool replaces = ::lstat(item.localPath.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-  int tempFd = plat::OpenTempBeside(item.localPath, replaces ? old.st_mode & 0777 : 0600, &temp);
+  const mode_t mode = replaces ? old.st_mode & 0777 : ModeForRestoreOf(item.cacheName);
+  std::string temp = RestoreTempOf(item.localPath);
+  int tempFd = -1;
+  if (!temp.empty() && m_record.Reclaim(temp) && m_record.Note(temp))
+    tempFd = OpenRestorePlaceholder(temp, mode);
+  if (tempFd < 0) {
+    // Taken (a user's file of that name, another run restoring it now) or not to be recorded:
+    // a name of the platform's, unique to this run.
+    tempFd = plat::OpenTempBeside(item.localPath, mode, &temp);
+    if (tempFd >= 0) m_record.Note(temp);
+  }
   const bool haveTemp = tempFd >= 0;
-  if (haveTemp && !replaces) plat::DiscardTempFile(tempFd, temp);  // only the name is wanted
   if (haveTemp && replaces) plat::ReleaseCachedPages(item.localPath);
   if (!haveTemp) {
     if (!CatchUp()) return false;
@@ -510,9 +708,8 @@ bool CListRun::Restore(const LIST_ITEM& item) {
     return !m_bStopped;
   }
   m_session.SetActivity("Restoring " + item.localPath);
-  Add(false, item.remotePath, temp, [this, item, temp, tempFd, replaces](const QueuedResult& r) {
-    Restored(item, temp, replaces ? tempFd : -1, true, r);
-  });
+  Add(false, item.remotePath, temp,
+      [this, item, temp, tempFd](const QueuedResult& r) { Restored(item, temp, tempFd, true, r); });
   m_session.SetActivity({});
   return !m_bStopped;
 }
@@ -675,6 +872,28 @@ std::string FindListFile(const std::string& folder, const std::string& name) {
   return {};
 }
 
+namespace {
+
+// Why the machine settings name no program folder (where the list files are), naming the
+// file; empty when they do.
+std::string ProgramFolderProblem() {
+  const plat::Registry& registry = plat::TheRegistry();
+  const std::string file = registry.FilePath(plat::RegistryRoot::LocalMachine);
+  // Without machine settings the default folder is the program folder, as set up.
+  struct stat st {};
+  if (!file.empty() && ::stat(file.c_str(), &st) != 0 && errno == ENOENT) return {};
+  std::string why = registry.Problem(plat::RegistryRoot::LocalMachine, kAppPathsKey, "Path");
+  if (!why.empty()) return why;
+  std::string folder;
+  registry.GetValue(plat::RegistryRoot::LocalMachine, kAppPathsKey, "Path", &folder);
+  if (folder.empty()) return file + " has an empty \"Path\" value";
+  if (!IsDirectory(folder))
+    return "the program folder " + folder + " named by \"Path\" in " + file + " does not exist";
+  return {};
+}
+
+}  // namespace
+
 int BatchMode(CFtpSession& session, IBatchHost& host) {
   OEM_SETTINGS oem = LoadOemSettings();
   if (!ValidateOemSettings(oem, host)) return BATCH_EXIT_NO_RUN;
@@ -683,7 +902,12 @@ int BatchMode(CFtpSession& session, IBatchHost& host) {
   if (!list.empty()) return RunBatch(session, host, oem, list, BATCH_BACKUP);
   list = FindListFile(dir, "Restlist.DAT");
   if (!list.empty()) return RunBatch(session, host, oem, list, BATCH_RESTORE);
-  host.MessageBox("Error, /b specified but couldn't find BACKLIST.DAT or RESTLIST.DAT file");
+  host.MessageBox(ProgramFolderProblem().empty()
+                      ? std::string("Error, /b specified but couldn't find BACKLIST.DAT or "
+                                    "RESTLIST.DAT file")
+                      : "Error, /b specified but the list files' folder is not set up: " +
+                            ProgramFolderProblem() +
+                            ". Looked for BACKLIST.DAT and RESTLIST.DAT in " + dir);
   return BATCH_EXIT_NO_RUN;
 }
 

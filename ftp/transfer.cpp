@@ -1012,10 +1012,8 @@ int CFtpSession::RetrieveFile(const std::string& remoteName, const std::string& 
 int CFtpSession::StoreFile(const std::string& localPath, const std::string& remoteName) {
   m_bListingStale = 1;
   MarkChangedListings(*this, {});  // also when the next listing is of another folder
-  std::string path = localPath;
-  while (path.size() > 2 &&
-         (path.back() == ' ' || path.back() == '\r' || path.back() == '\n' || path.back() == '\t'))
-    path.pop_back();
+  // Every byte is the name's: "x.txt " is another file than "x.txt".
+  const std::string& path = localPath;
   Host().ProgressActivity(plat::FormatText("Sending %s To %s", path.c_str(), remoteName.c_str()));
   const char before = TransferMode();
   std::optional<char> type = ChooseType(*this, remoteName);
