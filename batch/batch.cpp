@@ -520,8 +520,59 @@ class CListRun {
     m_bRecordOpen = true;
     m_record.Sweep();
   }
+  // The control connection has ended, whatever ended it (a reset, a 421, a reply that never
+  // came, the end of the stream): a reset nobody read yet is noticed here.
+  bool SessionLost() {
+    m_session.NoticeLostConnection();
+    return m_session.m_sockCtrl == plat::INVALID_SOCKET || m_session.m_bSessionLost ||
+           !m_session.m_bConnected;
+  }
+  // Connected for the next line: a lost connection is made again once; false when it cannot
+  // be, and from then on every file is named with that cause.
+  bool EnsureConnected() {
+    if (m_bGone) return false;
+    if (!SessionLost()) return true;
+    if (!CatchUp()) return false;
+    if (ReconnectedAfterLoss(m_session)) return true;
+    LoseForGood();
+    return false;
+  }
+  void LoseForGood() {
+    if (m_bGone) return;
+    m_bGone = true;
+    m_strGoneCause = m_session.m_szLastError;
+    if (m_strGoneCause.empty())
+      m_strGoneCause = FormatText("the connection to %s is closed.", m_oem.strAddr.c_str());
+    // One line for the multi-line reason of a failed reconnect.
+    for (char& c : m_strGoneCause)
+      if (c == '\n') c = ' ';
+    m_host.FailureReason(m_strGoneCause);
+    m_host.MessageBox(Closed());
+  }
+  // The cause of a file's failure: its own words, else the end of the connection.
+  std::string CauseOf(const QueuedResult& r) {
+    if (!r.why.empty() || !(r.lost || r.notStarted || SessionLost())) return r.why;
+    if (m_bGone) return m_strGoneCause;
+    std::string why = m_session.m_szLastError;
+    for (char& c : why)
+      if (c == '\n') c = ' ';
+    return why.empty() ? FormatText("the connection to %s is closed.", m_oem.strAddr.c_str()) : why;
+  }
+  // A file after the connection was lost for good: named, counted, nothing sent.
+  bool NameGone(const LIST_ITEM& item) {
+    ++m_nFailed;
+    const std::string message =
+        m_bBackup
+            ? FormatText("Unable to backup %s: %s", item.localPath.c_str(), m_strGoneCause.c_str())
+            : FormatText("Error Restoring %s from %s in %s directory: %s", item.localPath.c_str(),
+                         m_oem.strAddr.c_str(), item.remotePath.c_str(), m_strGoneCause.c_str());
+    if (m_host.FileErrorPrompt(message)) return true;
+    Stop();
+    return false;
+  }
   // A transfer failed for cause: true when the batch has to stop for it.
   bool GiveUpAfter(const std::string& cause);
+  bool FolderOnce(const LIST_ITEM& item);
   bool Backup(const LIST_ITEM& item);
   bool Restore(const LIST_ITEM& item);
   void BackedUp(const LIST_ITEM& item, const BackupSource& source, const QueuedResult& r);
@@ -532,10 +583,9 @@ class CListRun {
            std::function<void(const QueuedResult&)> done) {
     QueuedFile file{upload, m_strRepository, remote, local,
                     [this, done = std::move(done)](const QueuedResult& r) {
-                      if (!m_bStopped && r.notStarted) {
-                        m_host.MessageBox(Closed());
-                        Stop();
-                      }
+                      // Not started because the connection had ended: the rest of the list
+                      // is named with that cause.
+                      if (!m_bStopped && r.notStarted) LoseForGood();
                       done(r);
                     }};
     // Once per file: a lost connection is made again and the file moved anew (a download
@@ -557,6 +607,9 @@ class CListRun {
   int m_nFailed = 0;
   int m_nDataFailures = 0;  // files in a row that got no data connection
   bool m_bStopped = false;
+  bool m_bGone = false;    // the connection was lost and could not be made again
+  bool m_bDenied = false;  // the repository refused a folder: the session was ended
+  std::string m_strGoneCause;
 };
 
 bool CListRun::GiveUpAfter(const std::string& cause) {
@@ -568,20 +621,32 @@ bool CListRun::GiveUpAfter(const std::string& cause) {
 }
 
 bool CListRun::Folder(const LIST_ITEM& item) {
-  CFtpSession& session = m_session;
   if (!m_bBackup) return true;
+  // A connection lost on the way is made again and the folder line done once more.
+  for (int attempt = 0;; ++attempt) {
+    if (!EnsureConnected()) return !m_bStopped;  // its files are named as they come
+    const bool done = FolderOnce(item);
+    if (m_bDenied || !SessionLost() || attempt > 0) return done || (m_bGone && !m_bStopped);
+  }
+}
+
+bool CListRun::FolderOnce(const LIST_ITEM& item) {
+  CFtpSession& session = m_session;
   if (session.MakeDir(item.top) == 2) {
     if (!CatchUp()) return false;
     m_host.AddFolderItem(item.top);
   }
+  if (SessionLost()) return false;
   if (session.m_szReply.find("denied") != std::string::npos) {
     CatchUp();
+    m_bDenied = true;  // ended on purpose: nothing to make again
     EndDeniedSession(session, m_host);
     return false;
   }
   if (item.below.empty()) return true;  // the drive itself, "C:\" or "/"
   if (session.ChangeDir(item.top) != 2) {
     CatchUp();
+    if (SessionLost()) return false;
     m_host.MessageBox(FormatText("Error changing dirs to %s on remote host", item.top.c_str()));
     return false;
   }
@@ -598,15 +663,11 @@ bool CListRun::Folder(const LIST_ITEM& item) {
 }
 
 bool CListRun::File(const LIST_ITEM& item) {
-  // A session that ended (a 421, a lost connection) is made again once; one that cannot be
-  // would fail every further file without a word.
-  if (m_session.m_sockCtrl == plat::INVALID_SOCKET) {
-    if (!CatchUp()) return false;
-    if (!ReconnectedAfterLoss(m_session)) {
-      if (!m_session.m_szLastError.empty()) m_host.FailureReason(m_session.m_szLastError);
-      m_host.MessageBox(Closed());
-      return false;
-    }
+  // A session that ended is made again once; one that cannot be fails every further file,
+  // each named with the cause.
+  if (!EnsureConnected()) {
+    if (m_bStopped || !CatchUp()) return false;
+    return NameGone(item);
   }
   return m_bBackup ? Backup(item) : Restore(item);
 }
@@ -634,7 +695,7 @@ void CListRun::BackedUp(const LIST_ITEM& item, const BackupSource& source, const
   if (m_bStopped) return;  // a file after the stop counts for nothing
   if (r.result != 1) {
     ++m_nFailed;
-    const std::string& cause = r.why;
+    const std::string cause = r.result == -1 ? std::string() : CauseOf(r);
     if (cause.empty()) {  // the transfer-type question was cancelled
       m_nDataFailures = 0;
       return;
@@ -721,7 +782,8 @@ void CListRun::Restored(const LIST_ITEM& item, const std::string& temp, int temp
     if (haveTemp) ::unlink(temp.c_str());
     return;
   }
-  std::string cause = haveTemp ? r.why : FormatText("Unable To Create %s", item.localPath.c_str());
+  std::string cause = haveTemp ? (r.result == -1 || r.result == 2 ? r.why : CauseOf(r))
+                               : FormatText("Unable To Create %s", item.localPath.c_str());
   // The download's own name means nothing to the user: name the file it was for.
   if (std::size_t at = cause.find(temp); !temp.empty() && at != std::string::npos)
     cause.replace(at, temp.size(), item.localPath);

@@ -208,7 +208,10 @@ QueuedResult CTransferQueue::Run(CFtpSession& session, std::string& currentDir, 
   const int moved = file.upload ? 1 : 2;
   if (file.retryOnce && out.result != moved && out.result != 6 && out.result != -1 &&
       !m_bCancelled) {
-    // A reconnect that fails leaves the file's own cause: it is what the user must see.
+    // A reset the failed transfer did not read is seen now: the one rule for a lost
+    // connection applies. A reconnect that fails leaves the file's own cause: it is what the
+    // user must see.
+    session.NoticeLostConnection();
     const bool again = (session.CanReconnect() && session.Reconnect() == 0) ||
                        (!file.upload && session.m_bConnected && !session.KeptPartial().empty());
     if (again) {

@@ -328,8 +328,8 @@ TEST_F(BatchScriptTest, RestoreKeepsThePermissionsOfTheFileItReplaces) {
   }
 }
 
-// The session ends itself on a 421 while the batch runs and cannot be made again: the files
-// after it are not failed one by one in silence, the batch stops and says why.
+// The session ends itself on a 421 while the batch runs and cannot be made again: the batch
+// says so once, and every file not done is named with the cause; nothing more is sent.
 TEST_F(BatchScriptTest, ASessionThatEndedStopsTheBatch) {
   // The batch's own connection, then a server that hangs up on every reconnect.
   server_.queueGreeting(Reply::line("220 Scripted server ready"));
@@ -349,9 +349,9 @@ TEST_F(BatchScriptTest, ASessionThatEndedStopsTheBatch) {
       RunBatch(ftp(), ending, LoadOemSettings(), ListPath("BACKLIST.DAT").string(), BATCH_BACKUP),
       BATCH_EXIT_FILES);
   EXPECT_EQ(Attempts(), 1u);
-  EXPECT_EQ(ending.prompts.size(), 1u) << ::testing::PrintToString(ending.prompts);
-  EXPECT_NE(ending.prompts[0].find("421 Idle timeout, closing."), std::string::npos)
-      << ending.prompts[0];
+  ASSERT_EQ(ending.prompts.size(), 3u) << ::testing::PrintToString(ending.prompts);
+  for (const std::string& prompt : ending.prompts)
+    EXPECT_NE(prompt.find("421 Idle timeout, closing."), std::string::npos) << prompt;
   EXPECT_EQ(ending.messages,
             std::vector<std::string>{"Stopped: the connection to 127.0.0.1 is closed."});
 }
@@ -932,6 +932,138 @@ TEST_F(BatchScriptTest, AListFileThatCannotBeDeletedIsSaid) {
   EXPECT_NE(batch_.messages.back().find("Read-only file system"), std::string::npos)
       << ::testing::PrintToString(batch_.messages);
   ::mount("tmpfs", prog.c_str(), "tmpfs", MS_REMOUNT, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// How the control connection is lost in the middle of a list.
+struct LostCase {
+  const char* name;
+  const char* verb;  // the command whose reply never comes
+  int nth;           // its nth use (from 1) loses the connection
+  Reply reply;
+};
+
+class LostConnectionTest : public BatchScriptTest, public ::testing::WithParamInterface<LostCase> {
+ protected:
+  // The nth use of the case's verb ends the connection; every other one is answered as usual.
+  void Script(const Reply& usual) {
+    const LostCase& c = GetParam();
+    for (int i = 1; i < c.nth; ++i) server_.expect(c.verb, usual);
+    server_.expect(c.verb, c.reply);
+  }
+  static Reply Usual(const std::string& verb) {
+    if (verb == "MKD") return Reply::line("257 Created");
+    if (verb == "CDUP") return Reply::line("250 OK");
+    return Reply::store();
+  }
+  std::vector<std::string> Uploads() const {
+    std::vector<std::string> uploads;
+    for (const auto& record : server_.dataConnections())
+      if (record.command.rfind("STOR ", 0) == 0 && record.received != "")
+        uploads.push_back(record.received);
+    std::sort(uploads.begin(), uploads.end());
+    return uploads;
+  }
+  void WriteFiles() {
+    for (const char* name : {"a.txt", "b.txt"}) WriteFile(local_ / name, name);
+    WriteFile(local_ / "D" / "c.txt", "c.txt");
+    WriteFile(local_ / "D" / "d.txt", "d.txt");
+  }
+  static constexpr const char* kList = "d C:\\\nf a.txt\nf b.txt\nd C:\\D\nf c.txt\nf d.txt\n";
+};
+
+// Whatever ends the connection (a reset, a 421, a plain close), in a file or in a folder
+// line, the batch makes it again once and goes on: every file is backed up.
+TEST_P(LostConnectionTest, IsMadeAgainAndEveryFileIsBackedUp) {
+  WriteFiles();
+  Script(Usual(GetParam().verb));
+  EXPECT_EQ(Run("BACKLIST.DAT", kList, BATCH_BACKUP), BATCH_EXIT_OK)
+      << ::testing::PrintToString(batch_.prompts) << ::testing::PrintToString(batch_.messages);
+  EXPECT_TRUE(batch_.prompts.empty()) << ::testing::PrintToString(batch_.prompts);
+  EXPECT_EQ(server_.connectionCount(), 2);
+  EXPECT_EQ(Uploads(), (std::vector<std::string>{"a.txt", "b.txt", "c.txt", "d.txt"}));
+  for (const std::string& line : server_.lines(1))
+    EXPECT_EQ(line.find("ROOT"), std::string::npos) << line;
+}
+
+// The connection cannot be made again: every file not done is named with the cause, the one
+// in flight and those of later folder lines too; nothing else is tried on the dead session.
+TEST_P(LostConnectionTest, CannotBeMadeAgainAndEveryFileNotDoneIsNamed) {
+  WriteFiles();
+  server_.queueGreeting(Reply::line("220 Scripted server ready"));
+  for (int i = 0; i < 4; ++i) server_.queueGreeting(Reply().close());
+  Script(Usual(GetParam().verb));
+  EXPECT_EQ(Run("BACKLIST.DAT", kList, BATCH_BACKUP), BATCH_EXIT_FILES);
+  const std::vector<std::string> done = Uploads();
+  std::vector<std::string> named;
+  for (const std::string& prompt : batch_.prompts) {
+    for (std::string file : {"a.txt", "b.txt", "D/c.txt", "D/d.txt"}) {
+      const std::string head = "Unable to backup " + (local_ / file).string() + ": ";
+      if (prompt.rfind(head, 0) != 0) continue;
+      named.push_back(file);
+      const std::string cause = prompt.substr(head.size());
+      EXPECT_FALSE(cause.empty()) << prompt;
+      // Not a command sent on the dead connection.
+      for (const char* verb : {" To EPSV", " To PASV", " To PORT", " To EPRT"})
+        EXPECT_EQ(cause.find(verb), std::string::npos) << prompt;
+      EXPECT_EQ(cause.find("226"), std::string::npos) << prompt;
+    }
+  }
+  // Each file either arrived or is named, never both, never neither.
+  std::vector<std::string> all = done;
+  for (std::string& file : named) all.push_back(file.substr(file.rfind('/') + 1));
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(all, (std::vector<std::string>{"a.txt", "b.txt", "c.txt", "d.txt"}))
+      << ::testing::PrintToString(batch_.prompts) << ::testing::PrintToString(batch_.messages);
+  EXPECT_EQ(named.size() + done.size(), 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, LostConnectionTest,
+    ::testing::Values(LostCase{"ResetInAFile", "STOR", 2, Reply().close(true)},
+                      LostCase{"ClosedInAFile", "STOR", 2, Reply().close()},
+                      LostCase{"GoodbyeInAFile", "STOR", 2,
+                               Reply::line("421 Service not available, closing.").close()},
+                      LostCase{"ResetInTheLastFile", "STOR", 4, Reply().close(true)},
+                      LostCase{"ResetInAFolderLine", "MKD", 3, Reply().close(true)},
+                      LostCase{"ResetAfterAFolderLine", "CDUP", 1, Reply().close(true)}),
+    [](const ::testing::TestParamInfo<LostCase>& info) { return std::string(info.param.name); });
+
+// A restore whose connection is lost: made again, the file fetched again; where it cannot be
+// made again, every file not done is named with the cause, not as missing on the server.
+TEST_F(BatchScriptTest, ARestoreGoesOnAfterALostConnectionOrNamesTheCause) {
+  ProgramSettings().cTransferMode = TM_BINARY;
+  server_.expect("RETR", Reply::retrieve("a"));
+  server_.expect("RETR", Reply().close(true));
+  server_.setDefault("RETR", Reply::retrieve("x"));
+  const std::string list = "d C:\\\nf a.txt\nf b.txt\nd C:\\D\nf c.txt\n";
+  EXPECT_EQ(Run("Restlist.DAT", list, BATCH_RESTORE), BATCH_EXIT_FILES);  // no cache entries
+  EXPECT_EQ(ReadFile(local_ / "b.txt"), "x");
+  EXPECT_EQ(ReadFile(local_ / "D" / "c.txt"), "x");
+  for (const std::string& prompt : batch_.prompts)
+    EXPECT_EQ(prompt.find("Error Restoring"), std::string::npos) << prompt;
+
+  server_.expect("RETR", Reply::retrieve("a"));
+  server_.expect("RETR", Reply().close(true));
+  server_.queueGreeting(Reply::line("220 Scripted server ready"));
+  for (int i = 0; i < 4; ++i) server_.queueGreeting(Reply().close());
+  batch_.prompts.clear();
+  fs::remove(local_ / "b.txt");
+  fs::remove(local_ / "D" / "c.txt");
+  EXPECT_EQ(Run("Restlist.DAT", list, BATCH_RESTORE), BATCH_EXIT_FILES);
+  std::vector<std::string> named;
+  for (const std::string& prompt : batch_.prompts) {
+    EXPECT_EQ(prompt.find("was not found"), std::string::npos) << prompt;
+    for (std::string file : {"b.txt", "D/c.txt"})
+      if (prompt.rfind("Error Restoring " + (local_ / file).string() + " from ", 0) == 0)
+        named.push_back(file);
+  }
+  EXPECT_EQ(named, (std::vector<std::string>{"b.txt", "D/c.txt"}))
+      << ::testing::PrintToString(batch_.prompts);
+  EXPECT_FALSE(fs::exists(local_ / "b.txt"));
 }
 
 }  // namespace
