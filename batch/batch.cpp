@@ -281,26 +281,7 @@ class CRestoreRecord {
   // fn gets the lines and says whether it changed them; they are written back then.
   template <class Fn>
   bool Edit(Fn fn) {
-    if (m_path.empty()) return false;
-    const int fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    bool ok = ::flock(fd, LOCK_EX) == 0;
-    std::string text;
-    char buffer[8192];
-    for (ssize_t n; ok && (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) ok = false;
-      if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
-    }
-    std::vector<std::string> lines = ListFileLines(text);
-    if (ok && fn(lines)) {
-      std::string out;
-      for (const std::string& line : lines) out += line + "\n";
-      ok = ::ftruncate(fd, 0) == 0 &&
-           ::pwrite(fd, out.data(), out.size(), 0) == static_cast<ssize_t>(out.size());
-    }
-    ::close(fd);
-    return ok;
+    return !m_path.empty() && plat::EditLineFile(m_path, fn);
   }
 
   std::string m_path;

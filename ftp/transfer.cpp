@@ -590,6 +590,10 @@ int CFtpSession::RecvFile(SOCKET ctrl, const std::string& command, const std::st
   }
   ok = FinishDownload(ok) && ok;
   ISessionHost& host = Host();
+  // The target is whole: no partial of it can be resumed any more, whatever its key (one
+  // without a key known now, of a text transfer, of an older file).
+  if (ok && retrieve && !Settings().strProgramDir.empty())
+    RemoveOtherPartials(PartialListFile(Settings().strProgramDir), localPath, {});
   if (ok) {
     ShowDataModeNote();
     if (Settings().bSound) host.Beep(BeepKind::Ok);
