@@ -469,12 +469,16 @@ class CListRun {
   int Abandon() {
     Stop();
     CatchUp();
+    DropNotStarted();
     SweepRecord();
     return BATCH_EXIT_FILES;
   }
   // Every file's result taken; the batch's exit value.
   int End() {
     CatchUp();
+    // Files the lost connection kept from starting get theirs once it is made again.
+    while (!m_notStarted.empty() && !m_bStopped && EnsureConnected()) CatchUp();
+    DropNotStarted();
     SweepRecord();
     if (m_bStopped) return BATCH_EXIT_FILES;
     return m_nFailed == 0 ? BATCH_EXIT_OK : BATCH_EXIT_FILES;
@@ -512,11 +516,31 @@ class CListRun {
   // be, and from then on every file is named with that cause.
   bool EnsureConnected() {
     if (m_bGone) return false;
-    if (!SessionLost()) return true;
-    if (!CatchUp()) return false;
-    if (ReconnectedAfterLoss(m_session)) return true;
-    LoseForGood();
-    return false;
+    if (SessionLost()) {
+      if (!CatchUp()) return false;
+      if (!ReconnectedAfterLoss(m_session)) {
+        LoseForGood();
+        return false;
+      }
+    }
+    // Connected: the files the lost connection kept from starting go now, once.
+    m_queue.MainReconnected();
+    std::vector<Handed> again = std::move(m_notStarted);
+    m_notStarted.clear();
+    for (Handed& file : again) Add(std::move(file), true);
+    return true;
+  }
+  // Files the lost connection kept from starting that get no second chance: named with the
+  // cause (or, after a stop, counted for nothing).
+  void DropNotStarted() {
+    std::vector<Handed> left = std::move(m_notStarted);
+    m_notStarted.clear();
+    QueuedResult notStarted;
+    notStarted.notStarted = true;
+    for (Handed& file : left) {
+      if (!m_bStopped) LoseForGood();
+      file.done(notStarted);
+    }
   }
   void LoseForGood() {
     if (m_bGone) return;
@@ -560,14 +584,30 @@ class CListRun {
   // tempFd: the placeholder still open, or -1.
   void Restored(const LIST_ITEM& item, const std::string& temp, int tempFd, bool haveTemp,
                 const QueuedResult& r);
+  // A file handed to the queue.
+  struct Handed {
+    bool upload = false;
+    std::string remote, local;
+    std::function<void(const QueuedResult&)> done;
+  };
   void Add(bool upload, const std::string& remote, const std::string& local,
            std::function<void(const QueuedResult&)> done) {
-    QueuedFile file{upload, m_strRepository, remote, local,
-                    [this, done = std::move(done)](const QueuedResult& r) {
-                      // Not started because the connection had ended: the rest of the list
+    Add(Handed{upload, remote, local, std::move(done)}, false);
+  }
+  // again: the file's second hand-over, after the connection that kept it from starting was
+  // made again.
+  void Add(Handed handed, bool again) {
+    QueuedFile file{handed.upload, m_strRepository, handed.remote, handed.local,
+                    [this, handed, again](const QueuedResult& r) {
+                      // Not started because the connection had ended: it goes once the
+                      // connection is made again; where it cannot be, the rest of the list
                       // is named with that cause.
+                      if (!m_bStopped && r.notStarted && !again && !m_bGone) {
+                        m_notStarted.push_back(handed);
+                        return;
+                      }
                       if (!m_bStopped && r.notStarted) LoseForGood();
-                      done(r);
+                      handed.done(r);
                     }};
     // Once per file: a lost connection is made again and the file moved anew (a download
     // resumed where the server can); the temporary names are this run's own, so nothing is
@@ -588,8 +628,9 @@ class CListRun {
   int m_nFailed = 0;
   int m_nDataFailures = 0;  // files in a row that got no data connection
   bool m_bStopped = false;
-  bool m_bGone = false;    // the connection was lost and could not be made again
-  bool m_bDenied = false;  // the repository refused a folder: the session was ended
+  std::vector<Handed> m_notStarted;  // kept from starting by a lost connection, in order
+  bool m_bGone = false;              // the connection was lost and could not be made again
+  bool m_bDenied = false;            // the repository refused a folder: the session was ended
   std::string m_strGoneCause;
 };
 

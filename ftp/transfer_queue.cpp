@@ -370,6 +370,14 @@ QueuedResult CTransferQueue::Delivered(QueuedResult result) {
   return result;
 }
 
+void CTransferQueue::MainReconnected() {
+  if (!m_bMainLost || m_main.m_sockCtrl == plat::INVALID_SOCKET) return;
+  std::lock_guard<std::mutex> lock(m_lock);
+  // Extra sessions that ended with it stay ended: the main session carries what comes.
+  m_bMainLost = false;
+  m_changed.notify_all();
+}
+
 void CTransferQueue::NoteMainLost(std::size_t from) {
   if (m_main.m_sockCtrl != plat::INVALID_SOCKET || m_bMainLost) return;
   std::lock_guard<std::mutex> lock(m_lock);

@@ -161,6 +161,95 @@ TEST_P(BatchRealTest, RestoreRefusesARepositoryCopyOfAnotherSize) {
 INSTANTIATE_TEST_SUITE_P(Servers, BatchRealTest, testsupport::AllServerKinds(),
                          testsupport::ServerKindName);
 
+// A restore whose download stalls half way: the server stops sending and never answers. Past
+// the time limit the batch makes the connection again once and resumes the file from what
+// arrived (REST); a second stall fails it with its cause, and the next file still comes.
+struct StallCase {
+  const char* name;
+  int stalls;  // downloads of big.bin that stall
+  int connections;
+};
+
+class StalledRestoreTest : public testsupport::RealServerTest,
+                           public batchtest::BatchEnv,
+                           public ::testing::WithParamInterface<StallCase> {
+ protected:
+  static constexpr std::size_t kSize = 1 << 20;
+  static constexpr std::size_t kStallAt = 300000;
+  StalledRestoreTest() {
+    extraConfig_ = "stall=big.bin:" + std::to_string(kStallAt) + ":" +
+                   std::to_string(GetParam().stalls) + "\n";
+  }
+  void SetUp() override {
+    RealServerTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    SetUpEnv();
+    SetValidOem(server().port(), server().user(), server().password(), "repo");
+    ProgramSettings().cTransferMode = TM_BINARY;
+    // The stall never ends by itself: the limit only bounds how long it is waited for.
+    ProgramSettings().nTimeLimit = 3;
+    ProgramSettings().nConnections = GetParam().connections;
+    local_ = dir_ / "c";
+    MapDrive('C', local_);
+  }
+  void TearDown() override {
+    if (session_) TearDownEnv();
+  }
+  fs::path local_;
+};
+
+TEST_P(StalledRestoreTest, IsResumedOnceThenFailedWithItsCause) {
+  const std::string bytes = RandomBytes(kSize, 31);
+  server().writeFile("repo/C/big.bin", bytes);
+  server().writeFile("repo/C/small.txt", "small");
+  LUMBREL_FILETIME t = FileTimeFromUnix(1234567890, 0);
+  ASSERT_NE(CacheDLL_fInsertEntry("C:\\big.bin", 1, kSize, &t), 0);
+  ASSERT_NE(CacheDLL_fInsertEntry("C:\\small.txt", 1, 5, &t), 0);
+  WriteFile(local_ / "big.bin", "old bytes");
+  WriteList("Restlist.DAT", "d C:\\\nf big.bin\nf small.txt\n");
+  const int exit =
+      RunBatch(ftp(), batch_, LoadOemSettings(), ListPath("Restlist.DAT").string(), BATCH_RESTORE);
+
+  std::vector<std::string> retrieves, restarts;
+  for (const std::string& line : host_.sentLines) {
+    if (line.starts_with("RETR ") && line.ends_with("big.bin")) retrieves.push_back(line);
+    if (line.starts_with("REST ") && line != "REST 0") restarts.push_back(line);
+  }
+  std::string sent;
+  for (const std::string& line : host_.sentLines) sent += line + "\n";
+  EXPECT_EQ(retrieves.size(), 2u) << sent;  // the file once more, never a third time
+  // Resumed from what arrived of the stalled download.
+  ASSERT_EQ(restarts.size(), 1u) << sent;
+  const long long from = std::atoll(restarts[0].c_str() + 5);
+  EXPECT_GT(from, 0) << restarts[0];
+  EXPECT_LE(from, static_cast<long long>(kStallAt)) << restarts[0];
+  EXPECT_EQ(ReadFile(local_ / "small.txt"), "small") << sent;
+  if (GetParam().stalls == 1) {
+    EXPECT_EQ(exit, BATCH_EXIT_OK) << ::testing::PrintToString(batch_.prompts) << sent;
+    EXPECT_TRUE(ReadFile(local_ / "big.bin") == bytes);
+    EXPECT_TRUE(batch_.prompts.empty()) << ::testing::PrintToString(batch_.prompts);
+  } else {
+    EXPECT_EQ(exit, BATCH_EXIT_FILES);
+    EXPECT_EQ(ReadFile(local_ / "big.bin"), "old bytes");
+    ASSERT_EQ(batch_.prompts.size(), 1u) << ::testing::PrintToString(batch_.prompts);
+    const std::string head = "Error Restoring " + (local_ / "big.bin").string() + " ";
+    EXPECT_EQ(batch_.prompts[0].rfind(head, 0), 0u) << batch_.prompts[0];
+    EXPECT_NE(batch_.prompts[0].find("imed"), std::string::npos) << batch_.prompts[0];
+    EXPECT_EQ(batch_.prompts[0].find("was not found"), std::string::npos) << batch_.prompts[0];
+  }
+  for (const auto& e : fs::directory_iterator(local_))
+    EXPECT_NE(e.path().filename().string()[0], '.') << "left beside it: " << e.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(Stalls, StalledRestoreTest,
+                         ::testing::Values(StallCase{"StalledOnce", 1, 1},
+                                           StallCase{"StalledTwice", 2, 1},
+                                           StallCase{"StalledOnceBesideAnotherSession", 1, 2},
+                                           StallCase{"StalledTwiceBesideAnotherSession", 2, 2}),
+                         [](const ::testing::TestParamInfo<StallCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 // Unattended runs: the real program when it is built, else the core entry point in a child.
 class UnattendedRunTest : public testsupport::RealServerTest, public batchtest::BatchEnv {
  protected:

@@ -109,7 +109,9 @@ class RealFtpServer {
 // when it does not come up. *missing tells that the binary, module or user is absent (skip)
 // rather than broken (fail).
 // extraConfig: vsftpd lines that override the defaults ("port_enable=NO\n"); for pyftpdlib
-// only "max_rate=N\n" (data connections at most N bytes a second) means anything.
+// only "max_rate=N\n" (data connections at most N bytes a second) and "stall=NAME:BYTES:TIMES\n"
+// (the first TIMES downloads of a file NAME stop after BYTES bytes and then neither send nor
+// end, nor answer on the control connection) mean anything.
 std::unique_ptr<RealFtpServer> startServer(ServerKind kind, std::string* whyNot = nullptr,
                                            bool* missing = nullptr,
                                            const std::string& extraConfig = {});
