@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -449,6 +451,79 @@ TEST_F(UnattendedRunTest, NextRestoreRemovesWhatAKilledOneLeft) {
   EXPECT_EQ(ReadFile(src_ / "other.txt"), "other");
   EXPECT_TRUE(temporaries().empty()) << ::testing::PrintToString(temporaries());
   EXPECT_EQ(ReadFile(src_ / "big.bin"), "old bytes");
+}
+
+// Restores killed half way, run after run: each next run of the file resumes what the last
+// one left (a restart sent to the server), nothing beside the file grows in number or beyond
+// the file's size, and the run that finishes leaves the file byte for byte and nothing else.
+class KilledRestoreTest : public UnattendedRunTest {
+ protected:
+  KilledRestoreTest() { extraConfig_ = "max_rate=2000000\n"; }
+  // The dot files beside the restored file, and their bytes.
+  std::map<std::string, long long> Leftovers() const {
+    std::map<std::string, long long> found;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(src_, ec))
+      if (e.path().filename().string()[0] == '.')
+        found[e.path().filename().string()] = static_cast<long long>(e.file_size(ec));
+    return found;
+  }
+  static long long Bytes(const std::map<std::string, long long>& files) {
+    long long total = 0;
+    for (const auto& [name, size] : files) total += size;
+    return total;
+  }
+};
+
+TEST_F(KilledRestoreTest, TheNextRunResumesWhatAKilledOneLeftAndNothingGrows) {
+  // Large beside what a run takes before it is killed: the socket buffers and the server's
+  // first burst hold some megabytes.
+  const std::size_t size = 24u << 20;
+  const std::string bytes = RandomBytes(size, 41);
+  server().writeFile("repo/C/big.bin", bytes);
+  LUMBREL_FILETIME t = FileTimeFromUnix(1234567890, 0);
+  ASSERT_NE(CacheDLL_fInsertEntry("C:\\big.bin", 1, size, &t), 0);
+  ASSERT_NE(CacheDLL_fWriteCacheFile(), 0);
+  CacheDLL_fCloseCache();  // the runs are processes of their own
+  WriteFile(src_ / "big.bin", "old bytes");
+  std::set<std::string> names;  // what the first killed run left
+  for (int run = 1; run <= 3; ++run) {
+    SCOPED_TRACE("killed run " + std::to_string(run));
+    const long long before = Bytes(Leftovers());
+    WriteList("Restlist.DAT", "d C:\\\nf big.bin\n");
+    const pid_t pid = StartUnattended();
+    ASSERT_GT(pid, 0);
+    // Killed once half a megabyte more of the file has arrived.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    bool arrived = false;
+    while (!arrived && std::chrono::steady_clock::now() < deadline) {
+      arrived = Bytes(Leftovers()) >= before + (512 << 10);
+      if (!arrived) std::this_thread::sleep_for(10ms);
+    }
+    kill(pid, SIGKILL);
+    const Outcome killed = WaitUnattended(pid);
+    ASSERT_TRUE(arrived) << killed.err << server().log();
+    EXPECT_EQ(ReadFile(src_ / "big.bin"), "old bytes");
+    const std::map<std::string, long long> left = Leftovers();
+    std::set<std::string> now;
+    for (const auto& [name, bytesLeft] : left) now.insert(name);
+    if (run == 1) names = now;
+    EXPECT_EQ(now, names) << "leftovers grow in number";
+    EXPECT_LE(Bytes(left), static_cast<long long>(size)) << ::testing::PrintToString(left);
+  }
+  WriteList("Restlist.DAT", "d C:\\\nf big.bin\n");
+  const Outcome out = RunUnattended();
+  EXPECT_EQ(out.exitCode, 0) << out.err;
+  EXPECT_TRUE(ReadFile(src_ / "big.bin") == bytes);
+  EXPECT_TRUE(Leftovers().empty()) << ::testing::PrintToString(Leftovers());
+  // Runs 2, 3 and 4 each went on from what the one before left.
+  int restarts = 0;
+  std::istringstream log(server().log());
+  for (std::string line; std::getline(log, line);)
+    if (line.find("] REST ") != std::string::npos && line.find("] REST 0 ") == std::string::npos &&
+        line.ends_with(" 350"))
+      ++restarts;
+  EXPECT_EQ(restarts, 3) << server().log();
 }
 
 TEST_F(UnattendedRunTest, BatchThatCannotRunExitsTwo) {

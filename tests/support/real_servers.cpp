@@ -91,6 +91,8 @@ for line in (sys.argv[4] if len(sys.argv) > 4 else "").splitlines():
                 return sent
         Handler.dtp_handler = Stalling
 Handler.authorizer = auth
+# Restarts are logged ("REST 1234 350"), so tests see a resume.
+Handler.log_cmds_list = Handler.log_cmds_list + ["REST"]
 Handler.permit_privileged_ports = True
 if len(sys.argv) > 7:
     Handler.certfile, Handler.keyfile = sys.argv[5], sys.argv[6]
