@@ -3,13 +3,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <set>
@@ -23,8 +26,10 @@
 #include "ftp/data_connection.h"
 #include "ftp/ftp_session.h"
 #include "ftp/listing_service.h"
+#include "ftp/resume_record.h"
 #include "ftp/transfer_queue.h"
 #include "platform/files.h"
+#include "platform/registry.h"
 #include "platform/socket.h"
 
 namespace {
@@ -136,6 +141,7 @@ struct BackupSource {
   std::string refusal;  // why it cannot be backed up; empty when it can
   FILETIME64 time = 0;
   std::uint64_t size = 0;
+  mode_t mode = 0;  // the permission bits, recorded for a restore of a file that is gone
 };
 
 BackupSource ExamineBackupSource(const std::string& path) {
@@ -154,9 +160,156 @@ BackupSource ExamineBackupSource(const std::string& path) {
   } else {
     source.time = FileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
     source.size = static_cast<std::uint64_t>(st.st_size);
+    source.mode = st.st_mode & 0777;
   }
   ::close(fd);
   return source;
+}
+
+// A restore downloads to a temporary beside the file: ".NAME.ferrow-restore", the same name
+// every run, so that a download a killed run left is resumed by the next run of that file.
+// Every temporary is recorded in the program folder's Restores.lst before it is made: only
+// what is recorded there is ever removed as a leftover, never a user's file of that look.
+constexpr const char* kRestoreRecord = "Restores.lst";
+constexpr const char* kRestoreSuffix = ".ferrow-restore";
+// Room the engine needs beside the temporary for its own names of it (".TEMP.<key>.part").
+constexpr std::size_t kEngineNameRoom = 1 + 200 + 1 + 16 + 5;
+
+std::string BaseName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string FolderName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// The restore's own temporary of target; empty where the path would be too long.
+std::string RestoreTempOf(const std::string& target) {
+  const std::string folder = FolderName(target);
+  const std::string name = "." + BaseName(target).substr(0, 200) + kRestoreSuffix;
+  if (folder.size() + 1 + std::max(name.size(), kEngineNameRoom) >= PATH_MAX) return {};
+  return JoinPath(folder, name);
+}
+
+bool IsHexText(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// A regular file of this user that nobody holds and nobody wrote since `before`, removed.
+bool RemoveIfLeftOver(const std::string& path, const timespec& before) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool old = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+                   (st.st_mtim.tv_sec < before.tv_sec ||
+                    (st.st_mtim.tv_sec == before.tv_sec && st.st_mtim.tv_nsec < before.tv_nsec));
+  const bool removed = old && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(path.c_str()) == 0;
+  ::close(fd);
+  return removed;
+}
+
+// What the engine left of a download to temp: its partial (".TEMP.<key>.part") and its
+// temporary (".TEMP.<hex>.tmp"); the names derive from temp, which is the restore's own.
+void RemoveEngineLeftovers(const std::string& temp, const timespec& before) {
+  const std::string folder = FolderName(temp);
+  const std::string prefix = "." + BaseName(temp).substr(0, 200) + ".";
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+  if (!dir) return;
+  while (dirent* e = ::readdir(dir.get())) {
+    const std::string_view name = e->d_name;
+    if (!name.starts_with(prefix)) continue;
+    const std::string_view rest = name.substr(prefix.size());
+    const bool partial =
+        rest.size() == 16 + 5 && rest.ends_with(".part") && IsHexText(rest.substr(0, 16));
+    const bool temporary =
+        rest.size() == 12 + 4 && rest.ends_with(".tmp") && IsHexText(rest.substr(0, 12));
+    if (partial || temporary) RemoveIfLeftOver(JoinPath(folder, e->d_name), before);
+  }
+}
+
+// The record of restores' temporaries, read and changed under its own lock: several runs
+// may restore at once.
+class CRestoreRecord {
+ public:
+  void Open(const std::string& programDir, const timespec& started) {
+    m_started = started;
+    m_path = programDir.empty() ? std::string() : programDir + kRestoreRecord;
+    Edit([&](std::vector<std::string>& lines) {
+      m_earlier.insert(lines.begin(), lines.end());
+      return false;
+    });
+  }
+  // A temporary left by an earlier run: it and the engine's leftovers of it go, unless its
+  // run still holds it. True when the name is free for this run.
+  bool Reclaim(const std::string& temp) {
+    struct stat st {};
+    if (::lstat(temp.c_str(), &st) != 0) return errno == ENOENT;
+    return m_earlier.count(temp) != 0 && RemoveIfLeftOver(temp, m_started);
+  }
+  bool Note(const std::string& temp) {
+    if (temp.find('\n') != std::string::npos) return false;
+    return Edit([&](std::vector<std::string>& lines) {
+      lines.push_back(temp);
+      return true;
+    });
+  }
+  // Every recorded temporary nobody holds goes with what the engine left of it; the record
+  // keeps the others.
+  void Sweep() {
+    if (m_path.empty()) return;
+    Edit([&](std::vector<std::string>& lines) {
+      std::vector<std::string> kept;
+      std::set<std::string> seen;
+      for (const std::string& temp : lines) {
+        if (temp.empty() || temp[0] != '/' || !seen.insert(temp).second) continue;
+        if (!BaseName(temp).ends_with(kRestoreSuffix) && !BaseName(temp).ends_with(".tmp"))
+          continue;  // not a name the batch makes: nothing to do with it
+        struct stat st {};
+        if (::lstat(temp.c_str(), &st) == 0 && !RemoveIfLeftOver(temp, m_started)) {
+          kept.push_back(temp);
+          continue;
+        }
+        RemoveEngineLeftovers(temp, m_started);
+      }
+      const bool changed = kept != lines;
+      lines = std::move(kept);
+      return changed;
+    });
+  }
+
+ private:
+  // fn gets the lines and says whether it changed them; they are written back then.
+  template <class Fn>
+  bool Edit(Fn fn) {
+    return !m_path.empty() && plat::EditLineFile(m_path, fn);
+  }
+
+  std::string m_path;
+  timespec m_started{};
+  std::set<std::string> m_earlier;  // what earlier runs recorded
+};
+
+// The mode a restored file gets when there is no file to take it from: the one the backup
+// recorded, else one only its owner can read. Never set-id bits.
+mode_t ModeForRestoreOf(const std::string& cacheName) {
+  unsigned recorded = 0;
+  if (CacheDLL_fGetFileMode(cacheName.c_str(), &recorded) != 0) return recorded & 0777;
+  return 0600;
+}
+
+// A placeholder at a temporary name the record has: made new, locked while this run uses it.
+int OpenRestorePlaceholder(const std::string& temp, mode_t mode) {
+  const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return -1;
+  ::fchmod(fd, mode);  // not narrowed by the umask
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 // Access to the repository was refused: the session ends as a disconnect would end it.
@@ -340,7 +493,12 @@ int RunBatch(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& oem,
 
   // The list file is the only record of what this batch did until the cache holds it.
   if (CacheDLL_fWriteCacheFile()) {
-    std::remove(listPath.c_str());
+    // A list file that stays would run the same batch again: that is no success.
+    if (::unlink(listPath.c_str()) != 0 && errno != ENOENT) {
+      host.MessageBox(FormatText("Unable to delete the list file %s: %s. The next run repeats it.",
+                                 listPath.c_str(), std::strerror(errno)));
+      if (result == BATCH_EXIT_OK) result = BATCH_EXIT_FILES;
+    }
   } else {
     host.MessageBox("Error flushing Lumbrel.");
     host.MessageBox(FormatText("The list file %s is kept for another run.", listPath.c_str()));
@@ -380,11 +538,17 @@ class CListRun {
   int Abandon() {
     Stop();
     CatchUp();
+    DropNotStarted();
+    SweepRecord();
     return BATCH_EXIT_FILES;
   }
   // Every file's result taken; the batch's exit value.
   int End() {
     CatchUp();
+    // Files the lost connection kept from starting get theirs once it is made again.
+    while (!m_notStarted.empty() && !m_bStopped && EnsureConnected()) CatchUp();
+    DropNotStarted();
+    SweepRecord();
     if (m_bStopped) return BATCH_EXIT_FILES;
     return m_nFailed == 0 ? BATCH_EXIT_OK : BATCH_EXIT_FILES;
   }
@@ -403,23 +567,117 @@ class CListRun {
     m_bStopped = true;
     m_queue.Cancel();
   }
+  // What killed restores left, of any file, goes once this run is done with its own.
+  void SweepRecord() {
+    if (m_bBackup) return;
+    if (!m_bRecordOpen) m_record.Open(m_session.Settings().strProgramDir, m_started);
+    m_bRecordOpen = true;
+    m_record.Sweep();
+  }
+  // The control connection has ended, whatever ended it (a reset, a 421, a reply that never
+  // came, the end of the stream): a reset nobody read yet is noticed here.
+  bool SessionLost() {
+    m_session.NoticeLostConnection();
+    return m_session.m_sockCtrl == plat::INVALID_SOCKET || m_session.m_bSessionLost ||
+           !m_session.m_bConnected;
+  }
+  // Connected for the next line: a lost connection is made again once; false when it cannot
+  // be, and from then on every file is named with that cause.
+  bool EnsureConnected() {
+    if (m_bGone) return false;
+    if (SessionLost()) {
+      if (!CatchUp()) return false;
+      // Back in the repository too: a session lost inside a folder line comes back there.
+      if (!ReconnectedAfterLoss(m_session) || !BackHome()) {
+        LoseForGood();
+        return false;
+      }
+    }
+    // Connected: the files the lost connection kept from starting go now, once.
+    m_queue.MainReconnected();
+    std::vector<Handed> again = std::move(m_notStarted);
+    m_notStarted.clear();
+    for (Handed& file : again) Add(std::move(file), true);
+    return true;
+  }
+  // Files the lost connection kept from starting that get no second chance: named with the
+  // cause (or, after a stop, counted for nothing).
+  void DropNotStarted() {
+    std::vector<Handed> left = std::move(m_notStarted);
+    m_notStarted.clear();
+    QueuedResult notStarted;
+    notStarted.notStarted = true;
+    for (Handed& file : left) {
+      if (!m_bStopped) LoseForGood();
+      file.done(notStarted);
+    }
+  }
+  void LoseForGood() {
+    if (m_bGone) return;
+    m_bGone = true;
+    m_strGoneCause = m_session.m_szLastError;
+    if (m_strGoneCause.empty())
+      m_strGoneCause = FormatText("the connection to %s is closed.", m_oem.strAddr.c_str());
+    // One line for the multi-line reason of a failed reconnect.
+    for (char& c : m_strGoneCause)
+      if (c == '\n') c = ' ';
+    m_host.FailureReason(m_strGoneCause);
+    m_host.MessageBox(Closed());
+  }
+  // The cause of a file's failure: its own words, else the end of the connection.
+  std::string CauseOf(const QueuedResult& r) {
+    if (!r.why.empty() || !(r.lost || r.notStarted || SessionLost())) return r.why;
+    if (m_bGone) return m_strGoneCause;
+    std::string why = m_session.m_szLastError;
+    for (char& c : why)
+      if (c == '\n') c = ' ';
+    return why.empty() ? FormatText("the connection to %s is closed.", m_oem.strAddr.c_str()) : why;
+  }
+  // A file after the connection was lost for good: named, counted, nothing sent.
+  bool NameGone(const LIST_ITEM& item) {
+    ++m_nFailed;
+    const std::string message =
+        m_bBackup
+            ? FormatText("Unable to backup %s: %s", item.localPath.c_str(), m_strGoneCause.c_str())
+            : FormatText("Error Restoring %s from %s in %s directory: %s", item.localPath.c_str(),
+                         m_oem.strAddr.c_str(), item.remotePath.c_str(), m_strGoneCause.c_str());
+    if (m_host.FileErrorPrompt(message)) return true;
+    Stop();
+    return false;
+  }
   // A transfer failed for cause: true when the batch has to stop for it.
   bool GiveUpAfter(const std::string& cause);
+  bool FolderOnce(const LIST_ITEM& item);
   bool Backup(const LIST_ITEM& item);
   bool Restore(const LIST_ITEM& item);
   void BackedUp(const LIST_ITEM& item, const BackupSource& source, const QueuedResult& r);
   // tempFd: the placeholder still open, or -1.
   void Restored(const LIST_ITEM& item, const std::string& temp, int tempFd, bool haveTemp,
                 const QueuedResult& r);
+  // A file handed to the queue.
+  struct Handed {
+    bool upload = false;
+    std::string remote, local;
+    std::function<void(const QueuedResult&)> done;
+  };
   void Add(bool upload, const std::string& remote, const std::string& local,
            std::function<void(const QueuedResult&)> done) {
-    QueuedFile file{upload, m_strRepository, remote, local,
-                    [this, done = std::move(done)](const QueuedResult& r) {
-                      if (!m_bStopped && r.notStarted) {
-                        m_host.MessageBox(Closed());
-                        Stop();
+    Add(Handed{upload, remote, local, std::move(done)}, false);
+  }
+  // again: the file's second hand-over, after the connection that kept it from starting was
+  // made again.
+  void Add(Handed handed, bool again) {
+    QueuedFile file{handed.upload, m_strRepository, handed.remote, handed.local,
+                    [this, handed, again](const QueuedResult& r) {
+                      // Not started because the connection had ended: it goes once the
+                      // connection is made again; where it cannot be, the rest of the list
+                      // is named with that cause.
+                      if (!m_bStopped && r.notStarted && !again && !m_bGone) {
+                        m_notStarted.push_back(handed);
+                        return;
                       }
-                      done(r);
+                      if (!m_bStopped && r.notStarted) LoseForGood();
+                      handed.done(r);
                     }};
     // Once per file: a lost connection is made again and the file moved anew (a download
     // resumed where the server can); the temporary names are this run's own, so nothing is
@@ -439,10 +697,15 @@ class CListRun {
   std::string m_strHome;
   bool BackHome();
   timespec m_started{};
-  std::set<std::string> m_swept;  // local folders cleared of killed restores' temporaries
+  CRestoreRecord m_record;  // the restores' temporaries, this run's and earlier ones'
+  bool m_bRecordOpen = false;
   int m_nFailed = 0;
   int m_nDataFailures = 0;  // files in a row that got no data connection
   bool m_bStopped = false;
+  std::vector<Handed> m_notStarted;  // kept from starting by a lost connection, in order
+  bool m_bGone = false;              // the connection was lost and could not be made again
+  bool m_bDenied = false;            // the repository refused a folder: the session was ended
+  std::string m_strGoneCause;
 };
 
 bool CListRun::GiveUpAfter(const std::string& cause) {
@@ -454,20 +717,32 @@ bool CListRun::GiveUpAfter(const std::string& cause) {
 }
 
 bool CListRun::Folder(const LIST_ITEM& item) {
-  CFtpSession& session = m_session;
   if (!m_bBackup) return true;
+  // A connection lost on the way is made again and the folder line done once more.
+  for (int attempt = 0;; ++attempt) {
+    if (!EnsureConnected()) return !m_bStopped;  // its files are named as they come
+    const bool done = FolderOnce(item);
+    if (m_bDenied || !SessionLost() || attempt > 0) return done || (m_bGone && !m_bStopped);
+  }
+}
+
+bool CListRun::FolderOnce(const LIST_ITEM& item) {
+  CFtpSession& session = m_session;
   if (session.MakeDir(item.top) == 2) {
     if (!CatchUp()) return false;
     m_host.AddFolderItem(item.top);
   }
+  if (SessionLost()) return false;
   if (session.m_szReply.find("denied") != std::string::npos) {
     CatchUp();
+    m_bDenied = true;  // ended on purpose: nothing to make again
     EndDeniedSession(session, m_host);
     return false;
   }
   if (item.below.empty()) return true;  // the drive itself, "C:\" or "/"
   if (session.ChangeDir(item.top) != 2) {
     CatchUp();
+    if (SessionLost()) return false;
     m_host.MessageBox(FormatText("Error changing dirs to %s on remote host", item.top.c_str()));
     return false;
   }
@@ -484,15 +759,11 @@ bool CListRun::Folder(const LIST_ITEM& item) {
 }
 
 bool CListRun::File(const LIST_ITEM& item) {
-  // A session that ended (a 421, a lost connection) is made again once; one that cannot be
-  // would fail every further file without a word.
-  if (m_session.m_sockCtrl == plat::INVALID_SOCKET) {
-    if (!CatchUp()) return false;
-    if (!ReconnectedAfterLoss(m_session) || !BackHome()) {
-      if (!m_session.m_szLastError.empty()) m_host.FailureReason(m_session.m_szLastError);
-      m_host.MessageBox(Closed());
-      return false;
-    }
+  // A session that ended is made again once; one that cannot be fails every further file,
+  // each named with the cause.
+  if (!EnsureConnected()) {
+    if (m_bStopped || !CatchUp()) return false;
+    return NameGone(item);
   }
   return m_bBackup ? Backup(item) : Restore(item);
 }
@@ -529,7 +800,7 @@ void CListRun::BackedUp(const LIST_ITEM& item, const BackupSource& source, const
   if (m_bStopped) return;  // a file after the stop counts for nothing
   if (r.result != 1) {
     ++m_nFailed;
-    const std::string& cause = r.why;
+    const std::string cause = r.result == -1 ? std::string() : CauseOf(r);
     if (cause.empty()) {  // the transfer-type question was cancelled
       m_nDataFailures = 0;
       return;
@@ -544,7 +815,8 @@ void CListRun::BackedUp(const LIST_ITEM& item, const BackupSource& source, const
   m_nDataFailures = 0;
   LUMBREL_FILETIME stamp = source.time;
   if (!CacheDLL_fInsertEntry(item.cacheName.c_str(), 1, static_cast<unsigned long>(source.size),
-                             &stamp)) {
+                             &stamp) ||
+      !CacheDLL_fSetFileMode(item.cacheName.c_str(), source.mode)) {
     ++m_nFailed;
     m_host.MessageBox(FormatText("Error adding %s to cache", item.localPath.c_str()));
   }
@@ -571,20 +843,30 @@ bool CListRun::Restore(const LIST_ITEM& item) {
     Stop();
     return false;
   }
-  // A restore killed before this run left its download; only this user's, nobody's open
-  // and older than this batch go.
-  if (m_swept.insert(folder).second) plat::RemoveAbandonedTemps(folder, m_started);
   // The download goes to a name of its own first: the local file is replaced only by a copy
   // the size check below accepted. A placeholder there gives it the mode of the file it
   // replaces from the start (the engine copies the mode of what is at its target), so a
-  // private file is never readable by others on the way; set-id bits are not passed on.
-  // The placeholder stays open, and so locked against other runs' sweeps, until then.
-  std::string temp;
+  // private file is never readable by others on the way; set-id bits are not passed on. A
+  // file that is gone gets the mode its backup recorded. The placeholder stays open, and so
+  // locked against other runs' sweeps, until then.
+  if (!m_bRecordOpen) {
+    m_record.Open(m_session.Settings().strProgramDir, m_started);
+    m_bRecordOpen = true;
+  }
   struct stat old {};
   const bool replaces = ::lstat(item.localPath.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-  int tempFd = plat::OpenTempBeside(item.localPath, replaces ? old.st_mode & 0777 : 0600, &temp);
+  const mode_t mode = replaces ? old.st_mode & 0777 : ModeForRestoreOf(item.cacheName);
+  std::string temp = RestoreTempOf(item.localPath);
+  int tempFd = -1;
+  if (!temp.empty() && m_record.Reclaim(temp) && m_record.Note(temp))
+    tempFd = OpenRestorePlaceholder(temp, mode);
+  if (tempFd < 0) {
+    // Taken (a user's file of that name, another run restoring it now) or not to be recorded:
+    // a name of the platform's, unique to this run.
+    tempFd = plat::OpenTempBeside(item.localPath, mode, &temp);
+    if (tempFd >= 0) m_record.Note(temp);
+  }
   const bool haveTemp = tempFd >= 0;
-  if (haveTemp && !replaces) plat::DiscardTempFile(tempFd, temp);  // only the name is wanted
   if (haveTemp && replaces) plat::ReleaseCachedPages(item.localPath);
   if (!haveTemp) {
     if (!CatchUp()) return false;
@@ -592,9 +874,8 @@ bool CListRun::Restore(const LIST_ITEM& item) {
     return !m_bStopped;
   }
   m_session.SetActivity("Restoring " + item.localPath);
-  Add(false, item.remotePath, temp, [this, item, temp, tempFd, replaces](const QueuedResult& r) {
-    Restored(item, temp, replaces ? tempFd : -1, true, r);
-  });
+  Add(false, item.remotePath, temp,
+      [this, item, temp, tempFd](const QueuedResult& r) { Restored(item, temp, tempFd, true, r); });
   m_session.SetActivity({});
   return !m_bStopped;
 }
@@ -606,7 +887,8 @@ void CListRun::Restored(const LIST_ITEM& item, const std::string& temp, int temp
     if (haveTemp) ::unlink(temp.c_str());
     return;
   }
-  std::string cause = haveTemp ? r.why : FormatText("Unable To Create %s", item.localPath.c_str());
+  std::string cause = haveTemp ? (r.result == -1 || r.result == 2 ? r.why : CauseOf(r))
+                               : FormatText("Unable To Create %s", item.localPath.c_str());
   // The download's own name means nothing to the user: name the file it was for.
   if (std::size_t at = cause.find(temp); !temp.empty() && at != std::string::npos)
     cause.replace(at, temp.size(), item.localPath);
@@ -757,6 +1039,28 @@ std::string FindListFile(const std::string& folder, const std::string& name) {
   return {};
 }
 
+namespace {
+
+// Why the machine settings name no program folder (where the list files are), naming the
+// file; empty when they do.
+std::string ProgramFolderProblem() {
+  const plat::Registry& registry = plat::TheRegistry();
+  const std::string file = registry.FilePath(plat::RegistryRoot::LocalMachine);
+  // Without machine settings the default folder is the program folder, as set up.
+  struct stat st {};
+  if (!file.empty() && ::stat(file.c_str(), &st) != 0 && errno == ENOENT) return {};
+  std::string why = registry.Problem(plat::RegistryRoot::LocalMachine, kAppPathsKey, "Path");
+  if (!why.empty()) return why;
+  std::string folder;
+  registry.GetValue(plat::RegistryRoot::LocalMachine, kAppPathsKey, "Path", &folder);
+  if (folder.empty()) return file + " has an empty \"Path\" value";
+  if (!IsDirectory(folder))
+    return "the program folder " + folder + " named by \"Path\" in " + file + " does not exist";
+  return {};
+}
+
+}  // namespace
+
 int BatchMode(CFtpSession& session, IBatchHost& host) {
   OEM_SETTINGS oem = LoadOemSettings();
   if (!ValidateOemSettings(oem, host)) return BATCH_EXIT_NO_RUN;
@@ -765,7 +1069,12 @@ int BatchMode(CFtpSession& session, IBatchHost& host) {
   if (!list.empty()) return RunBatch(session, host, oem, list, BATCH_BACKUP);
   list = FindListFile(dir, "Restlist.DAT");
   if (!list.empty()) return RunBatch(session, host, oem, list, BATCH_RESTORE);
-  host.MessageBox("Error, /b specified but couldn't find BACKLIST.DAT or RESTLIST.DAT file");
+  host.MessageBox(ProgramFolderProblem().empty()
+                      ? std::string("Error, /b specified but couldn't find BACKLIST.DAT or "
+                                    "RESTLIST.DAT file")
+                      : "Error, /b specified but the list files' folder is not set up: " +
+                            ProgramFolderProblem() +
+                            ". Looked for BACKLIST.DAT and RESTLIST.DAT in " + dir);
   return BATCH_EXIT_NO_RUN;
 }
 

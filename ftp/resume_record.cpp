@@ -5,9 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <set>
 #include <vector>
 
@@ -90,15 +91,22 @@ bool IsPartialName(const std::string& name) {
 void RemoveOtherPartials(const std::string& listFile, const std::string& target,
                          const std::string& keep) {
   // The list, not the folder, is searched: a folder may hold a great many files, the list
-  // only what broke off.
-  std::ifstream in(listFile, std::ios::binary);
+  // only what broke off. What goes, or is gone already, leaves the list too.
+  struct stat listed {};
+  if (::lstat(listFile.c_str(), &listed) != 0) return;  // nothing kept, nothing to make
   const std::string prefix = FolderOf(target) + "/" + PrefixFor(target);
   const std::size_t length = prefix.size() + kKeyDigits + 5;
-  std::string line;
-  while (std::getline(in, line))
-    if (line.size() == length && line.compare(0, prefix.size(), prefix) == 0 && line != keep &&
-        IsPartialName(BaseOf(line)))
-      RemoveUnheld(line);
+  plat::EditLineFile(listFile, [&](std::vector<std::string>& lines) {
+    const std::size_t before = lines.size();
+    std::erase_if(lines, [&](const std::string& line) {
+      if (line.size() != length || line.compare(0, prefix.size(), prefix) != 0 || line == keep ||
+          !IsPartialName(BaseOf(line)))
+        return false;
+      struct stat st {};
+      return RemoveUnheld(line) || (::lstat(line.c_str(), &st) != 0 && errno == ENOENT);
+    });
+    return lines.size() != before;
+  });
 }
 
 std::string PartialListFile(const std::string& programDir) {
@@ -107,38 +115,37 @@ std::string PartialListFile(const std::string& programDir) {
 
 void NotePartial(const std::string& listFile, const std::string& partialPath) {
   if (listFile.empty() || partialPath.find('\n') != std::string::npos) return;
-  {
-    std::ifstream in(listFile, std::ios::binary);
-    std::string line;
-    while (std::getline(in, line))
-      if (line == partialPath) return;
-  }
-  plat::AppendToFile(listFile, partialPath + "\n", 0600);
+  plat::EditLineFile(listFile, [&](std::vector<std::string>& lines) {
+    if (std::find(lines.begin(), lines.end(), partialPath) != lines.end()) return false;
+    lines.push_back(partialPath);
+    return true;
+  });
 }
 
 int RemoveOldPartials(const std::string& listFile, std::time_t maxAge) {
-  std::ifstream in(listFile, std::ios::binary);
-  if (!in) return 0;
-  std::vector<std::string> kept;
-  std::set<std::string> seen;
+  struct stat listed {};
+  if (::lstat(listFile.c_str(), &listed) != 0) return 0;
   int removed = 0;
   const std::time_t now = std::time(nullptr);
-  std::string line;
-  while (std::getline(in, line)) {
-    // Only what has the partial form is ever touched: the list is a file anyone could edit.
-    if (line.empty() || line[0] != '/' || !IsPartialName(BaseOf(line)) || !seen.insert(line).second)
-      continue;
-    struct stat st {};
-    if (::lstat(line.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (now - st.st_mtime > maxAge && RemoveUnheld(line)) {
-      ++removed;
-      continue;
+  plat::EditLineFile(listFile, [&](std::vector<std::string>& lines) {
+    std::vector<std::string> kept;
+    std::set<std::string> seen;
+    for (const std::string& line : lines) {
+      // Only what has the partial form is ever touched: the list is a file anyone could edit.
+      if (line.empty() || line[0] != '/' || !IsPartialName(BaseOf(line)) ||
+          !seen.insert(line).second)
+        continue;
+      struct stat st {};
+      if (::lstat(line.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (now - st.st_mtime > maxAge && RemoveUnheld(line)) {
+        ++removed;
+        continue;
+      }
+      kept.push_back(line);
     }
-    kept.push_back(line);
-  }
-  in.close();
-  std::string text;
-  for (const std::string& path : kept) text += path + '\n';
-  plat::WriteFileAtomic(listFile, text, 0600, false, false);
+    const bool changed = kept != lines;
+    lines = std::move(kept);
+    return changed;
+  });
   return removed;
 }

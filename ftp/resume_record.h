@@ -30,8 +30,9 @@ std::string PartialPathFor(const std::string& target, const std::string& key);
 bool IsPartialName(const std::string& name);
 // The list of kept partials in the program folder (which ends with "/").
 std::string PartialListFile(const std::string& programDir);
-// Removes the listed partial files of target other than keep (of files that have changed since)
-// unless a download holds them.
+// Removes the listed partial files of target other than keep (of files that have changed since;
+// every one when keep is empty: the target is whole) unless a download holds them; the list
+// drops what went, and what was gone already.
 void RemoveOtherPartials(const std::string& listFile, const std::string& target,
                          const std::string& keep);
 // Notes a kept partial in the list file (created when missing).

@@ -660,6 +660,10 @@ int CFtpSession::RecvFile(SOCKET ctrl, const std::string& command, const std::st
   }
   ok = FinishDownload(ok) && ok;
   ISessionHost& host = Host();
+  // The target is whole: no partial of it can be resumed any more, whatever its key (one
+  // without a key known now, of a text transfer, of an older file).
+  if (ok && retrieve && !Settings().strProgramDir.empty())
+    RemoveOtherPartials(PartialListFile(Settings().strProgramDir), localPath, {});
   if (ok) {
     ShowDataModeNote();
     if (Settings().bSound) host.Beep(BeepKind::Ok);
@@ -1202,10 +1206,8 @@ int CFtpSession::RetrieveFile(const std::string& remoteName, const std::string& 
 int CFtpSession::StoreFile(const std::string& localPath, const std::string& remoteName) {
   m_bListingStale = 1;
   MarkChangedListings(*this, {});  // also when the next listing is of another folder
-  std::string path = localPath;
-  while (path.size() > 2 &&
-         (path.back() == ' ' || path.back() == '\r' || path.back() == '\n' || path.back() == '\t'))
-    path.pop_back();
+  // Every byte is the name's: "x.txt " is another file than "x.txt".
+  const std::string& path = localPath;
   Host().ProgressActivity(plat::FormatText("Sending %s To %s", path.c_str(), remoteName.c_str()));
   const char before = TransferMode();
   std::optional<char> type = ChooseType(*this, remoteName);

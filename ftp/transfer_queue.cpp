@@ -240,7 +240,10 @@ QueuedResult CTransferQueue::Run(CFtpSession& session, std::string& currentDir, 
   out.result = move();
   if (file.retryOnce && !FileMoved(file, out.result) && !CancelledResult(out.result) &&
       out.result != -1 && !m_bCancelled) {
-    // A reconnect that fails leaves the file's own cause: it is what the user must see.
+    // A reset the failed transfer did not read is seen now: the one rule for a lost
+    // connection applies. A reconnect that fails leaves the file's own cause: it is what the
+    // user must see.
+    session.NoticeLostConnection();
     bool again = session.CanReconnect() && session.Reconnect() == 0;
     if (again)
       currentDir = KnownCurrentDir(session);  // where the reconnect went back to, checked
@@ -396,6 +399,14 @@ QueuedResult CTransferQueue::Delivered(QueuedResult result) {
   }
   NoteMainLost(m_nNextOut);
   return result;
+}
+
+void CTransferQueue::MainReconnected() {
+  if (!m_bMainLost || m_main.m_sockCtrl == plat::INVALID_SOCKET) return;
+  std::lock_guard<std::mutex> lock(m_lock);
+  // Extra sessions that ended with it stay ended: the main session carries what comes.
+  m_bMainLost = false;
+  m_changed.notify_all();
 }
 
 void CTransferQueue::NoteMainLost(std::size_t from) {

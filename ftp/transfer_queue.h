@@ -75,6 +75,9 @@ class CTransferQueue {
   std::size_t Added() const { return m_nAdded; }
   // Stops every session: running files end as cancelled, waiting ones are not started.
   void Cancel();
+  // The main session's lost connection was made again (once every result so far was taken):
+  // files added from now on start again.
+  void MainReconnected();
   bool Cancelled() const { return m_bCancelled.load(); }
   // Extra sessions that logged in so far.
   int ExtraLoggedIn() const { return m_nLoggedIn.load(); }
@@ -116,7 +119,8 @@ class CTransferQueue {
   std::map<std::size_t, QueuedResult> m_done;
   std::vector<std::string> m_inFlight;  // per session (0 main), the file it moves
   bool m_bClosing = false;
-  // The main session's connection ended: the operation is over, no file starts any more.
+  // The main session's connection ended: the operation is over, no file starts any more (until
+  // the caller makes it again).
   std::atomic<bool> m_bMainLost = false;
   std::size_t m_nLostAt = 0;  // the first index not handed on when it ended
   std::atomic<bool> m_bCancelled = false;

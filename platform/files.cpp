@@ -204,6 +204,32 @@ bool ReadWholeFile(const std::string& path, std::string* out) {
   return true;
 }
 
+bool EditLineFile(const std::string& path,
+                  const std::function<bool(std::vector<std::string>& lines)>& fn) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = ::flock(fd, LOCK_EX) == 0;
+  std::string text;
+  char buffer[8192];
+  for (ssize_t n; ok && (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
+  }
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+       start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  if (ok && fn(lines)) {
+    std::string out;
+    for (const std::string& line : lines) out += line + "\n";
+    ok = ::ftruncate(fd, 0) == 0 &&
+         ::pwrite(fd, out.data(), out.size(), 0) == static_cast<ssize_t>(out.size());
+  }
+  ::close(fd);
+  return ok;
+}
+
 void ReleaseCachedPages(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return;

@@ -4,8 +4,10 @@
 #include <sys/types.h>
 
 #include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace plat {
 
@@ -25,6 +27,12 @@ bool MakeDirs(const std::string& path, mode_t mode = 0700);
 bool FileExists(const std::string& path);  // a regular file (or a link to one)
 bool DirExists(const std::string& path);
 bool ReadWholeFile(const std::string& path, std::string* out);
+// A small record of one path a line, kept by several writers (threads, processes): read under
+// an exclusive lock (the file made 0600 when missing, never through a link), handed to fn,
+// and written back in place when fn says it changed the lines. A last line without its line
+// feed (a write cut short) is no line. False when it cannot be opened, read or written.
+bool EditLineFile(const std::string& path,
+                  const std::function<bool(std::vector<std::string>& lines)>& fn);
 
 // Every file Ferrow writes in its own folders is made by it, never written through a link that
 // is there already: whole files through a fresh temporary beside them, appends refusing a link.

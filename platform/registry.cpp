@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "platform/files.h"
@@ -424,6 +425,34 @@ bool Registry::Save(RegistryRoot root, const RegistryFile& file, int* error) con
   if (WriteFileAtomic(path, file.Text(), user ? 0600 : 0644, !user)) return true;
   if (error != nullptr) *error = errno != 0 ? errno : EIO;
   return false;
+}
+
+std::string Registry::Problem(RegistryRoot root, std::string_view key,
+                              std::string_view name) const {
+  const std::string path = FilePath(root);
+  if (path.empty()) return "no folder for the registry files is known";
+  std::string text;
+  errno = 0;
+  if (!ReadWholeFile(path, &text)) {
+    if (errno == ENOENT || errno == ENOTDIR) return path + " does not exist";
+    return path + " cannot be read: " + std::strerror(errno != 0 ? errno : EIO);
+  }
+  if (TrimSpace(text).empty()) return path + " is empty";
+  RegistryFile file;
+  file.Parse(text, RegistryRootName(root));
+  const std::string fullKey = std::string(RegistryRootName(root)) + "\\" + std::string(key);
+  if (!file.HasKey(key)) {
+    // A file with neither the first line nor a key of this root is no registry file at all.
+    std::string_view first = TrimSpace(std::string_view(text).substr(0, text.find('\n')));
+    const bool looksLikeOne = first == "REGEDIT4" || first.starts_with("Windows Registry Editor") ||
+                              text.find("[HKEY_") != std::string::npos;
+    if (!looksLikeOne) return path + " is not a registry file (no REGEDIT4 line, no key)";
+    return path + " has no key " + fullKey;
+  }
+  std::string value;
+  if (!file.Get(key, name, &value))
+    return path + " has no \"" + std::string(name) + "\" value in " + fullKey;
+  return {};
 }
 
 bool Registry::KeyExists(RegistryRoot root, std::string_view key) const {

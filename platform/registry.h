@@ -98,6 +98,9 @@ class Registry {
   bool SetValues(RegistryRoot root, std::string_view key, const std::vector<RegValue>& values,
                  int* error = nullptr);
   bool DeleteValue(RegistryRoot root, std::string_view key, std::string_view name);
+  // Why the value cannot be read, naming the file: "<file> is empty", "... has no key ...";
+  // empty when it can.
+  std::string Problem(RegistryRoot root, std::string_view key, std::string_view name) const;
   // Setup and tests only: makes the key (and the file and its folder) when missing.
   bool CreateKey(RegistryRoot root, std::string_view key);
   bool DeleteKey(RegistryRoot root, std::string_view key);

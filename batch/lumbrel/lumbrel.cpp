@@ -5,18 +5,43 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <map>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
+
+struct Entry {
+  int kind = 1;
+  sqlite3_int64 size = 0;
+  sqlite3_int64 time = 0;
+  std::optional<unsigned> mode;
+};
 
 struct Cache {
   sqlite3* db = nullptr;
   sqlite3_stmt* insert = nullptr;
   sqlite3_stmt* query = nullptr;
-  bool inTransaction = false;
+  // Entries not written yet, in the order of their inserts, and where each path is in it.
+  std::vector<std::pair<std::string, Entry>> pending;
+  std::map<std::string, std::size_t> pendingAt;
 };
 
 Cache g_cache;
+
+void Remember(const std::string& path, const Entry& entry) {
+  auto [at, added] = g_cache.pendingAt.emplace(path, g_cache.pending.size());
+  if (added)
+    g_cache.pending.emplace_back(path, entry);
+  else
+    g_cache.pending[at->second].second = entry;
+}
+
+// How long the write waits for another process's write to end: those are one short
+// transaction each, never a whole batch.
+constexpr int kBusyMilliseconds = 10000;
 
 std::string EnvFolder(const char* name) {
   const char* value = std::getenv(name);
@@ -54,9 +79,19 @@ bool Exec(const char* sql) {
 void Close() {
   sqlite3_finalize(g_cache.insert);
   sqlite3_finalize(g_cache.query);
-  // Closing with a transaction open rolls it back: unwritten entries are dropped.
   if (g_cache.db != nullptr) sqlite3_close(g_cache.db);
-  g_cache = Cache{};
+  g_cache = Cache{};  // unwritten entries are dropped
+}
+
+// A database of an earlier version has no mode column yet.
+bool HaveModeColumn() {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(g_cache.db, "SELECT mode FROM cache_entries LIMIT 0", -1, &stmt,
+                         nullptr) == SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return true;
+  }
+  return Exec("ALTER TABLE cache_entries ADD COLUMN mode INTEGER");
 }
 
 bool Open() {
@@ -72,27 +107,65 @@ bool Open() {
     return false;
   }
   ::chmod(path.c_str(), 0600);
-  sqlite3_busy_timeout(g_cache.db, 5000);
-  // WAL with full syncs: a committed write survives a crash of the process or the machine.
+  sqlite3_busy_timeout(g_cache.db, kBusyMilliseconds);
+  // WAL with full syncs: a committed write survives a crash of the process or the machine,
+  // and readers never wait for a writer.
   bool ok =
       Exec("PRAGMA journal_mode=WAL") && Exec("PRAGMA synchronous=FULL") &&
       Exec(
           "CREATE TABLE IF NOT EXISTS cache_entries ("
           " path BLOB PRIMARY KEY, kind INTEGER NOT NULL,"
-          " size INTEGER NOT NULL, filetime INTEGER NOT NULL)") &&
+          " size INTEGER NOT NULL, filetime INTEGER NOT NULL, mode INTEGER)") &&
+      HaveModeColumn() &&
       sqlite3_prepare_v2(g_cache.db,
-                         "INSERT OR REPLACE INTO cache_entries (path, kind, size, filetime)"
-                         " VALUES (?1, ?2, ?3, ?4)",
+                         "INSERT OR REPLACE INTO cache_entries (path, kind, size, filetime, mode)"
+                         " VALUES (?1, ?2, ?3, ?4, ?5)",
                          -1, &g_cache.insert, nullptr) == SQLITE_OK &&
-      sqlite3_prepare_v2(g_cache.db, "SELECT size, filetime FROM cache_entries WHERE path = ?1", -1,
+      sqlite3_prepare_v2(g_cache.db,
+                         "SELECT kind, size, filetime, mode FROM cache_entries WHERE path = ?1", -1,
                          &g_cache.query, nullptr) == SQLITE_OK;
   if (!ok) Close();
   return ok;
 }
 
-int BindPath(sqlite3_stmt* stmt, const char* path) {
-  std::string_view text = path;
-  return sqlite3_bind_blob(stmt, 1, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+int BindPath(sqlite3_stmt* stmt, const std::string& path) {
+  return sqlite3_bind_blob(stmt, 1, path.data(), static_cast<int>(path.size()), SQLITE_TRANSIENT);
+}
+
+// The entry of a file: the pending one, else the written one.
+std::optional<Entry> Find(const char* path) {
+  if (path == nullptr || !Open()) return std::nullopt;
+  if (auto found = g_cache.pendingAt.find(path); found != g_cache.pendingAt.end())
+    return g_cache.pending[found->second].second;
+  sqlite3_stmt* stmt = g_cache.query;
+  sqlite3_reset(stmt);
+  std::optional<Entry> entry;
+  if (BindPath(stmt, path) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) {
+    entry.emplace();
+    entry->kind = sqlite3_column_int(stmt, 0);
+    entry->size = sqlite3_column_int64(stmt, 1);
+    entry->time = sqlite3_column_int64(stmt, 2);
+    if (sqlite3_column_type(stmt, 3) != SQLITE_NULL)
+      entry->mode = static_cast<unsigned>(sqlite3_column_int64(stmt, 3));
+  }
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  return entry;
+}
+
+bool WriteEntry(const std::string& path, const Entry& entry) {
+  sqlite3_stmt* stmt = g_cache.insert;
+  sqlite3_reset(stmt);
+  bool ok = BindPath(stmt, path) == SQLITE_OK &&
+            sqlite3_bind_int(stmt, 2, entry.kind) == SQLITE_OK &&
+            sqlite3_bind_int64(stmt, 3, entry.size) == SQLITE_OK &&
+            sqlite3_bind_int64(stmt, 4, entry.time) == SQLITE_OK &&
+            (entry.mode ? sqlite3_bind_int64(stmt, 5, *entry.mode) : sqlite3_bind_null(stmt, 5)) ==
+                SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_DONE;
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  return ok;
 }
 
 }  // namespace
@@ -102,42 +175,52 @@ extern "C" {
 int CacheDLL_fInsertEntry(const char* path, int kind, unsigned long size,
                           const LUMBREL_FILETIME* time) {
   if (path == nullptr || path[0] == '\0' || time == nullptr || !Open()) return 0;
-  if (!g_cache.inTransaction) {
-    if (!Exec("BEGIN")) return 0;
-    g_cache.inTransaction = true;
-  }
-  sqlite3_stmt* stmt = g_cache.insert;
-  sqlite3_reset(stmt);
-  bool ok = BindPath(stmt, path) == SQLITE_OK && sqlite3_bind_int(stmt, 2, kind) == SQLITE_OK &&
-            sqlite3_bind_int64(stmt, 3, static_cast<sqlite3_int64>(size)) == SQLITE_OK &&
-            sqlite3_bind_int64(stmt, 4, static_cast<sqlite3_int64>(*time)) == SQLITE_OK &&
-            sqlite3_step(stmt) == SQLITE_DONE;
-  sqlite3_reset(stmt);
-  sqlite3_clear_bindings(stmt);
-  return ok ? 1 : 0;
+  Remember(path, Entry{kind, static_cast<sqlite3_int64>(size), static_cast<sqlite3_int64>(*time),
+                       std::nullopt});
+  return 1;
 }
 
 int CacheDLL_fGetSizeAndTime(const char* path, unsigned long* size, LUMBREL_FILETIME* time) {
-  if (path == nullptr || !Open()) return 0;
-  sqlite3_stmt* stmt = g_cache.query;
-  sqlite3_reset(stmt);
-  int found = 0;
-  if (BindPath(stmt, path) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) {
-    if (size != nullptr) *size = static_cast<unsigned long>(sqlite3_column_int64(stmt, 0));
-    if (time != nullptr) *time = static_cast<LUMBREL_FILETIME>(sqlite3_column_int64(stmt, 1));
-    found = 1;
-  }
-  sqlite3_reset(stmt);
-  sqlite3_clear_bindings(stmt);
-  return found;
+  std::optional<Entry> entry = Find(path);
+  if (!entry) return 0;
+  if (size != nullptr) *size = static_cast<unsigned long>(entry->size);
+  if (time != nullptr) *time = static_cast<LUMBREL_FILETIME>(entry->time);
+  return 1;
+}
+
+int CacheDLL_fSetFileMode(const char* path, unsigned mode) {
+  std::optional<Entry> entry = Find(path);
+  if (!entry) return 0;
+  entry->mode = mode & 07777;
+  Remember(path, *entry);
+  return 1;
+}
+
+int CacheDLL_fGetFileMode(const char* path, unsigned* mode) {
+  std::optional<Entry> entry = Find(path);
+  if (!entry || !entry->mode) return 0;
+  if (mode != nullptr) *mode = *entry->mode;
+  return 1;
 }
 
 int CacheDLL_fWriteCacheFile(void) {
   if (!Open()) return 0;
-  if (!g_cache.inTransaction) return 1;
-  // A failed commit (another writer holding the lock too long) keeps the entries pending.
-  if (!Exec("COMMIT")) return 0;
-  g_cache.inTransaction = false;
+  if (g_cache.pending.empty()) return 1;
+  // One short transaction: another writer (a second backup) waits for this one at most, and
+  // a failed write keeps the entries pending for the next.
+  if (!Exec("BEGIN IMMEDIATE")) return 0;
+  for (const auto& [path, entry] : g_cache.pending) {
+    if (!WriteEntry(path, entry)) {
+      Exec("ROLLBACK");
+      return 0;
+    }
+  }
+  if (!Exec("COMMIT")) {
+    Exec("ROLLBACK");
+    return 0;
+  }
+  g_cache.pending.clear();
+  g_cache.pendingAt.clear();
   return 1;
 }
 

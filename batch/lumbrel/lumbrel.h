@@ -5,7 +5,9 @@
  * Ferrow's per-user data folder ($XDG_DATA_HOME/ferrow/, or ~/.local/share/ferrow/).
  * Entries inserted since the last CacheDLL_fWriteCacheFile are seen by CacheDLL_fGetSizeAndTime
  * at once but become durable only with the next successful write; a crash loses them and
- * nothing written before. The functions are for one thread. */
+ * nothing written before. They are held in memory until then: the database is locked only
+ * for the write itself, one short transaction, so other processes sharing it never wait for
+ * a whole batch. The functions are for one thread. */
 #ifndef LUMBREL_LUMBREL_H
 #define LUMBREL_LUMBREL_H
 
@@ -27,6 +29,11 @@ LUMBREL_API int CacheDLL_fInsertEntry(const char* path, int kind, unsigned long 
 /* Non-zero when the cache knows the file; then *size and *time receive its entry. */
 LUMBREL_API int CacheDLL_fGetSizeAndTime(const char* path, unsigned long* size,
                                          LUMBREL_FILETIME* time);
+/* The permission bits (mode & 07777) of a known file's entry, recorded with it; an insert
+ * of the file again drops them. Non-zero when the cache knows the file. */
+LUMBREL_API int CacheDLL_fSetFileMode(const char* path, unsigned mode);
+/* Non-zero when the cache knows the file and its mode; then *mode receives it. */
+LUMBREL_API int CacheDLL_fGetFileMode(const char* path, unsigned* mode);
 /* Makes every entry inserted so far durable. Non-zero when the cache was written. */
 LUMBREL_API int CacheDLL_fWriteCacheFile(void);
 /* Closes the cache, dropping entries not yet written; the next call opens it again. */

@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -160,6 +162,95 @@ TEST_P(BatchRealTest, RestoreRefusesARepositoryCopyOfAnotherSize) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, BatchRealTest, testsupport::AllServerKinds(),
                          testsupport::ServerKindName);
+
+// A restore whose download stalls half way: the server stops sending and never answers. Past
+// the time limit the batch makes the connection again once and resumes the file from what
+// arrived (REST); a second stall fails it with its cause, and the next file still comes.
+struct StallCase {
+  const char* name;
+  int stalls;  // downloads of big.bin that stall
+  int connections;
+};
+
+class StalledRestoreTest : public testsupport::RealServerTest,
+                           public batchtest::BatchEnv,
+                           public ::testing::WithParamInterface<StallCase> {
+ protected:
+  static constexpr std::size_t kSize = 1 << 20;
+  static constexpr std::size_t kStallAt = 300000;
+  StalledRestoreTest() {
+    extraConfig_ = "stall=big.bin:" + std::to_string(kStallAt) + ":" +
+                   std::to_string(GetParam().stalls) + "\n";
+  }
+  void SetUp() override {
+    RealServerTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    SetUpEnv();
+    SetValidOem(server().port(), server().user(), server().password(), "repo");
+    ProgramSettings().cTransferMode = TM_BINARY;
+    // The stall never ends by itself: the limit only bounds how long it is waited for.
+    ProgramSettings().nTimeLimit = 3;
+    ProgramSettings().nConnections = GetParam().connections;
+    local_ = dir_ / "c";
+    MapDrive('C', local_);
+  }
+  void TearDown() override {
+    if (session_) TearDownEnv();
+  }
+  fs::path local_;
+};
+
+TEST_P(StalledRestoreTest, IsResumedOnceThenFailedWithItsCause) {
+  const std::string bytes = RandomBytes(kSize, 31);
+  server().writeFile("repo/C/big.bin", bytes);
+  server().writeFile("repo/C/small.txt", "small");
+  LUMBREL_FILETIME t = FileTimeFromUnix(1234567890, 0);
+  ASSERT_NE(CacheDLL_fInsertEntry("C:\\big.bin", 1, kSize, &t), 0);
+  ASSERT_NE(CacheDLL_fInsertEntry("C:\\small.txt", 1, 5, &t), 0);
+  WriteFile(local_ / "big.bin", "old bytes");
+  WriteList("Restlist.DAT", "d C:\\\nf big.bin\nf small.txt\n");
+  const int exit =
+      RunBatch(ftp(), batch_, LoadOemSettings(), ListPath("Restlist.DAT").string(), BATCH_RESTORE);
+
+  std::vector<std::string> retrieves, restarts;
+  for (const std::string& line : host_.sentLines) {
+    if (line.starts_with("RETR ") && line.ends_with("big.bin")) retrieves.push_back(line);
+    if (line.starts_with("REST ") && line != "REST 0") restarts.push_back(line);
+  }
+  std::string sent;
+  for (const std::string& line : host_.sentLines) sent += line + "\n";
+  EXPECT_EQ(retrieves.size(), 2u) << sent;  // the file once more, never a third time
+  // Resumed from what arrived of the stalled download.
+  ASSERT_EQ(restarts.size(), 1u) << sent;
+  const long long from = std::atoll(restarts[0].c_str() + 5);
+  EXPECT_GT(from, 0) << restarts[0];
+  EXPECT_LE(from, static_cast<long long>(kStallAt)) << restarts[0];
+  EXPECT_EQ(ReadFile(local_ / "small.txt"), "small") << sent;
+  if (GetParam().stalls == 1) {
+    EXPECT_EQ(exit, BATCH_EXIT_OK) << ::testing::PrintToString(batch_.prompts) << sent;
+    EXPECT_TRUE(ReadFile(local_ / "big.bin") == bytes);
+    EXPECT_TRUE(batch_.prompts.empty()) << ::testing::PrintToString(batch_.prompts);
+  } else {
+    EXPECT_EQ(exit, BATCH_EXIT_FILES);
+    EXPECT_EQ(ReadFile(local_ / "big.bin"), "old bytes");
+    ASSERT_EQ(batch_.prompts.size(), 1u) << ::testing::PrintToString(batch_.prompts);
+    const std::string head = "Error Restoring " + (local_ / "big.bin").string() + " ";
+    EXPECT_EQ(batch_.prompts[0].rfind(head, 0), 0u) << batch_.prompts[0];
+    EXPECT_NE(batch_.prompts[0].find("imed"), std::string::npos) << batch_.prompts[0];
+    EXPECT_EQ(batch_.prompts[0].find("was not found"), std::string::npos) << batch_.prompts[0];
+  }
+  for (const auto& e : fs::directory_iterator(local_))
+    EXPECT_NE(e.path().filename().string()[0], '.') << "left beside it: " << e.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(Stalls, StalledRestoreTest,
+                         ::testing::Values(StallCase{"StalledOnce", 1, 1},
+                                           StallCase{"StalledTwice", 2, 1},
+                                           StallCase{"StalledOnceBesideAnotherSession", 1, 2},
+                                           StallCase{"StalledTwiceBesideAnotherSession", 2, 2}),
+                         [](const ::testing::TestParamInfo<StallCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Unattended runs: the real program when it is built, else the core entry point in a child.
 class UnattendedRunTest : public testsupport::RealServerTest, public batchtest::BatchEnv {
@@ -312,6 +403,79 @@ TEST_F(UnattendedRunTest, NextRestoreRemovesWhatAKilledOneLeft) {
   EXPECT_EQ(ReadFile(src_ / "other.txt"), "other");
   EXPECT_TRUE(temporaries().empty()) << ::testing::PrintToString(temporaries());
   EXPECT_EQ(ReadFile(src_ / "big.bin"), "old bytes");
+}
+
+// Restores killed half way, run after run: each next run of the file resumes what the last
+// one left (a restart sent to the server), nothing beside the file grows in number or beyond
+// the file's size, and the run that finishes leaves the file byte for byte and nothing else.
+class KilledRestoreTest : public UnattendedRunTest {
+ protected:
+  KilledRestoreTest() { extraConfig_ = "max_rate=2000000\n"; }
+  // The dot files beside the restored file, and their bytes.
+  std::map<std::string, long long> Leftovers() const {
+    std::map<std::string, long long> found;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(src_, ec))
+      if (e.path().filename().string()[0] == '.')
+        found[e.path().filename().string()] = static_cast<long long>(e.file_size(ec));
+    return found;
+  }
+  static long long Bytes(const std::map<std::string, long long>& files) {
+    long long total = 0;
+    for (const auto& [name, size] : files) total += size;
+    return total;
+  }
+};
+
+TEST_F(KilledRestoreTest, TheNextRunResumesWhatAKilledOneLeftAndNothingGrows) {
+  // Large beside what a run takes before it is killed: the socket buffers and the server's
+  // first burst hold some megabytes.
+  const std::size_t size = 24u << 20;
+  const std::string bytes = RandomBytes(size, 41);
+  server().writeFile("repo/C/big.bin", bytes);
+  LUMBREL_FILETIME t = FileTimeFromUnix(1234567890, 0);
+  ASSERT_NE(CacheDLL_fInsertEntry("C:\\big.bin", 1, size, &t), 0);
+  ASSERT_NE(CacheDLL_fWriteCacheFile(), 0);
+  CacheDLL_fCloseCache();  // the runs are processes of their own
+  WriteFile(src_ / "big.bin", "old bytes");
+  std::set<std::string> names;  // what the first killed run left
+  for (int run = 1; run <= 3; ++run) {
+    SCOPED_TRACE("killed run " + std::to_string(run));
+    const long long before = Bytes(Leftovers());
+    WriteList("Restlist.DAT", "d C:\\\nf big.bin\n");
+    const pid_t pid = StartUnattended();
+    ASSERT_GT(pid, 0);
+    // Killed once half a megabyte more of the file has arrived.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    bool arrived = false;
+    while (!arrived && std::chrono::steady_clock::now() < deadline) {
+      arrived = Bytes(Leftovers()) >= before + (512 << 10);
+      if (!arrived) std::this_thread::sleep_for(10ms);
+    }
+    kill(pid, SIGKILL);
+    const Outcome killed = WaitUnattended(pid);
+    ASSERT_TRUE(arrived) << killed.err << server().log();
+    EXPECT_EQ(ReadFile(src_ / "big.bin"), "old bytes");
+    const std::map<std::string, long long> left = Leftovers();
+    std::set<std::string> now;
+    for (const auto& [name, bytesLeft] : left) now.insert(name);
+    if (run == 1) names = now;
+    EXPECT_EQ(now, names) << "leftovers grow in number";
+    EXPECT_LE(Bytes(left), static_cast<long long>(size)) << ::testing::PrintToString(left);
+  }
+  WriteList("Restlist.DAT", "d C:\\\nf big.bin\n");
+  const Outcome out = RunUnattended();
+  EXPECT_EQ(out.exitCode, 0) << out.err;
+  EXPECT_TRUE(ReadFile(src_ / "big.bin") == bytes);
+  EXPECT_TRUE(Leftovers().empty()) << ::testing::PrintToString(Leftovers());
+  // Runs 2, 3 and 4 each went on from what the one before left.
+  int restarts = 0;
+  std::istringstream log(server().log());
+  for (std::string line; std::getline(log, line);)
+    if (line.find("] REST ") != std::string::npos && line.find("] REST 0 ") == std::string::npos &&
+        line.ends_with(" 350"))
+      ++restarts;
+  EXPECT_EQ(restarts, 3) << server().log();
 }
 
 TEST_F(UnattendedRunTest, BatchThatCannotRunExitsTwo) {

@@ -2,6 +2,8 @@
 // order, and what each failure shows.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -361,8 +363,8 @@ TEST_F(BatchScriptTest, RestoreKeepsThePermissionsOfTheFileItReplaces) {
   }
 }
 
-// The session ends itself on a 421 while the batch runs and cannot be made again: the files
-// after it are not failed one by one in silence, the batch stops and says why.
+// The session ends itself on a 421 while the batch runs and cannot be made again: the batch
+// says so once, and every file not done is named with the cause; nothing more is sent.
 TEST_F(BatchScriptTest, ASessionThatEndedStopsTheBatch) {
   // The batch's own connection, then a server that hangs up on every reconnect.
   server_.queueGreeting(Reply::line("220 Scripted server ready"));
@@ -382,9 +384,9 @@ TEST_F(BatchScriptTest, ASessionThatEndedStopsTheBatch) {
       RunBatch(ftp(), ending, LoadOemSettings(), ListPath("BACKLIST.DAT").string(), BATCH_BACKUP),
       BATCH_EXIT_FILES);
   EXPECT_EQ(Attempts(), 1u);
-  EXPECT_EQ(ending.prompts.size(), 1u) << ::testing::PrintToString(ending.prompts);
-  EXPECT_NE(ending.prompts[0].find("421 Idle timeout, closing."), std::string::npos)
-      << ending.prompts[0];
+  ASSERT_EQ(ending.prompts.size(), 3u) << ::testing::PrintToString(ending.prompts);
+  for (const std::string& prompt : ending.prompts)
+    EXPECT_NE(prompt.find("421 Idle timeout, closing."), std::string::npos) << prompt;
   EXPECT_EQ(ending.messages,
             std::vector<std::string>{"Stopped: the connection to 127.0.0.1 is closed."});
 }
@@ -597,38 +599,60 @@ TEST_F(BatchScriptTest, CacheCommitOnAFullDiskKeepsTheListFile) {
   disk.Unmount();
 }
 
-TEST_F(BatchScriptTest, RestoreRemovesWhatKilledRestoresLeftInItsFolders) {
+// What killed restores recorded as theirs goes, in any folder and of any file; files that only
+// look like their temporaries are the user's and stay.
+TEST_F(BatchScriptTest, RestoreRemovesWhatKilledRestoresRecordedAndNothingElse) {
   server_.setDefault("RETR", Reply::retrieve("new"));
   const fs::path sub = local_ / "SUB";
+  const fs::path elsewhere = dir_ / "elsewhere";
   fs::create_directories(sub);
+  fs::create_directories(elsewhere);
   auto make = [](const fs::path& path, std::int64_t mtime) {
     WriteFile(path, "left over");
     timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(mtime), 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
   };
   const std::int64_t now = std::time(nullptr);
-  // Left by killed restores of other files of these folders.
-  const fs::path stale[] = {local_ / ".big.iso.0123456789ab.tmp", sub / ".x.000000000001.tmp"};
-  for (const fs::path& p : stale) make(p, now - 3600);
-  // Not ours to take: look-alike names, a file written while this batch runs.
-  const fs::path kept[] = {local_ / ".big.iso.notourstmp12.tmp",
-                           local_ / "big.iso.0123456789ab.tmp",
-                           local_ / ".big.iso.0123456789AB.tmp", sub / ".y.000000000002.tmp"};
+  // Left by killed restores, and recorded by them; the engine's partial and temporary of a
+  // recorded name go with it.
+  const fs::path recorded[] = {local_ / ".big.iso.0123456789ab.tmp", sub / ".x.000000000001.tmp",
+                               elsewhere / ".c.txt.ferrow-restore"};
+  const fs::path derived[] = {elsewhere / "..c.txt.ferrow-restore.0123456789abcdef.part",
+                              elsewhere / "..c.txt.ferrow-restore.0123456789ab.tmp"};
+  std::string record;
+  for (const fs::path& p : recorded) {
+    make(p, now - 3600);
+    record += p.string() + "\n";
+  }
+  for (const fs::path& p : derived) make(p, now - 3600);
+  // Not ours to take: the user's files of the same look, one written while this batch runs.
+  const fs::path kept[] = {local_ / ".notes.txt.0123456789ab.tmp",
+                           local_ / ".big.iso.notourstmp12.tmp", local_ / ".d.txt.ferrow-restore",
+                           sub / ".y.000000000002.tmp",
+                           elsewhere / "..d.txt.ferrow-restore.0123456789abcdef.part"};
   for (const fs::path& p : kept) make(p, now - 3600);
-  make(sub / ".y.000000000002.tmp", now + 3600);
-  // One that a running save holds.
+  make(sub / ".late.000000000003.tmp", now + 3600);
+  record += (sub / ".late.000000000003.tmp").string() + "\n";
+  // One that a running restore holds.
   std::string held;
   int fd = plat::OpenTempBeside((local_ / "busy.txt").string(), 0600, &held);
   ASSERT_GE(fd, 0);
   make(held, now - 3600);
+  record += held + "\n";
+  WriteFile(dir_ / "prog" / "Restores.lst", record);
 
   EXPECT_EQ(Run("Restlist.DAT", "d C:\\\nf a.txt\nd C:\\SUB\nf b.txt\n", BATCH_RESTORE),
             BATCH_EXIT_FILES);  // no cache entries
   EXPECT_EQ(ReadFile(local_ / "a.txt"), "new");
   EXPECT_EQ(ReadFile(sub / "b.txt"), "new");
-  for (const fs::path& p : stale) EXPECT_FALSE(fs::exists(p)) << p;
+  for (const fs::path& p : recorded) EXPECT_FALSE(fs::exists(p)) << p;
+  for (const fs::path& p : derived) EXPECT_FALSE(fs::exists(p)) << p;
   for (const fs::path& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+  EXPECT_TRUE(fs::exists(sub / ".late.000000000003.tmp"));
   EXPECT_TRUE(fs::exists(held));
+  // The record keeps what is still there, nothing of this run.
+  const std::string after = ReadFile(dir_ / "prog" / "Restores.lst");
+  EXPECT_EQ(after, (sub / ".late.000000000003.tmp").string() + "\n" + held + "\n");
   plat::DiscardTempFile(fd, held);
 }
 
@@ -837,6 +861,294 @@ TEST_F(BatchScriptTest, RestoreToAPathNearTheLengthLimit) {
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++entries;
   EXPECT_EQ(entries, 1u) << "a temporary stayed beside the file";
+}
+
+}  // namespace
+
+namespace {
+
+// A name is every byte of its line but the line end: blanks and tabs at its end are part of
+// it, in a backup and a restore, with LF and CR LF line ends alike.
+TEST_F(BatchScriptTest, NamesKeepTheirTrailingBlanks) {
+  WriteFile(local_ / "x.txt", "without the blank");
+  WriteFile(local_ / "x.txt ", "with one blank");
+  WriteFile(local_ / "y.txt\t", "with a tab");
+  WriteFile(local_ / "z.txt  ", "with two blanks");
+  EXPECT_EQ(Run("BACKLIST.DAT", "d C:\\\nf x.txt \nf y.txt\t\r\nf z.txt  \r\n", BATCH_BACKUP),
+            BATCH_EXIT_OK)
+      << ::testing::PrintToString(batch_.prompts);
+  EXPECT_EQ(Commands({"STOR"}),
+            (std::vector<std::string>{"STOR C/x.txt ", "STOR C/y.txt\t", "STOR C/z.txt  "}));
+  std::vector<std::string> uploads;
+  for (const auto& record : server_.dataConnections())
+    if (record.command.rfind("STOR ", 0) == 0) uploads.push_back(record.received);
+  EXPECT_EQ(uploads, (std::vector<std::string>{"with one blank", "with a tab", "with two blanks"}));
+
+  server_.expectLine("RETR C/r.txt ", Reply::retrieve("restored"));
+  EXPECT_EQ(Run("Restlist.DAT", "d C:\\\nf r.txt \r\n", BATCH_RESTORE), BATCH_EXIT_FILES)
+      << ::testing::PrintToString(batch_.prompts);  // no cache entry for it
+  EXPECT_EQ(ReadFile(local_ / "r.txt "), "restored");
+  EXPECT_FALSE(fs::exists(local_ / "r.txt"));
+}
+
+// The list file cannot be found because the machine settings do not name the program folder:
+// the message says what is wrong with which file.
+TEST_F(BatchScriptTest, MachineSettingsThatNameNoProgramFolderAreNamed) {
+  const fs::path machine = dir_ / "registry" / "system.reg";
+  setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+  struct Case {
+    std::optional<std::string> text;  // none: no file
+    std::string says;
+  };
+  const std::string file = machine.string();
+  const std::string key = std::string("HKEY_LOCAL_MACHINE\\") + kAppPathsKey;
+  const Case cases[] = {
+      {"", file + " is empty"},
+      {"\x7f\x45LF garbage\n\x01\x02", file + " is not a registry file"},
+      {"REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Other]\n\"Path\"=\"/x/\"\n",
+       file + " has no key " + key},
+      {"REGEDIT4\n\n[" + key + "]\n\"Other\"=\"1\"\n", file + " has no \"Path\" value in " + key},
+      {"REGEDIT4\n\n[" + key + "]\n\"Path\"=\"" + (dir_ / "nowhere").string() + "/\"\n",
+       "the program folder " + (dir_ / "nowhere").string() + "/ named by \"Path\" in " + file +
+           " does not exist"},
+  };
+  for (const Case& c : cases) {
+    std::error_code ec;
+    fs::remove(machine, ec);
+    if (c.text) WriteFile(machine, *c.text);
+    ProgramSettings().strProgramDir.clear();
+    LoadProgramSettings();
+    UseDefaultProgramDir();
+    batch_.messages.clear();
+    EXPECT_EQ(BatchMode(ftp(), batch_), BATCH_EXIT_NO_RUN);
+    ASSERT_EQ(batch_.messages.size(), 1u) << ::testing::PrintToString(batch_.messages);
+    EXPECT_NE(batch_.messages[0].find(c.says), std::string::npos)
+        << batch_.messages[0] << "\nwanted: " << c.says;
+    EXPECT_EQ(batch_.messages[0].find("couldn't find BACKLIST.DAT"), std::string::npos)
+        << batch_.messages[0];
+  }
+  unsetenv("XDG_DATA_HOME");
+}
+
+// A restored file that is not there any more gets the mode the backup recorded, or a private
+// one when none was recorded; never what the umask would give a new file.
+TEST_F(BatchScriptTest, ARestoredFileThatWasGoneGetsItsRecordedModeOrAPrivateOne) {
+  ProgramSettings().cTransferMode = TM_BINARY;
+  WriteFile(local_ / "secret.txt", "s");
+  WriteFile(local_ / "group.txt", "g");
+  ASSERT_EQ(::chmod((local_ / "secret.txt").c_str(), 0600), 0);
+  ASSERT_EQ(::chmod((local_ / "group.txt").c_str(), 0640), 0);
+  ASSERT_EQ(Run("BACKLIST.DAT", "d C:\\\nf secret.txt\nf group.txt\n", BATCH_BACKUP),
+            BATCH_EXIT_OK);
+  for (const char* name : {"secret.txt", "group.txt"}) fs::remove(local_ / name);
+  LUMBREL_FILETIME t = FileTimeFromUnix(1234567890, 0);
+  ASSERT_NE(CacheDLL_fInsertEntry("C:\\unknown.txt", 1, 1, &t), 0);  // a mode it never had
+  server_.setDefault("RETR", Reply::retrieve("r"));
+  const mode_t mask = ::umask(022);
+  const int exit =
+      Run("Restlist.DAT", "d C:\\\nf secret.txt\nf group.txt\nf unknown.txt\n", BATCH_RESTORE);
+  ::umask(mask);
+  EXPECT_EQ(exit, BATCH_EXIT_OK) << ::testing::PrintToString(batch_.prompts);
+  for (auto [name, mode] : {std::pair<const char*, mode_t>{"secret.txt", 0600},
+                            {"group.txt", 0640},
+                            {"unknown.txt", 0600}}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((local_ / name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 07777, mode) << name;
+  }
+}
+
+// Another backup writes the same cache while this one runs: neither waits for the other per
+// file, and every entry is kept.
+TEST_F(BatchScriptTest, ABackupBesideAnotherWriterOfTheCacheKeepsItsEntries) {
+  for (const char* name : {"a.txt", "b.txt"}) WriteFile(local_ / name, name);
+  LUMBREL_FILETIME t = 1;
+  ASSERT_NE(CacheDLL_fInsertEntry("C:\\before.txt", 1, 1, &t), 0);  // the database exists
+  ASSERT_NE(CacheDLL_fWriteCacheFile(), 0);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ / "lumbrel" / "lumbrel.db").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other,
+                         "INSERT OR REPLACE INTO cache_entries (path, kind, size, filetime)"
+                         " VALUES (X'433A5C6F746865722E747874', 1, 5, 7)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  bool released = false;
+  host_.onPump = [&] {
+    // The other writer finishes while this batch's last file is on its way.
+    if (released || host_.progressActivities.empty() ||
+        host_.progressActivities.back().find("b.txt") == std::string::npos)
+      return;
+    released = sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+  };
+  const int exit = Run("BACKLIST.DAT", "d C:\\\nf a.txt\nf b.txt\n", BATCH_BACKUP);
+  host_.onPump = nullptr;
+  sqlite3_close(other);
+  EXPECT_TRUE(released);
+  EXPECT_EQ(exit, BATCH_EXIT_OK) << ::testing::PrintToString(batch_.messages);
+  EXPECT_TRUE(batch_.messages.empty()) << ::testing::PrintToString(batch_.messages);
+  EXPECT_FALSE(fs::exists(ListPath("BACKLIST.DAT")));
+  CacheDLL_fCloseCache();
+  unsigned long size = 0;
+  for (const char* name : {"C:\\a.txt", "C:\\b.txt", "C:\\other.txt", "C:\\before.txt"})
+    EXPECT_NE(CacheDLL_fGetSizeAndTime(name, &size, &t), 0) << name;
+}
+
+// A program folder that cannot be written: the list file cannot be deleted, the run says so
+// and does not end as if all were done.
+TEST_F(BatchScriptTest, AListFileThatCannotBeDeletedIsSaid) {
+  const fs::path prog = dir_ / "prog";
+  WriteFile(local_ / "a.txt", "a");
+  const std::string list = ListPath("BACKLIST.DAT").string();
+  const std::string text = "d C:\\\nf a.txt\n";
+  // As root a folder's mode stops nobody: a file system mounted read-only does.
+  batchtest::SmallTmpfs disk(prog, 64);
+  if (!disk.mounted()) GTEST_SKIP() << "no small tmpfs can be mounted here";
+  fs::create_directories(prog / "Cache");
+  WriteList("BACKLIST.DAT", text);
+  ASSERT_EQ(::mount("tmpfs", prog.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  const int exit = RunBatch(ftp(), batch_, LoadOemSettings(), list, BATCH_BACKUP);
+  EXPECT_EQ(Commands({"STOR"}), std::vector<std::string>{"STOR C/a.txt"});
+  EXPECT_EQ(exit, BATCH_EXIT_FILES);
+  EXPECT_TRUE(fs::exists(list));
+  ASSERT_FALSE(batch_.messages.empty());
+  EXPECT_NE(batch_.messages.back().find(list), std::string::npos)
+      << ::testing::PrintToString(batch_.messages);
+  EXPECT_NE(batch_.messages.back().find("Read-only file system"), std::string::npos)
+      << ::testing::PrintToString(batch_.messages);
+  ::mount("tmpfs", prog.c_str(), "tmpfs", MS_REMOUNT, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// How the control connection is lost in the middle of a list.
+struct LostCase {
+  const char* name;
+  const char* verb;  // the command whose reply never comes
+  int nth;           // its nth use (from 1) loses the connection
+  Reply reply;
+};
+
+class LostConnectionTest : public BatchScriptTest, public ::testing::WithParamInterface<LostCase> {
+ protected:
+  // The nth use of the case's verb ends the connection; every other one is answered as usual.
+  void Script(const Reply& usual) {
+    const LostCase& c = GetParam();
+    for (int i = 1; i < c.nth; ++i) server_.expect(c.verb, usual);
+    server_.expect(c.verb, c.reply);
+  }
+  static Reply Usual(const std::string& verb) {
+    if (verb == "MKD") return Reply::line("257 Created");
+    if (verb == "CDUP") return Reply::line("250 OK");
+    return Reply::store();
+  }
+  std::vector<std::string> Uploads() const {
+    std::vector<std::string> uploads;
+    for (const auto& record : server_.dataConnections())
+      if (record.command.rfind("STOR ", 0) == 0 && record.received != "")
+        uploads.push_back(record.received);
+    std::sort(uploads.begin(), uploads.end());
+    return uploads;
+  }
+  void WriteFiles() {
+    for (const char* name : {"a.txt", "b.txt"}) WriteFile(local_ / name, name);
+    WriteFile(local_ / "D" / "c.txt", "c.txt");
+    WriteFile(local_ / "D" / "d.txt", "d.txt");
+  }
+  static constexpr const char* kList = "d C:\\\nf a.txt\nf b.txt\nd C:\\D\nf c.txt\nf d.txt\n";
+};
+
+// Whatever ends the connection (a reset, a 421, a plain close), in a file or in a folder
+// line, the batch makes it again once and goes on: every file is backed up.
+TEST_P(LostConnectionTest, IsMadeAgainAndEveryFileIsBackedUp) {
+  WriteFiles();
+  Script(Usual(GetParam().verb));
+  EXPECT_EQ(Run("BACKLIST.DAT", kList, BATCH_BACKUP), BATCH_EXIT_OK)
+      << ::testing::PrintToString(batch_.prompts) << ::testing::PrintToString(batch_.messages);
+  EXPECT_TRUE(batch_.prompts.empty()) << ::testing::PrintToString(batch_.prompts);
+  EXPECT_EQ(server_.connectionCount(), 2);
+  EXPECT_EQ(Uploads(), (std::vector<std::string>{"a.txt", "b.txt", "c.txt", "d.txt"}));
+  for (const std::string& line : server_.lines(1))
+    EXPECT_EQ(line.find("ROOT"), std::string::npos) << line;
+}
+
+// The connection cannot be made again: every file not done is named with the cause, the one
+// in flight and those of later folder lines too; nothing else is tried on the dead session.
+TEST_P(LostConnectionTest, CannotBeMadeAgainAndEveryFileNotDoneIsNamed) {
+  WriteFiles();
+  server_.queueGreeting(Reply::line("220 Scripted server ready"));
+  for (int i = 0; i < 4; ++i) server_.queueGreeting(Reply().close());
+  Script(Usual(GetParam().verb));
+  EXPECT_EQ(Run("BACKLIST.DAT", kList, BATCH_BACKUP), BATCH_EXIT_FILES);
+  const std::vector<std::string> done = Uploads();
+  std::vector<std::string> named;
+  for (const std::string& prompt : batch_.prompts) {
+    for (std::string file : {"a.txt", "b.txt", "D/c.txt", "D/d.txt"}) {
+      const std::string head = "Unable to backup " + (local_ / file).string() + ": ";
+      if (prompt.rfind(head, 0) != 0) continue;
+      named.push_back(file);
+      const std::string cause = prompt.substr(head.size());
+      EXPECT_FALSE(cause.empty()) << prompt;
+      // Not a command sent on the dead connection.
+      for (const char* verb : {" To EPSV", " To PASV", " To PORT", " To EPRT"})
+        EXPECT_EQ(cause.find(verb), std::string::npos) << prompt;
+      EXPECT_EQ(cause.find("226"), std::string::npos) << prompt;
+    }
+  }
+  // Each file either arrived or is named, never both, never neither.
+  std::vector<std::string> all = done;
+  for (std::string& file : named) all.push_back(file.substr(file.rfind('/') + 1));
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(all, (std::vector<std::string>{"a.txt", "b.txt", "c.txt", "d.txt"}))
+      << ::testing::PrintToString(batch_.prompts) << ::testing::PrintToString(batch_.messages);
+  EXPECT_EQ(named.size() + done.size(), 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, LostConnectionTest,
+    ::testing::Values(LostCase{"ResetInAFile", "STOR", 2, Reply().close(true)},
+                      LostCase{"ClosedInAFile", "STOR", 2, Reply().close()},
+                      LostCase{"GoodbyeInAFile", "STOR", 2,
+                               Reply::line("421 Service not available, closing.").close()},
+                      LostCase{"ResetInTheLastFile", "STOR", 4, Reply().close(true)},
+                      LostCase{"ResetInAFolderLine", "MKD", 3, Reply().close(true)},
+                      LostCase{"ResetAfterAFolderLine", "CDUP", 1, Reply().close(true)}),
+    [](const ::testing::TestParamInfo<LostCase>& info) { return std::string(info.param.name); });
+
+// A restore whose connection is lost: made again, the file fetched again; where it cannot be
+// made again, every file not done is named with the cause, not as missing on the server.
+TEST_F(BatchScriptTest, ARestoreGoesOnAfterALostConnectionOrNamesTheCause) {
+  ProgramSettings().cTransferMode = TM_BINARY;
+  server_.expect("RETR", Reply::retrieve("a"));
+  server_.expect("RETR", Reply().close(true));
+  server_.setDefault("RETR", Reply::retrieve("x"));
+  const std::string list = "d C:\\\nf a.txt\nf b.txt\nd C:\\D\nf c.txt\n";
+  EXPECT_EQ(Run("Restlist.DAT", list, BATCH_RESTORE), BATCH_EXIT_FILES);  // no cache entries
+  EXPECT_EQ(ReadFile(local_ / "b.txt"), "x");
+  EXPECT_EQ(ReadFile(local_ / "D" / "c.txt"), "x");
+  for (const std::string& prompt : batch_.prompts)
+    EXPECT_EQ(prompt.find("Error Restoring"), std::string::npos) << prompt;
+
+  server_.expect("RETR", Reply::retrieve("a"));
+  server_.expect("RETR", Reply().close(true));
+  server_.queueGreeting(Reply::line("220 Scripted server ready"));
+  for (int i = 0; i < 4; ++i) server_.queueGreeting(Reply().close());
+  batch_.prompts.clear();
+  fs::remove(local_ / "b.txt");
+  fs::remove(local_ / "D" / "c.txt");
+  EXPECT_EQ(Run("Restlist.DAT", list, BATCH_RESTORE), BATCH_EXIT_FILES);
+  std::vector<std::string> named;
+  for (const std::string& prompt : batch_.prompts) {
+    EXPECT_EQ(prompt.find("was not found"), std::string::npos) << prompt;
+    for (std::string file : {"b.txt", "D/c.txt"})
+      if (prompt.rfind("Error Restoring " + (local_ / file).string() + " from ", 0) == 0)
+        named.push_back(file);
+  }
+  EXPECT_EQ(named, (std::vector<std::string>{"b.txt", "D/c.txt"}))
+      << ::testing::PrintToString(batch_.prompts);
+  EXPECT_FALSE(fs::exists(local_ / "b.txt"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -148,6 +149,48 @@ TEST_F(LumbrelTest, KilledWriterLosesNothingWritten) {
   while (present < kMaxEntries && Lookup("/f/" + std::to_string(present))) ++present;
   EXPECT_EQ(present % kBatch, 0) << present;
   EXPECT_LE(present, lastWritten + kBatch);
+}
+
+// A batch holds no lock on the cache while it runs: another process writes it between two
+// entries of this one without waiting, and neither loses an entry.
+TEST_F(LumbrelTest, EntriesHoldNoLockUntilTheWrite) {
+  LUMBREL_FILETIME t = 5;
+  ASSERT_NE(CacheDLL_fInsertEntry("/mine/a", 1, 1, &t), 0);
+  ASSERT_NE(CacheDLL_fWriteCacheFile(), 0);
+  ASSERT_NE(CacheDLL_fInsertEntry("/mine/b", 1, 2, &t), 0);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ / "lumbrel.db").c_str(), &other), SQLITE_OK);
+  sqlite3_busy_timeout(other, 0);  // a lock held by the library fails at once
+  EXPECT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(other);
+  EXPECT_EQ(sqlite3_exec(other,
+                         "INSERT OR REPLACE INTO cache_entries (path, kind, size, filetime)"
+                         " VALUES (X'2F6F746865722F63', 1, 3, 7)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  ASSERT_NE(CacheDLL_fInsertEntry("/mine/c", 1, 4, &t), 0);
+  ASSERT_NE(CacheDLL_fWriteCacheFile(), 0);
+  CacheDLL_fCloseCache();
+  for (const char* path : {"/mine/a", "/mine/b", "/mine/c", "/other/c"})
+    EXPECT_TRUE(Lookup(path)) << path;
+}
+
+// The permission bits go with an entry, written with it and replaced with it.
+TEST_F(LumbrelTest, AnEntryKeepsTheModeGivenToIt) {
+  LUMBREL_FILETIME t = 5;
+  unsigned mode = 0;
+  ASSERT_NE(CacheDLL_fInsertEntry("/m/a", 1, 1, &t), 0);
+  EXPECT_EQ(CacheDLL_fGetFileMode("/m/a", &mode), 0);  // none given yet
+  ASSERT_NE(CacheDLL_fSetFileMode("/m/a", 0640), 0);
+  EXPECT_EQ(CacheDLL_fSetFileMode("/m/unknown", 0640), 0);
+  ASSERT_NE(CacheDLL_fWriteCacheFile(), 0);
+  CacheDLL_fCloseCache();
+  ASSERT_NE(CacheDLL_fGetFileMode("/m/a", &mode), 0);
+  EXPECT_EQ(mode, 0640u);
+  ASSERT_NE(CacheDLL_fInsertEntry("/m/a", 1, 2, &t), 0);  // a new backup of it, no mode
+  EXPECT_EQ(CacheDLL_fGetFileMode("/m/a", &mode), 0);
 }
 
 }  // namespace

@@ -2,12 +2,15 @@
 // the Lumbrel cache. A child saves in a loop and is killed with SIGKILL at a random moment,
 // round after round; after each kill the store holds a whole old or new version, and no more
 // than one temporary file is left beside it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -58,20 +61,43 @@ int Strangers(const std::string& dir, const std::set<std::string>& own) {
   return static_cast<int>(StrangerNames(dir, own).size());
 }
 
-// Runs save(n) for n = 1, 2, ... in a child and kills it after delayUs. False when the
-// child ended on its own (then the test saw no crash).
-bool KillDuringSaves(const std::function<void(int)>& save, int delayUs) {
+// Runs save(n) for n = 1, 2, ... in a child and kills it once savesFirst of those calls have
+// returned and delayUs more have passed: counted from the child's own progress, the kill falls
+// inside its saves however slowly a busy machine starts it. False when the child ended on its
+// own (then the test saw no crash) or never got that far (bounded wait).
+bool KillDuringSaves(const std::function<void(int)>& save, int delayUs, int savesFirst = 0) {
+  int progress[2];
+  if (::pipe(progress) != 0) return false;
   pid_t child = ::fork();
   if (child < 0) return false;
   if (child == 0) {
-    for (int n = 1; n < 1000000; ++n) save(n);  // killed long before the end
+    ::close(progress[0]);
+    // A parent that no longer reads never holds the child up.
+    ::fcntl(progress[1], F_SETFL, O_NONBLOCK);
+    for (int n = 1; n < 1000000; ++n) {  // killed long before the end
+      save(n);
+      [[maybe_unused]] ssize_t sent = ::write(progress[1], "s", 1);
+    }
     ::_exit(0);
+  }
+  ::close(progress[1]);
+  int done = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (done < savesFirst && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{progress[0], POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buffer[256];
+    const ssize_t n =
+        ::read(progress[0], buffer, std::min<std::size_t>(sizeof buffer, savesFirst - done));
+    if (n <= 0) break;  // the child ended
+    done += static_cast<int>(n);
   }
   std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
   ::kill(child, SIGKILL);
+  ::close(progress[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
-  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  return done >= savesFirst && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
 struct Store {
@@ -211,19 +237,26 @@ TEST(KillWhileSavingLumbrel, KeepsWholeBatchesOfEveryRound) {
   std::map<int, int> before;
   for (int round = 0; round < kRounds; ++round) {
     const int us = delay(rng);
+    // Every third round is killed from the start on (the cache being made, the first batch
+    // on its way); the others once one or two batches are written, wherever the next writes
+    // then stand: each kind of round comes, however slow the machine.
+    const int batchesFirst = round % 3;
     auto save = [round](int n) {
       LUMBREL_FILETIME t = 1000 + static_cast<LUMBREL_FILETIME>(n);
       std::string path = "/r" + std::to_string(round) + "/" + std::to_string(n);
       if (!CacheDLL_fInsertEntry(path.c_str(), 1, static_cast<unsigned long>(n), &t)) ::_exit(3);
       if (n % kBatch == 0 && !CacheDLL_fWriteCacheFile()) ::_exit(4);
     };
-    ASSERT_TRUE(KillDuringSaves(save, us)) << "the child ended before it was killed";
+    ASSERT_TRUE(KillDuringSaves(save, us, batchesFirst * kBatch))
+        << "the child ended before it was killed, or wrote no batch";
     bool sound = false;
     std::map<int, int> now = EntriesPerRound(dir.File("lumbrel.db"), &sound);
     if (before.empty() && !fs::exists(dir.File("lumbrel.db"))) continue;  // killed at once
     ASSERT_TRUE(sound) << "round " << round << ", killed after " << us << " us";
     for (const auto& [r, count] : before) EXPECT_EQ(now[r], count) << "round " << r << " changed";
     EXPECT_EQ(now[round] % kBatch, 0) << "round " << round << ", killed after " << us << " us";
+    EXPECT_GE(now[round], batchesFirst * kBatch)
+        << "round " << round << ": a written batch is lost";
     // SQLite's own files only: a kill while the cache is first made (before it turns to WAL)
     // leaves a hot journal, which the next open rolls back.
     EXPECT_LE(Strangers(dir.path(),

@@ -270,6 +270,89 @@ INSTANTIATE_TEST_SUITE_P(
                       RestCase{"ChangedAndSentFromZero", RandomBytes(1000, 9), true, 2, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A kept partial whose remote file has changed since (another size or time: another key) can
+// never be resumed: the next download of the same target removes it and its line in the list,
+// whether that download knows the new key, fetches the file whole without one (no time, a
+// text transfer) or breaks off again. What the list does not name, and the partials of other
+// targets, stay.
+TEST_F(ResumeScriptTest, APartialOfAChangedRemoteFileGoesWithItsListLine) {
+  struct Change {
+    const char* name;
+    const char* size;  // SIZE reply
+    const char* time;  // MDTM reply; nullptr: not asked
+    char mode;         // the next download's transfer mode
+    std::size_t sent;  // bytes the next download gets
+    bool cut;          // it breaks off (reset) after them
+  };
+  const Change changes[] = {
+      {"size", "213 1200", "213 20250102030405", 'I', 1200, false},
+      {"time", "213 1000", "213 20260102030405", 'I', 1000, false},
+      {"no time", "213 1000", "550 No time for that", 'I', 1000, false},
+      {"text", "213 1000", nullptr, 'A', 1000, false},
+      {"cut again", "213 1000", "213 20260102030405", 'I', 300, true},
+  };
+  server_.setDefault("REST", Reply::line("350 Restarting"));
+  const std::string list = PartialListFile(ProgramSettings().strProgramDir);
+  const std::string key = ResumeKey({"h", "u", "/g.bin", 5, "t"});
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    ProgramSettings().cTransferMode = 'I';
+    const std::string bytes = RandomBytes(1200, 7);
+    server_.expect("SIZE", Reply::line("213 1000"));
+    server_.expect("MDTM", Reply::line("213 20250102030405"));
+    server_.expect("RETR",
+                   Reply::retrieve(bytes.substr(0, 1000), {.dropAfter = 400, .reset = true}));
+    EXPECT_NE(ftp().RetrieveFile("f.bin", Target()), 2);
+    ASSERT_EQ(PartialsIn(dir_).size(), 1u);
+    const fs::path old = PartialsIn(dir_)[0];
+    ASSERT_NE(enginetest::ReadBytes(list).find(old.string() + "\n"), std::string::npos);
+    // Not Ferrow's: a look-alike the list does not name; another target's partial.
+    const fs::path lookAlike = dir_ / (".f.bin." + std::string(16, 'a') + ".part");
+    const fs::path other = dir_ / (".g.bin." + key + ".part");
+    enginetest::WriteBytes(lookAlike, "the user's");
+    enginetest::WriteBytes(other, "other");
+    NotePartial(list, other.string());
+
+    ProgramSettings().cTransferMode = change.mode;
+    server_.expect("SIZE", Reply::line(change.size));
+    if (change.time) server_.expect("MDTM", Reply::line(change.time));
+    const std::string now = bytes.substr(0, change.cut ? 1000 : change.sent);
+    server_.expect("RETR", change.cut
+                               ? Reply::retrieve(now, {.dropAfter = change.sent, .reset = true})
+                               : Reply::retrieve(now));
+    host_.sentLines.clear();
+    EXPECT_EQ(ftp().RetrieveFile("f.bin", Target()) == 2, !change.cut) << ftp().m_szReply;
+    EXPECT_TRUE(Restarts(host_.sentLines).empty()) << ::testing::PrintToString(host_.sentLines);
+    EXPECT_EQ(server_.pendingExpectations(), 0u);
+    EXPECT_FALSE(fs::exists(old));
+    const std::string listed = enginetest::ReadBytes(list);
+    EXPECT_EQ(listed.find(old.string()), std::string::npos) << listed;
+    EXPECT_NE(listed.find(other.string() + "\n"), std::string::npos) << listed;
+    EXPECT_TRUE(fs::exists(lookAlike));
+    EXPECT_TRUE(fs::exists(other));
+    if (change.cut) {
+      // The new partial is kept for its own resume, and listed.
+      const std::vector<fs::path> kept = PartialsIn(dir_);
+      ASSERT_EQ(std::count(kept.begin(), kept.end(), lookAlike) +
+                    std::count(kept.begin(), kept.end(), other),
+                2);
+      ASSERT_EQ(kept.size(), 3u);
+      for (const fs::path& p : kept)
+        if (p != lookAlike && p != other) {
+          EXPECT_EQ(SizeOf(p), 300);
+          EXPECT_NE(listed.find(p.string() + "\n"), std::string::npos) << listed;
+          fs::remove(p);
+        }
+    } else {
+      EXPECT_EQ(enginetest::ReadBytes(Target()), now);
+    }
+    fs::remove(Target());
+    fs::remove(lookAlike);
+    fs::remove(other);
+    fs::remove(list);
+  }
+}
+
 // A server that does not restart transfers (REST refused): nothing is kept of a broken
 // download, and the next one starts over without asking for a restart.
 TEST_F(ResumeScriptTest, AServerWithoutRestartsStartsOver) {

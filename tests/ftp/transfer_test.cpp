@@ -527,19 +527,23 @@ TEST_F(TransferTest, AppendStartsAtTheRestartOffset) {
   EXPECT_EQ(ftp().m_bListingStale, 1);
 }
 
-TEST_F(TransferTest, UploadTrimsTheLocalPathAndChecksTheCompletion) {
+TEST_F(TransferTest, UploadKeepsEveryByteOfTheLocalPathAndChecksTheCompletion) {
   ScriptedFtpServer server;
   server.expect("STOR", Reply::store());
   server.expect("STOR", Reply().send("150 Ok\r\n").dataReceive().send("552 Quota exceeded\r\n"));
   Login(server);
   WriteLocal("up", "payload");
-  EXPECT_EQ(ftp().StoreFile(Path("up") + " \t\r\n", "r"), 1);
-  EXPECT_EQ(server.dataConnections().back().received, "payload");
-  EXPECT_EQ(host_.progressActivities.back(), "Sending " + Path("up") + " To r");
-  EXPECT_TRUE(host_.HasStatus(0, "Upload: " + Path("up")));
+  WriteLocal("up \t", "another file");
+  EXPECT_EQ(ftp().StoreFile(Path("up \t"), "r"), 1);
+  EXPECT_EQ(server.dataConnections().back().received, "another file");
   // The server could not keep the data: not a finished upload.
   EXPECT_EQ(ftp().StoreFile(Path("up"), "r"), 0);
   EXPECT_EQ(host_.LastStatus(0), "552 Quota exceeded");
+  server.expect("STOR", Reply::store());
+  EXPECT_EQ(ftp().StoreFile(Path("up"), "r"), 1);
+  EXPECT_EQ(server.dataConnections().back().received, "payload");
+  EXPECT_EQ(host_.progressActivities.back(), "Sending " + Path("up") + " To r");
+  EXPECT_TRUE(host_.HasStatus(0, "Upload: " + Path("up")));
   // A missing local file must not truncate the remote one.
   const std::size_t before = server.lines().size();
   EXPECT_EQ(ftp().StoreFile(Path("missing"), "r"), 0);

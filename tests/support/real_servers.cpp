@@ -39,9 +39,9 @@ constexpr const char* kVsftpd = "/usr/sbin/vsftpd";
 // pyftpdlib binds port 0 itself and writes the port it got to argv[2]: no race for a port.
 // Anonymous gets the same root and rights as "user"; pyftpdlib warns about anonymous write
 // rights, hence the filter. argv[3] is the address to listen on, argv[4] the extra
-// configuration lines ("max_rate=N", "max_cons_per_ip=N", "timeout=N", ...). With argv[5] and
-// argv[6] (certificate and key) it speaks TLS, and requires it for login and data when argv[7]
-// is "1".
+// configuration lines ("max_rate=N", "max_cons_per_ip=N", "timeout=N", "stall=NAME:BYTES:TIMES",
+// ...). With argv[5] and argv[6] (certificate and key) it speaks TLS, and requires it for login
+// and data when argv[7] is "1".
 constexpr const char* kPyftpdScript = R"PY(
 import logging, os, sys, warnings
 warnings.simplefilter("ignore")
@@ -123,7 +123,34 @@ for line in (sys.argv[4] if len(sys.argv) > 4 else "").splitlines():
         Handler.found_terminator = found_terminator
         Handler._on_dtp_close = on_dtp_close
         idle_checks = True
+# "stall=NAME:BYTES:TIMES": the first TIMES downloads of a file NAME stop after BYTES bytes and
+# never end: the data connection stays open, silent, and the control connection gives no reply.
+for line in (sys.argv[4] if len(sys.argv) > 4 else "").splitlines():
+    if line.startswith("stall="):
+        stall_name, stall_bytes, stall_times = line[6:].rsplit(":", 2)
+        stall = {"bytes": int(stall_bytes), "times": int(stall_times)}
+        class Stalling(Handler.dtp_handler):
+            def use_sendfile(self):
+                return False
+            def send(self, data):
+                if not hasattr(self, "_stall_room"):
+                    name = os.path.basename(getattr(self.file_obj, "name", "") or "")
+                    self._stall_room = None
+                    if name == stall_name and stall["times"] > 0:
+                        stall["times"] -= 1
+                        self._stall_room = stall["bytes"]
+                if self._stall_room is None:
+                    return super().send(data)
+                if self._stall_room <= 0:
+                    self.del_channel()  # never written again, never closed by us
+                    return 0
+                sent = super().send(data[:self._stall_room])
+                self._stall_room -= sent
+                return sent
+        Handler.dtp_handler = Stalling
 Handler.authorizer = auth
+# Restarts are logged ("REST 1234 350"), so tests see a resume.
+Handler.log_cmds_list = Handler.log_cmds_list + ["REST"]
 Handler.permit_privileged_ports = True
 if len(sys.argv) > 7:
     Handler.certfile, Handler.keyfile = sys.argv[5], sys.argv[6]

@@ -117,7 +117,9 @@ class RealFtpServer {
 // "cut_after=N\n" (downloads end after N bytes, with a 226), "no_size=1\n" (no SIZE, MLST or
 // MLSD), "no_close_notify=1\n" (TLS data connections end without close_notify),
 // "max_cons_per_ip=N\n" (a further connection from the same address gets 421),
-// "timeout=N\n" (a control connection idle for N seconds gets a 421 and is closed) and
+// "timeout=N\n" (a control connection idle for N seconds gets a 421 and is closed),
+// "stall=NAME:BYTES:TIMES\n" (the first TIMES downloads of a file NAME stop after BYTES bytes
+// and then neither send nor end, nor answer on the control connection) and
 // "perm=RIGHTS\n" (the users' rights in pyftpdlib's letters, "elradfmwMT" by default: without
 // "f" renames are refused, without "d" deletes).
 std::unique_ptr<RealFtpServer> startServer(ServerKind kind, std::string* whyNot = nullptr,
