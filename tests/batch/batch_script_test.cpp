@@ -448,16 +448,27 @@ TEST_F(BatchScriptTest, ASessionLostInAFolderLineComesBackToTheRepository) {
     EXPECT_EQ(Run("BACKLIST.DAT", "d C:\\DATA\nf a.txt\n", BATCH_BACKUP), BATCH_EXIT_OK)
         << ::testing::PrintToString(batch_.messages) << ::testing::PrintToString(batch_.reasons);
     ASSERT_EQ(server.connectionCount(), 2);
-    std::vector<std::string> folders;  // the changes of the new connection before its upload
+    // The changes of the new connection before its upload: back to the repository, then the
+    // folder line done once more (each folder it enters left again).
+    std::vector<std::string> folders;
+    int depth = 0;
     for (const std::string& line : server.lines(1)) {
       if (line.starts_with("STOR ")) {
         EXPECT_EQ(line.substr(0, 16), "STOR C/DATA/.a.t") << line;
         break;
       }
-      if (line.starts_with("CWD ")) folders.push_back(line);
+      if (line.starts_with("CWD /")) {
+        folders.push_back(line);
+        depth = 0;
+      } else if (line.starts_with("CWD ")) {
+        ++depth;
+      } else if (line == "CDUP") {
+        --depth;
+      }
     }
     ASSERT_FALSE(folders.empty());
     EXPECT_EQ(folders.back(), "CWD /repo") << ::testing::PrintToString(server.lines(1));
+    EXPECT_EQ(depth, 0) << ::testing::PrintToString(server.lines(1));
     ftp().Quit();
   }
 }

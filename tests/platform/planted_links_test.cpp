@@ -109,7 +109,7 @@ const std::string kPartial = "/home/ann/.data.bin.0123456789abcdef.part";
 INSTANTIATE_TEST_SUITE_P(
     Writers, PlantedLinkTest,
     ::testing::Values(
-        // The window's start-up rewrites the list of kept partials.
+        // The window's start-up edits the list of kept partials in place.
         Writer{"PartialListAtStartUp", "Partials.lst",
                [](const std::string& folder) {
                  const std::string list = PartialListFile(folder);
@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                  RemoveOldPartials(list, kPartialKeepSeconds);
                  return plat::FileExists(PartialListFile(folder));
                },
-               ""},
+               "", true},
         Writer{"PartialNoted", "Partials.lst",
                [](const std::string& folder) {
                  NotePartial(PartialListFile(folder), kPartial);
