@@ -491,8 +491,14 @@ int RunBatch(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& oem,
 
   int result = ProcessListFile(session, host, oem, listPath, kind);
 
-  // The list file is the only record of what this batch did until the cache holds it.
-  if (CacheDLL_fWriteCacheFile()) {
+  // The list file is the only record of what this batch did until the cache holds it. A run
+  // that could not start because the connection was lost on the way (made again, and lost
+  // again) did nothing of it: the list stays for the next run. A refusal is the set-up's.
+  const bool lost = session.m_bSessionLost || session.m_sockCtrl == plat::INVALID_SOCKET;
+  if (result == BATCH_EXIT_NO_RUN && lost) {
+    CacheDLL_fWriteCacheFile();
+    host.MessageBox(FormatText("The list file %s is kept for another run.", listPath.c_str()));
+  } else if (CacheDLL_fWriteCacheFile()) {
     // A list file that stays would run the same batch again: that is no success.
     if (::unlink(listPath.c_str()) != 0 && errno != ENOENT) {
       host.MessageBox(FormatText("Unable to delete the list file %s: %s. The next run repeats it.",
@@ -946,7 +952,19 @@ int ProcessListFile(CFtpSession& session, IBatchHost& host, const OEM_SETTINGS& 
     return BATCH_EXIT_NO_RUN;
   }
 
-  if (session.MakeDirPath(oem.strRepositoryPath) != 1) {
+  // A connection lost on the way to the repository is made again once, as for a file: back
+  // in the login folder, where a relative repository path starts.
+  const std::string loginDir = KnownCurrentDir(session);
+  bool inRepository = session.MakeDirPath(oem.strRepositoryPath) == 1;
+  if (!inRepository) {
+    session.NoticeLostConnection();
+    std::string why;
+    if (ReconnectedAfterLoss(session) && (loginDir.empty() || session.EnterDir(loginDir, &why)))
+      inRepository = session.MakeDirPath(oem.strRepositoryPath) == 1;
+  }
+  if (!inRepository) {
+    if (session.m_bSessionLost && !session.m_szLastError.empty())
+      host.FailureReason(session.m_szLastError);
     host.MessageBox(FormatText("Error creating/changing to dir %s on remote host",
                                oem.strRepositoryPath.c_str()));
     return BATCH_EXIT_NO_RUN;

@@ -703,6 +703,42 @@ TEST_F(BatchScriptTest, RepositoryPathFailureStopsBeforeAnyLine) {
   EXPECT_FALSE(fs::exists(ListPath("BACKLIST.DAT")));
 }
 
+// The connection lost on the way to the repository (a 421 in place of the reply to its MKD or
+// CWD) is made again once and the run goes on there; lost once more, the run could not start
+// and the list file stays for the next one.
+TEST_F(BatchScriptTest, AConnectionLostOnTheWayToTheRepositoryIsMadeAgainOnce) {
+  for (const int losses : {1, 2}) {
+    SCOPED_TRACE(losses);
+    ScriptedFtpServer server;
+    server.setDefault("MKD", Reply::line("257 Created"));
+    server.setDefault("STOR", Reply::store());
+    server.setDefault("RNFR", Reply::line("350 Ready for RNTO"));
+    server.setDefault("RNTO", Reply::line("250 Renamed"));
+    for (int i = 0; i < losses; ++i) server.expectLine("CWD repo", Reply::line("421 Bye").close());
+    SetValidOem(server.port(), "user", "pass", kRepo);
+    WriteFile(local_ / "a.txt", "a");
+    batch_ = batchtest::RecordingBatchHost{};
+    session_ = std::make_unique<CFtpSession>(host_);
+    const int exit = Run("BACKLIST.DAT", "d C:\\\nf a.txt\n", BATCH_BACKUP);
+    if (losses == 1) {
+      EXPECT_EQ(exit, BATCH_EXIT_OK) << ::testing::PrintToString(batch_.messages);
+      EXPECT_EQ(server.connectionCount(), 2);
+      EXPECT_FALSE(fs::exists(ListPath("BACKLIST.DAT")));
+      bool stored = false;
+      for (const std::string& line : server.lines(1)) stored |= line.starts_with("STOR C/");
+      EXPECT_TRUE(stored) << ::testing::PrintToString(server.lines(1));
+    } else {
+      EXPECT_EQ(exit, BATCH_EXIT_NO_RUN);
+      EXPECT_TRUE(fs::exists(ListPath("BACKLIST.DAT")));
+      ASSERT_FALSE(batch_.messages.empty());
+      EXPECT_NE(batch_.messages.back().find("is kept for another run"), std::string::npos)
+          << ::testing::PrintToString(batch_.messages);
+    }
+    ftp().Quit();
+    fs::remove(ListPath("BACKLIST.DAT"));
+  }
+}
+
 TEST_F(BatchScriptTest, BothListsPresentRunsOnlyTheBackup) {
   WriteFile(local_ / "a.txt", "a");
   WriteList("backlist.dat", "d C:\\\nf a.txt\n");  // letter case of the name does not matter
