@@ -727,6 +727,12 @@ bool CListRun::Folder(const LIST_ITEM& item) {
   // A connection lost on the way is made again and the folder line done once more.
   for (int attempt = 0;; ++attempt) {
     if (!EnsureConnected()) return !m_bStopped;  // its files are named as they come
+    // A folder line starts in the repository; the session may stand elsewhere when it helped
+    // with the queue's files or was made again by the queue.
+    if (!BackHome()) {
+      LoseForGood();
+      return !m_bStopped;
+    }
     const bool done = FolderOnce(item);
     if (m_bDenied || !SessionLost() || attempt > 0) return done || (m_bGone && !m_bStopped);
   }
