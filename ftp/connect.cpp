@@ -255,10 +255,21 @@ ConnectionOptions CFtpSession::ExtraSessionOptions() const {
 // FEAT, and the options it makes possible: names in UTF-8, and the MLSD facts the list shows.
 void CFtpSession::LearnFeatures(SOCKET sock) {
   std::vector<std::string> lines;
-  m_pReplyLines = &lines;
-  const int r = Command(sock, "FEAT");
-  m_pReplyLines = nullptr;
-  // 500 or 502 (or anything but 211): a server from before FEAT offers nothing it names.
+  int r = 0;
+  m_nLastReply = 0;
+  if (SendCommand(sock, "FEAT") != -1) {
+    // A server that never answers FEAT costs a short wait of its own, not the time limit;
+    // its answer may still come, and must not answer the next command.
+    if (AwaitReply(sock, WaitWithinTimeLimit(kFeatReplyWait))) {
+      m_pReplyLines = &lines;
+      r = GetReply(sock);
+      m_pReplyLines = nullptr;
+    } else if (sock == m_sockCtrl && !ConnectCancelled()) {
+      m_bFeatReplyOwed = true;
+    }
+  }
+  // 500 or 502 (or anything but 211, or no answer): a server from before FEAT offers nothing
+  // it names.
   m_features = r == 2 ? ParseFeatReply(lines) : SERVER_FEATURES{};
   if (m_features.bUtf8) CommandCode(sock, "OPTS UTF8 ON");
   if (ListsWithMlsd()) {

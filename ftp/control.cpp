@@ -132,6 +132,7 @@ int CFtpSession::Quit() {
   }
   CloseLostSocket();
   m_bSessionLost = 0;
+  m_bFeatReplyOwed = false;
   // Ended on purpose: nothing to reconnect to, and no password to hold on to.
   m_strLoginHost.clear();
   m_strLoginUser.clear();
@@ -287,6 +288,20 @@ CFtpSession::LineEnd CFtpSession::SkipRestOfLine(SOCKET sock, std::size_t* bytes
 
 int CFtpSession::GetReply(SOCKET sock) {
   if (sock == plat::INVALID_SOCKET) return 0;
+  const std::size_t kept = m_pReplyLines ? m_pReplyLines->size() : 0;
+  int r = ReadReply(sock);
+  if (!m_bFeatReplyOwed || m_nLastReply == 0) return r;
+  // The first reply after an unanswered FEAT: a 211 is FEAT's late answer, whatever else
+  // came answers the command. Either way nothing is owed any more.
+  m_bFeatReplyOwed = false;
+  if (m_nLastReply != 211) return r;
+  if (m_pReplyLines) m_pReplyLines->resize(kept);
+  m_nLastReply = 0;
+  return ReadReply(sock);
+}
+
+int CFtpSession::ReadReply(SOCKET sock) {
+  if (sock == plat::INVALID_SOCKET) return 0;
   ++m_nBusy;
   // The lines of one reply are read in a loop; m_nReplyDepth counts them as nested reads did.
   int lines = 0;
@@ -420,6 +435,7 @@ void CFtpSession::LoseSession(SOCKET sock, const std::string& why) {
   }
   m_bConnected = 0;
   m_bSessionLost = 1;
+  m_bFeatReplyOwed = false;
   m_szLastError = why;
   if (TlsOf(sock)) Host().Encryption({});
 }

@@ -115,6 +115,8 @@ class CFtpSession {
   int CommandCode(SOCKET sock, const char* format, ...) __attribute__((format(printf, 3, 4)));
   int GetReply(SOCKET sock);
   int ReadReplyLine(SOCKET sock);
+  // One reply as the server sent it (GetReply without dropping a late FEAT reply).
+  int ReadReply(SOCKET sock);
   int SendAll(SOCKET sock, const char* data, int length, int flags = 0);
   SOCKET ReleaseSocket(SOCKET sock);
   static std::string WinsockErrorText(int error);
@@ -178,6 +180,8 @@ class CFtpSession {
   // connects from elsewhere soon gets the other mode instead of the whole time limit.
   int DataConnectionWait() const;
   static constexpr int kFirstDataWait = 5;
+  // A wait of its own, never longer than the time limit.
+  static int WaitWithinTimeLimit(int seconds);
   // What the server of this connection offered in its FEAT reply (nothing before the login,
   // and nothing from a server that refused FEAT).
   const SERVER_FEATURES& Features() const { return m_features; }
@@ -405,8 +409,8 @@ class CFtpSession {
   // Sends a transfer command (RETR, STOR, LIST, MLSD) and returns the class of its answer: a
   // completion before the 1yz is a late reply to an earlier command, and what follows counts.
   int TransferCommand(SOCKET ctrl, const std::string& command);
-  // Waits (pumping, within the time limit, until Cancel) for a reply on ctrl; true when one came.
-  bool AwaitReply(SOCKET ctrl);
+  // Waits (pumping, within `seconds`, until Cancel) for a reply on ctrl; true when one came.
+  bool AwaitReply(SOCKET ctrl, int seconds);
   // After a download that nothing told the size of: whether the server's size of the file
   // (MLST, else a listing of it) agrees with what came. SIZE was asked before, where offered.
   bool UnknownSizeConfirmed(SOCKET ctrl, const std::string& command, char type);
@@ -480,6 +484,12 @@ class CFtpSession {
   SERVER_FEATURES m_features;
   std::vector<std::string>* m_pReplyLines = nullptr;  // when set, GetReply keeps every line
   void LearnFeatures(SOCKET sock);
+  // Seconds the FEAT reply is waited for: a server that never answers FEAT costs this, not
+  // the time limit.
+  static constexpr int kFeatReplyWait = 5;
+  // FEAT went unanswered on this connection: a 211 that comes before any other reply is its
+  // late answer, and GetReply drops it.
+  bool m_bFeatReplyOwed = false;
   // Modification times (seconds since 1970, UTC) that MLSD listings gave, by remote path.
   std::unordered_map<std::string, long long> m_listedTimes;
   long long m_nFreshTime = -1;  // the server's time of the running download; -1: unknown

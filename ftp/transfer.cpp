@@ -253,6 +253,7 @@ void CFtpSession::ForgetServerRefusals() {
   m_bMlsdRefused = false;
   m_bListAllRefused = false;
   m_features = SERVER_FEATURES{};
+  m_bFeatReplyOwed = false;
   m_listedTimes.clear();
   m_bRenameRefused = false;
   m_bRenameWorks = false;
@@ -287,10 +288,14 @@ DataMode CFtpSession::DataModeInForce() const {
   return Settings().bPassive ? DataMode::Passive : DataMode::Active;
 }
 
-int CFtpSession::DataConnectionWait() const {
+int CFtpSession::WaitWithinTimeLimit(int seconds) {
   const int limit = plat::TimeLimit();
-  if (m_bDataModeSettled) return limit;
-  return limit > 0 ? std::min(limit, kFirstDataWait) : kFirstDataWait;
+  return limit > 0 ? std::min(limit, seconds) : seconds;
+}
+
+int CFtpSession::DataConnectionWait() const {
+  if (m_bDataModeSettled) return plat::TimeLimit();
+  return WaitWithinTimeLimit(kFirstDataWait);
 }
 
 namespace {
@@ -463,16 +468,15 @@ int CFtpSession::TransferRefused(SOCKET ctrl) {
 int CFtpSession::TransferCommand(SOCKET ctrl, const std::string& command) {
   int c = Command(ctrl, "%s", command.c_str());
   // A 2yz that nothing follows stays the answer (and is refused as one).
-  for (int i = 0; c == 2 && i < kMaxStrayReplies && AwaitReply(ctrl); ++i) {
+  for (int i = 0; c == 2 && i < kMaxStrayReplies && AwaitReply(ctrl, plat::TimeLimit()); ++i) {
     m_nLastReply = 0;
     c = GetReply(ctrl);
   }
   return c;
 }
 
-bool CFtpSession::AwaitReply(SOCKET ctrl) {
-  const int limit = plat::TimeLimit();
-  const long long deadline = NowUs() + static_cast<long long>(limit > 0 ? limit : 60) * 1000000;
+bool CFtpSession::AwaitReply(SOCKET ctrl, int seconds) {
+  const long long deadline = NowUs() + static_cast<long long>(seconds > 0 ? seconds : 60) * 1000000;
   while (NowUs() < deadline) {
     if (ReplyWaiting(ctrl, 10)) return true;
     PumpOneMessage();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include "listing/list_helper.h"
@@ -18,6 +19,7 @@ using enginetest::EngineTest;
 using enginetest::Loopback;
 using testsupport::Reply;
 using testsupport::ScriptedFtpServer;
+using namespace std::chrono_literals;
 
 const char kList[] =
     "total 1\r\n"
@@ -76,6 +78,56 @@ TEST_F(Features, RefusedFeatOffersNothingAndTheOldWayStays) {
     EXPECT_EQ(ftp().RetrieveFile("a.txt", (dir_ / "a.txt").string()), 2) << ftp().m_szReply;
     EXPECT_EQ(Count("SIZE"), round);
     EXPECT_EQ(Count("MDTM"), 0);
+    ftp().Quit();
+  }
+}
+
+// A FEAT that gets no answer costs a short wait of its own, not the time limit: the session
+// goes on as with a server that refused FEAT. The wait of the test is far above that wait
+// and far below the time limit, so a busy machine does not fail it.
+TEST_F(Features, UnansweredFeatGoesOnWithoutFeaturesWellBeforeTheTimeLimit) {
+  ProgramSettings().nTimeLimit = 60;
+  MakeSession();
+  server.setTimeout(60s);
+  server.expect("FEAT", Reply());  // never answered
+  server.setDefault("PWD", Reply::line("257 \"/home\""));
+  const auto started = std::chrono::steady_clock::now();
+  Connect();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s) << "the time limit, not FEAT's wait";
+  EXPECT_FALSE(ftp().Features().bAnswered);
+  EXPECT_EQ(Count("OPTS"), 0);
+  EXPECT_NE(ftp().m_szCurDir.find("/home"), std::string::npos) << ftp().m_szCurDir;
+  EXPECT_EQ(ftp().ReadListing(), 2);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a.txt", "sub"}));
+  // Once another reply came, a 211 is an answer again.
+  server.expect("STAT", Reply::line("211 Status of the session"));
+  EXPECT_EQ(ftp().Command(ftp().m_sockCtrl, "STAT"), 2);
+  EXPECT_EQ(ftp().m_szReply, "211 Status of the session");
+}
+
+// A FEAT reply that comes after its wait answers nothing: each later command gets its own
+// reply, not the one before it. The server sends it long after the wait, and only then answers
+// the commands that came meanwhile, as a slow server would.
+TEST_F(Features, LateFeatReplyIsNotTheAnswerToTheNextCommand) {
+  ProgramSettings().nTimeLimit = 60;
+  MakeSession();
+  server.setTimeout(60s);
+  server.setDefault("PWD", Reply::line("257 \"/late\""));
+  server.setDefault("OPTS", Reply::line("200 OK"));
+  server.setDefault("MLSD", Reply::retrieve(kMlsd));
+  for (const char* late :
+       {"211-Features:\r\n MLSD\r\n UTF8\r\n211 End\r\n", "211 No features\r\n"}) {
+    SCOPED_TRACE(late);
+    server.expect("FEAT", Reply().delay(9s).send(late));
+    Connect();
+    // Nearly twice the wait late: it answered nothing, not even FEAT.
+    EXPECT_FALSE(ftp().Features().bAnswered);
+    EXPECT_NE(ftp().m_szCurDir.find("/late"), std::string::npos) << ftp().m_szCurDir;
+    EXPECT_EQ(ftp().ReadListing(), 2);
+    EXPECT_FALSE(Names().empty());
+    server.expect("STAT", Reply::line("211 Status of the session"));
+    EXPECT_EQ(ftp().Command(ftp().m_sockCtrl, "STAT"), 2);
+    EXPECT_EQ(ftp().m_szReply, "211 Status of the session");
     ftp().Quit();
   }
 }
