@@ -180,12 +180,18 @@ server = FTPServer((address, 0), Handler)
 for line in (sys.argv[4] if len(sys.argv) > 4 else "").splitlines():
     if line.startswith("max_cons_per_ip="):
         server.max_cons_per_ip = int(line[16:])
-if "idle_checks" in globals():
-    server.ioloop.call_every(0.2, check_idle)
 with open(portfile + ".tmp", "w") as f:
     f.write(str(server.address[1]))
 os.rename(portfile + ".tmp", portfile)
-server.serve_forever()
+# The idle check runs from this loop, not from pyftpdlib's scheduler: a timer reset in place
+# (each command resets the session's own) can sit on top of its heap with a far deadline and
+# hold every other timer back until a socket wakes the loop.
+if "idle_checks" in globals():
+    while True:
+        server.serve_forever(timeout=0.2, blocking=False, handle_exit=False)
+        check_idle()
+else:
+    server.serve_forever()
 )PY";
 
 std::string readWhole(const fs::path& p) {
