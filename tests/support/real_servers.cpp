@@ -681,14 +681,15 @@ std::unique_ptr<RealFtpServer> startTlsServer(ServerKind kind, const TlsOptions&
 }
 
 std::unique_ptr<RealFtpServer> startTlsServerForTest(ServerKind kind, const fs::path& folder,
-                                                     TlsOptions* tls) {
+                                                     TlsOptions* tls,
+                                                     const std::string& extraConfig) {
   std::string why;
   if (tls->certificate.cert.empty() && !makeTestCertificate(folder, &tls->certificate, &why)) {
     ADD_FAILURE() << why;
     return nullptr;
   }
   bool missing = false;
-  auto server = startTlsServer(kind, *tls, &why, &missing);
+  auto server = startTlsServer(kind, *tls, &why, &missing, extraConfig);
   if (server) return server;
   if (missing)
     skipOrFail(why);

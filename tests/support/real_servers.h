@@ -174,7 +174,8 @@ std::unique_ptr<RealFtpServer> startTlsServer(ServerKind kind, const TlsOptions&
 // missing) or a test failure. Return from the test then.
 std::unique_ptr<RealFtpServer> startTlsServerForTest(ServerKind kind,
                                                      const std::filesystem::path& folder,
-                                                     TlsOptions* tls);
+                                                     TlsOptions* tls,
+                                                     const std::string& extraConfig = {});
 
 // GTEST_SKIP with the reason, or a fatal failure when FERROW_REQUIRE_SERVERS=1.
 // Call from the test body or SetUp and return afterwards.
