@@ -212,14 +212,21 @@ TEST_P(StalledRestoreTest, IsResumedOnceThenFailedWithItsCause) {
   const int exit =
       RunBatch(ftp(), batch_, LoadOemSettings(), ListPath("Restlist.DAT").string(), BATCH_RESTORE);
 
-  std::vector<std::string> retrieves, restarts;
-  for (const std::string& line : host_.sentLines) {
-    if (line.starts_with("RETR ") && line.ends_with("big.bin")) retrieves.push_back(line);
-    if (line.starts_with("REST ") && line != "REST 0") restarts.push_back(line);
+  // Counted in the server's log: with two sessions either one may take the file. A download
+  // is logged once its data connection ends, the stalled ones when their session goes: after
+  // the run, but not always before it returns.
+  const std::string retrieved = "/C/big.bin completed=";
+  for (int i = 0; i < 10 && server().waitForLog(retrieved, 2) < 2; ++i) {
   }
-  std::string sent;
-  for (const std::string& line : host_.sentLines) sent += line + "\n";
-  EXPECT_EQ(retrieves.size(), 2u) << sent;  // the file once more, never a third time
+  EXPECT_EQ(server().waitForLog(retrieved, 3), 2) << server().log();  // once more, never again
+  std::vector<std::string> restarts;
+  std::istringstream log(server().log());
+  for (std::string line; std::getline(log, line);) {
+    const std::size_t at = line.find("] REST ");
+    if (at != std::string::npos && line.find("] REST 0 ") == std::string::npos)
+      restarts.push_back(line.substr(at + 2));
+  }
+  const std::string sent = server().log();
   // Resumed from what arrived of the stalled download.
   ASSERT_EQ(restarts.size(), 1u) << sent;
   const long long from = std::atoll(restarts[0].c_str() + 5);

@@ -193,7 +193,7 @@ class BatchTlsSetupTest : public ::testing::Test, public batchtest::BatchEnv {
 // "FTPUseTLS"="2" with the certificate pinned: every connection logs in over TLS (the server
 // refuses a login in clear), and the files are all there.
 TEST_F(BatchTlsSetupTest, ExtraSessionsOfARequiredRunLogInOverTls) {
-  if (!Start()) return;
+  if (!Start("hold_until_logins=2\n")) return;  // an extra session logs in for certain
   SetOem("FTPUseTLS", "2");
   SetOem("FTPCertSHA256", tls_.certificate.sha256);
   std::string out;
@@ -208,7 +208,7 @@ TEST_F(BatchTlsSetupTest, ExtraSessionsOfARequiredRunLogInOverTls) {
 // on every connection, named once with the key that pins it; a host that could ask is not
 // asked, so nothing holds the run.
 TEST_F(BatchTlsSetupTest, UntrustedCertificateServesARunWithoutTheKey) {
-  if (!Start()) return;
+  if (!Start("hold_until_logins=2\n")) return;
   std::string out;
   ASSERT_EQ(Backup(&out), BATCH_EXIT_OK) << out << server_->log();
   ExpectStored();
@@ -259,7 +259,8 @@ TEST_F(BatchTlsSetupTest, DataInClearIsSaid) {
 
 // An extra connection the server turns away is said; the others carry its files.
 TEST_F(BatchTlsSetupTest, RefusedExtraSessionIsSaid) {
-  if (!Start("max_cons_per_ip=1\n")) return;
+  // The extra session is turned away for certain before the main one moves a file.
+  if (!Start("max_cons_per_ip=1\nhold_until_logins=2\n")) return;
   SetOem("FTPUseTLS", "2");
   SetOem("FTPCertSHA256", tls_.certificate.sha256);
   ProgramSettings().nConnections = 2;

@@ -64,6 +64,8 @@ if len(sys.argv) > 7:
     from pyftpdlib.handlers import TLS_FTPHandler as Base
 class Handler(Base):
     pass
+# Run after every poll of the server's loop (not from pyftpdlib's scheduler, see below).
+loop_checks = []
 # "max_rate=N" in the extra configuration: data connections move at most N bytes a second.
 for line in (sys.argv[4] if len(sys.argv) > 4 else "").splitlines():
     if line.startswith("max_rate="):
@@ -122,7 +124,7 @@ for line in (sys.argv[4] if len(sys.argv) > 4 else "").splitlines():
                     h.close_when_done()
         Handler.found_terminator = found_terminator
         Handler._on_dtp_close = on_dtp_close
-        idle_checks = True
+        loop_checks.append(check_idle)
 # "stall=NAME:BYTES:TIMES": the first TIMES downloads of a file NAME stop after BYTES bytes and
 # never end: the data connection stays open, silent, and the control connection gives no reply.
 for line in (sys.argv[4] if len(sys.argv) > 4 else "").splitlines():
@@ -148,6 +150,40 @@ for line in (sys.argv[4] if len(sys.argv) > 4 else "").splitlines():
                 self._stall_room -= sent
                 return sent
         Handler.dtp_handler = Stalling
+# "hold_until_logins=N": downloads and uploads wait (unanswered) until N sessions have logged
+# in or been turned away since the server started, at most 60 s: the first session cannot move
+# every file before the others come.
+for line in (sys.argv[4] if len(sys.argv) > 4 else "").splitlines():
+    if line.startswith("hold_until_logins="):
+        import time
+        hold = {"logins": int(line[18:]), "seen": 0, "until": None, "held": []}
+        def on_login(self, username, _base=Handler.on_login):
+            hold["seen"] += 1
+            _base(self, username)
+        def handle_max_cons_per_ip(self, _base=Handler.handle_max_cons_per_ip):
+            hold["seen"] += 1
+            _base(self)
+        def holding(name):
+            base = getattr(Handler, name)
+            def held(self, *args, **kwargs):
+                if hold["seen"] >= hold["logins"]:
+                    return base(self, *args, **kwargs)
+                if hold["until"] is None:
+                    hold["until"] = time.monotonic() + 60
+                hold["held"].append(lambda: self.connected and base(self, *args, **kwargs))
+            setattr(Handler, name, held)
+        for name in ("ftp_RETR", "ftp_STOR", "ftp_APPE", "ftp_STOU"):
+            holding(name)
+        def release_held():
+            if hold["held"] and (hold["seen"] >= hold["logins"] or
+                                 time.monotonic() > hold["until"]):
+                hold["seen"] = max(hold["seen"], hold["logins"])
+                held, hold["held"] = hold["held"], []
+                for go in held:
+                    go()
+        Handler.on_login = on_login
+        Handler.handle_max_cons_per_ip = handle_max_cons_per_ip
+        loop_checks.append(release_held)
 Handler.authorizer = auth
 # Restarts are logged ("REST 1234 350"), so tests see a resume.
 Handler.log_cmds_list = Handler.log_cmds_list + ["REST"]
@@ -180,12 +216,19 @@ server = FTPServer((address, 0), Handler)
 for line in (sys.argv[4] if len(sys.argv) > 4 else "").splitlines():
     if line.startswith("max_cons_per_ip="):
         server.max_cons_per_ip = int(line[16:])
-if "idle_checks" in globals():
-    server.ioloop.call_every(0.2, check_idle)
 with open(portfile + ".tmp", "w") as f:
     f.write(str(server.address[1]))
 os.rename(portfile + ".tmp", portfile)
-server.serve_forever()
+# The checks run from this loop, not from pyftpdlib's scheduler: a timer reset in place (each
+# command resets the session's own) can sit on top of its heap with a far deadline and hold
+# every other timer back until a socket wakes the loop.
+if loop_checks:
+    while True:
+        server.serve_forever(timeout=0.05, blocking=False, handle_exit=False)
+        for check in loop_checks:
+            check()
+else:
+    server.serve_forever()
 )PY";
 
 std::string readWhole(const fs::path& p) {
@@ -638,14 +681,15 @@ std::unique_ptr<RealFtpServer> startTlsServer(ServerKind kind, const TlsOptions&
 }
 
 std::unique_ptr<RealFtpServer> startTlsServerForTest(ServerKind kind, const fs::path& folder,
-                                                     TlsOptions* tls) {
+                                                     TlsOptions* tls,
+                                                     const std::string& extraConfig) {
   std::string why;
   if (tls->certificate.cert.empty() && !makeTestCertificate(folder, &tls->certificate, &why)) {
     ADD_FAILURE() << why;
     return nullptr;
   }
   bool missing = false;
-  auto server = startTlsServer(kind, *tls, &why, &missing);
+  auto server = startTlsServer(kind, *tls, &why, &missing, extraConfig);
   if (server) return server;
   if (missing)
     skipOrFail(why);

@@ -121,7 +121,9 @@ class RealFtpServer {
 // "stall=NAME:BYTES:TIMES\n" (the first TIMES downloads of a file NAME stop after BYTES bytes
 // and then neither send nor end, nor answer on the control connection) and
 // "perm=RIGHTS\n" (the users' rights in pyftpdlib's letters, "elradfmwMT" by default: without
-// "f" renames are refused, without "d" deletes).
+// "f" renames are refused, without "d" deletes) and "hold_until_logins=N\n" (downloads and
+// uploads go unanswered until N sessions have logged in or been turned away since the start,
+// at most 60 s: a test of extra sessions knows they came before the main one moved every file).
 std::unique_ptr<RealFtpServer> startServer(ServerKind kind, std::string* whyNot = nullptr,
                                            bool* missing = nullptr,
                                            const std::string& extraConfig = {});
@@ -172,7 +174,8 @@ std::unique_ptr<RealFtpServer> startTlsServer(ServerKind kind, const TlsOptions&
 // missing) or a test failure. Return from the test then.
 std::unique_ptr<RealFtpServer> startTlsServerForTest(ServerKind kind,
                                                      const std::filesystem::path& folder,
-                                                     TlsOptions* tls);
+                                                     TlsOptions* tls,
+                                                     const std::string& extraConfig = {});
 
 // GTEST_SKIP with the reason, or a fatal failure when FERROW_REQUIRE_SERVERS=1.
 // Call from the test body or SetUp and return afterwards.

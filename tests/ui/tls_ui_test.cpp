@@ -291,9 +291,9 @@ class ViewTlsSetupTest : public ::testing::Test, public viewcmd::Env {
     server_.reset();
     std::filesystem::remove_all(certDir_);
   }
-  bool Start() {
-    server_ =
-        testsupport::startTlsServerForTest(testsupport::ServerKind::Pyftpdlib, certDir_, &tls_);
+  bool Start(const std::string& extraConfig = {}) {
+    server_ = testsupport::startTlsServerForTest(testsupport::ServerKind::Pyftpdlib, certDir_,
+                                                 &tls_, extraConfig);
     if (!server_) return false;
     WriteLocalProfile("Stored", server_->hostField(), server_->user(), server_->password(), "/");
     MakeView();
@@ -307,7 +307,7 @@ class ViewTlsSetupTest : public ::testing::Test, public viewcmd::Env {
 // Several files downloaded at once from a server that takes only TLS: the certificate is
 // asked for once, and every extra connection logs in over TLS with it.
 TEST_F(ViewTlsSetupTest, ParallelDownloadUsesTlsOnEveryConnection) {
-  if (!Start()) return;
+  if (!Start("hold_until_logins=2\n")) return;  // an extra session logs in for certain
   std::vector<std::string> names;
   for (int i = 0; i < 16; ++i) {
     names.push_back("f" + std::to_string(i) + ".bin");
