@@ -384,6 +384,8 @@ class CFtpSession {
   std::shared_ptr<CTlsChannel> TlsOf(SOCKET s) const;
   // Whether a reply can be read from ctrl within ms.
   bool ReplyWaiting(SOCKET ctrl, int ms) const;
+  // How long a reply that came too early may be followed by the one it stands in front of.
+  static constexpr int kLateReplyWaitMs = 2000;
   // Drops the channel of s; notify sends close_notify first.
   void EndTls(SOCKET s, bool notify);
   // TLS on the new control connection, implicit (before the greeting) or by AUTH TLS; true

@@ -180,6 +180,20 @@ TEST_F(EngineTest, ChangeDirKeepsTheWholePwdLine) {
   EXPECT_EQ(server.lines(), (Lines{"CWD pub", "PWD", "CDUP", "PWD"}));
 }
 
+// A late reply to an earlier command (a CWD whose wait a Cancel ended) in front of the PWD's own
+// answer is no folder: the 257 behind it is, and the connection stays in step.
+TEST_F(EngineTest, ALateReplyBeforeThePwdAnswerIsNoFolder) {
+  ScriptedFtpServer server;
+  server.expect("PWD",
+                Reply().send("250 Directory successfully changed.\r\n257 \"/pub\" is current\r\n"));
+  server.setDefault("NOOP", Reply::line("200 NOOP ok"));
+  SOCKET s = Open(server.port());
+  EXPECT_EQ(ftp().GetCurrentDir(), 2);
+  EXPECT_EQ(ftp().m_szCurDir, "/pub");
+  EXPECT_EQ(ftp().Command(s, "NOOP"), 2);
+  EXPECT_EQ(ftp().m_szReply, "200 NOOP ok");
+}
+
 // Only a missing reply means the connection is gone: a 4yz or a name refused before sending
 // leaves the session as it was.
 TEST_F(EngineTest, ChangeDirRefusalsKeepTheSession) {
