@@ -1279,7 +1279,9 @@ int CFtpSession::StoreBesideAndRename(const std::string& localPath, const std::s
             m_bRenameRefused = true;
             SayUploadsInPlace("Does Not Rename Files");
           }
-        } else if (m_bStoreSent) {
+        } else if (m_bStoreSent || r == 6) {
+          // A Cancel while the STOR's answer was awaited leaves the empty file the server may
+          // have made under the target's own name: it goes too.
           const std::string why = m_szReply;
           DeleteQuietly(remoteName);
           m_szReply = why;
