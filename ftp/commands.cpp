@@ -148,8 +148,8 @@ int CFtpSession::SendPwd(SOCKET sock) {
   if (Command(sock, "PWD") == 5 && m_nLastReply == 500) Command(sock, "XPWD");
   // A 2yz other than 257 is a late reply to an earlier command (one a Cancel stopped waiting
   // for): the PWD's own answer follows at once. Taken for the folder, it names a wrong one.
-  for (int late = 0; late < 8 && m_nLastReply / 100 == 2 && m_nLastReply != 257 &&
-                     ReplyWaiting(sock, kLateReplyWaitMs);
+  for (int late = 0; late < kMaxStrayReplies && m_nLastReply / 100 == 2 && m_nLastReply != 257 &&
+                     AwaitReply(sock, kLateReplyWaitSeconds);
        ++late)
     GetReply(sock);
   return m_nLastReply / 100;

@@ -384,8 +384,10 @@ class CFtpSession {
   std::shared_ptr<CTlsChannel> TlsOf(SOCKET s) const;
   // Whether a reply can be read from ctrl within ms.
   bool ReplyWaiting(SOCKET ctrl, int ms) const;
-  // How long a reply that came too early may be followed by the one it stands in front of.
-  static constexpr int kLateReplyWaitMs = 2000;
+  // Replies before the one a command waits for that are taken for late ones, at most; and how
+  // long such a reply may be followed by the awaited one (a PWD's: a transfer waits its limit).
+  static constexpr int kMaxStrayReplies = 8;
+  static constexpr int kLateReplyWaitSeconds = 2;
   // Drops the channel of s; notify sends close_notify first.
   void EndTls(SOCKET s, bool notify);
   // TLS on the new control connection, implicit (before the greeting) or by AUTH TLS; true

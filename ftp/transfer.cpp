@@ -56,8 +56,6 @@ constexpr long kUnknownRange = 100;
 constexpr int kAbortReplyWaitMs = 1000;
 // How long replies that follow a stray one are waited for.
 constexpr int kStrayReplyWaitMs = 500;
-// Completion replies before a transfer's 1yz that are taken for late ones, at most.
-constexpr int kMaxStrayReplies = 8;
 // A resume asks for this much of the partial's end again (at most half of it), to compare.
 constexpr long long kResumeOverlap = 4096;
 
